@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Configures and builds both programs, the tests and the benchmarks in build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build > /dev/null
+cmake --build build -j "$(nproc)"

@@ -1,0 +1,72 @@
+// logging: globals, run-time-level messages, the debug build's OpenGL error
+// reporting and the per-image result line.
+// stdarg before mpfr.h makes MPFR declare its va_list printers.
+#include <cstdarg>
+
+#include "logging.h"
+#include <cstring>
+
+#include <GL/glew.h>
+
+log_level_t log_level = LOG_NOTICE;
+FILE *log_target = nullptr;
+const char *const log_prefix[7] = {"OOPS\t", "FATAL\t", "ERROR\t", "WARN\t",
+                                   "NOTICE\t", "INFO\t", "DEBUG\t"};
+const char *const result_name[5] = {"ok", "glitch", "parse", "deep", "timeout"};
+const char *const render_method_name[3] = {"fp32", "fp64", "fpxx"};
+int opengl_error_printout_count = 0;
+
+void log_message_at(log_level_t level, const char *format, ...) {
+  if (log_level < level) return;
+  assert(log_target);
+  if (level <= LOG_DEBUG) fputs(log_prefix[level], log_target);
+  va_list ap;
+  va_start(ap, format);
+  mpfr_vfprintf(log_target, format, ap);
+  va_end(ap);
+}
+
+#ifdef VASTELORBIUM_DEBUG
+void opengl_error_check(const char *function, const char *file, int line) {
+  GLenum e = glGetError();
+  if (e == GL_NO_ERROR) return;
+  int n = ++opengl_error_printout_count;
+  if (n == 50) {
+    log_warn("too many OpenGL errors, not printing any more\n");
+  } else if (n <= 49) {
+    log_warn("OpenGL error %d in %s() (%s:%d)\n", (int) e, function, file, line);
+  }
+}
+#endif
+
+void log_result(const char *filename, result_t result, render_method_t method,
+                double iterations, double exterior, double interior,
+                double glitch, int passes) {
+  const char *base = "";
+  if (filename) {
+    const char *slash = strrchr(filename, '/');
+    base = slash ? slash + 1 : filename;
+  }
+  if ((int) result < 0 || (int) result > 4) return;
+  if (result == result_parse || result == result_deep) {
+    printf("%s,%s,,,,,,\n", base, result_name[result]);
+    fflush(stdout);
+    return;
+  }
+  switch (method) {
+    case render_method_fp32:
+    case render_method_fp64:
+      printf("%s,%s,%s,%f,%f,%f,,\n", base, result_name[result],
+             render_method_name[method], iterations, exterior, interior);
+      break;
+    case render_method_fpxx:
+      printf("%s,%s,%s,%f,%f,%f,%f,%d\n", base, result_name[result],
+             render_method_name[method], iterations, exterior, interior, glitch,
+             passes);
+      break;
+    default:
+      return;
+  }
+  // Result lines are read by scripts while a long batch runs.
+  fflush(stdout);
+}

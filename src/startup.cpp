@@ -1,0 +1,282 @@
+// startup: command-line parsing into the options record, and the texts the
+// program prints about itself.
+#include "startup.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "parse.h"
+#include "version.h"
+
+void options_defaults(options *o) {
+  memset((void *) o, 0, sizeof(*o));
+  o->width = 1280;
+  o->height = 720;
+  o->win_width = 1280;
+  o->win_height = 720;
+  o->slice = 0;
+  o->weight = 0.0;
+  o->max_glitch = 0.02;
+  o->max_blob = 1;
+  o->sharpness = 0.01;
+  o->timeout = 0.0;
+  o->render_de = true;
+  o->series_approx = true;
+  o->show_glitches = false;
+  o->log_level = LOG_NOTICE;
+}
+
+void options_end(options *o) {
+  if (o->view_supplied) {
+    mpfr_clear(o->centerx);
+    mpfr_clear(o->centery);
+    mpfr_clear(o->radius);
+    o->view_supplied = false;
+  }
+}
+
+static double clampd(double x, double lo, double hi) {
+  return x < lo ? lo : x > hi ? hi : x;
+}
+
+// Reads "WxH" into two positive ints; names the option in its messages.
+static bool parse_dimensions(const char *option, const char *arg, int *w, int *h) {
+  int a = 0, b = 0;
+  if (sscanf(arg, "%dx%d", &a, &b) < 2) {
+    log_fatal("%s: invalid dimensions: %s\n", option, arg);
+    return false;
+  }
+  if (a <= 0 || b <= 0) {
+    log_fatal("%s: dimensions must be positive: %s\n", option, arg);
+    return false;
+  }
+  *w = a;
+  *h = b;
+  return true;
+}
+
+// Reads the three --view arguments; the centre gets the radius's precision.
+static bool parse_view(options *o, const char *x, const char *y, const char *r) {
+  mpfr_t radius;
+  mpfr_init2(radius, 53);
+  mpfr_set_str(radius, r, 10, MPFR_RNDN);
+  if (!radius_is_valid(radius)) {
+    log_fatal("--view: invalid radius: %s\n", r);
+    mpfr_clear(radius);
+    return false;
+  }
+  if (o->view_supplied) options_end(o);  // a later --view replaces an earlier one
+  int prec = precision_for_radius(radius);
+  mpfr_init2(o->centerx, prec);
+  mpfr_init2(o->centery, prec);
+  mpfr_init2(o->radius, 53);
+  mpfr_set(o->radius, radius, MPFR_RNDN);
+  mpfr_set_str(o->centerx, x, 10, MPFR_RNDN);
+  mpfr_set_str(o->centery, y, 10, MPFR_RNDN);
+  o->view_supplied = true;
+  mpfr_clear(radius);
+  return true;
+}
+
+static bool parse_tile(options *o, const char *arg) {
+  o->tile = true;
+  if (!strchr(arg, 'x')) {
+    int n = atoi(arg);
+    if (n < 1) {
+      log_fatal("--tile: dimension must be positive: %s\n", arg);
+      return false;
+    }
+    o->tile_width = o->tile_height = n;
+    return true;
+  }
+  return parse_dimensions("--tile", arg, &o->tile_width, &o->tile_height);
+}
+
+static bool parse_verbose(options *o, const char *arg) {
+  static const char *const names[] = {"fatal", "error", "warn", "notice", "info", "debug"};
+  for (int i = 0; i < 6; ++i) {
+    if (strcmp(arg, names[i]) == 0) {
+      o->log_level = (log_level_t) (LOG_FATAL + i);
+      return true;
+    }
+  }
+  log_fatal("--verbose: invalid level: %s\n", arg);
+  log_notice("--verbose: valid levels: fatal error warn notice info debug\n");
+  return false;
+}
+
+static bool is(const char *arg, const char *a, const char *b = nullptr,
+               const char *c = nullptr, const char *d = nullptr) {
+  return strcmp(arg, a) == 0 || (b && strcmp(arg, b) == 0) ||
+         (c && strcmp(arg, c) == 0) || (d && strcmp(arg, d) == 0);
+}
+
+// Warns about a deprecated single-dash alias before its argument is read.
+static void deprecated(const char *arg, const char *old_name, const char *new_name) {
+  if (strcmp(arg, old_name) == 0)
+    log_warn("deprecated: %s  use %s instead\n", old_name, new_name);
+}
+
+bool parse_command_line(options *o, int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    // Takes the next argument of an option, or fails naming the option.
+#define NEXT_ARG(name)                                \
+  if (i + 1 >= argc) {                                \
+    log_fatal("%s: argument expected\n", (name));     \
+    return false;                                     \
+  }                                                   \
+  const char *value = argv[++i];
+    if (is(arg, "-h", "-?", "-help", "--help")) {
+      o->help = true;
+      return true;
+    } else if (is(arg, "-v", "-V", "-version", "--version")) {
+      o->version = true;
+      return true;
+    } else if (is(arg, "--view")) {
+      if (i + 3 >= argc) {
+        log_fatal("%s: argument expected\n", "--view");
+        return false;
+      }
+      const char *x = argv[i + 1], *y = argv[i + 2], *r = argv[i + 3];
+      i += 3;
+      if (!parse_view(o, x, y, r)) return false;
+    } else if (is(arg, "--verbose")) {
+      NEXT_ARG(arg);
+      if (!parse_verbose(o, value)) return false;
+    } else if (is(arg, "--de")) {
+      o->render_de = true;
+    } else if (is(arg, "-no-de", "--no-de")) {
+      deprecated(arg, "-no-de", "--no-de");
+      o->render_de = false;
+    } else if (is(arg, "--no-approx")) {
+      o->series_approx = false;
+    } else if (is(arg, "-glitch", "--glitch")) {
+      deprecated(arg, "-glitch", "--glitch");
+      o->show_glitches = true;
+    } else if (is(arg, "--no-glitch")) {
+      o->show_glitches = false;
+    } else if (is(arg, "--interactive")) {
+      o->interactive = true;
+    } else if (is(arg, "-bench", "--one-shot")) {
+      deprecated(arg, "-bench", "--one-shot");
+      o->oneshot = true;
+    } else if (is(arg, "-tile", "--tile")) {
+      deprecated(arg, "-tile", "--tile");
+      NEXT_ARG(arg);
+      if (!parse_tile(o, value)) return false;
+    } else if (is(arg, "-zoom", "--zoom")) {
+      deprecated(arg, "-zoom", "--zoom");
+      o->zoom = true;
+      NEXT_ARG(arg);
+      int f = atoi(value);
+      if (f <= 0) {
+        log_fatal("--zoom: frame count must be positive: %s\n", value);
+        return false;
+      }
+      o->zoom_frames = f;
+    } else if (is(arg, "--overhead")) {
+      o->overhead = true;
+    } else if (is(arg, "--geometry")) {
+      NEXT_ARG(arg);
+      if (!parse_dimensions("--geometry", value, &o->win_width, &o->win_height)) return false;
+      o->geometry = true;
+    } else if (is(arg, "-size", "--size")) {
+      deprecated(arg, "-size", "--size");
+      NEXT_ARG(arg);
+      if (!parse_dimensions("--size", value, &o->width, &o->height)) return false;
+      o->size = true;
+    } else if (is(arg, "-weight", "--weight")) {
+      deprecated(arg, "-weight", "--weight");
+      NEXT_ARG(arg);
+      o->weight = atof(value);
+    } else if (is(arg, "--max-glitch")) {
+      NEXT_ARG(arg);
+      o->max_glitch = clampd(atof(value), 0, 100);
+    } else if (is(arg, "--max-blob")) {
+      NEXT_ARG(arg);
+      int b = atoi(value);
+      o->max_blob = b < 0 ? 0 : b;
+    } else if (is(arg, "--sharpness")) {
+      NEXT_ARG(arg);
+      o->sharpness = clampd(atof(value), 0, 1);
+    } else if (is(arg, "--timeout")) {
+      NEXT_ARG(arg);
+      o->timeout = atof(value);
+    } else if (is(arg, "--slice")) {
+      NEXT_ARG(arg);
+      int s = atoi(value);
+      o->slice = s < 0 ? 0 : s > SLICE_MAX ? SLICE_MAX : s;
+    } else if (!o->file_to_load) {
+      o->file_to_load = arg;
+    } else {
+      log_fatal("unexpected argument: %s\n", arg);
+      return false;
+    }
+#undef NEXT_ARG
+  }
+  return true;
+}
+
+void print_usage(const char *progname) {
+  printf("%s [argument]* [filename]\n", progname);
+  fputs(
+      "Arguments:\n"
+      "\n"
+      "    --help              show this usage message and exit\n"
+      "    --version           show the version string and exit\n"
+      "\n"
+      "    --view X Y R        set view coordinates to X + i Y @ R\n"
+      "\n"
+      "    --verbose level     set the log message verbosity\n"
+      "                        valid levels (from quiet to noisy) are:\n"
+      "                        fatal error warn notice info debug\n"
+      "    --geometry WxH      set window size (default --size)\n"
+      "    --size WxH          set image size (default --geometry)\n"
+      "    --de                compute distance estimates (default)\n"
+      "    --no-de             don't compute distance estimates\n"
+      "    --no-approx         don't compute series approximation\n"
+      "                        sometimes that optimisation breaks glitch fixing\n"
+      "\n"
+      "    --weight W          how dark to make the boundary (default 0.0)\n"
+      "    --glitch            highlight glitches in ugly colours\n"
+      "    --no-glitch         try to mask glitches (default)\n"
+      "    --max-glitch G      percentage of glitches allowed (default 0.02)\n"
+      "                        lower value gives better image at higher cost\n"
+      "    --max-blob B        maximum pixels in glitched blob allowed (default 1)\n"
+      "                        lower value gives better image at higher cost\n"
+      "    --sharpness S       how sharp to make visible interior (default 0.01)\n"
+      "                        lower value gives better image at higher cost\n"
+      "    --timeout T         timeout after T seconds (default infinity)\n"
+      "    --slice S           split calculations into 4^S blocks\n",
+      stdout);
+  printf("                        valid range from 0 (default) to %d\n", SLICE_MAX);
+  fputs(
+      "\n"
+      "    --interactive       start in interactive mode (default)\n"
+      "    --one-shot          render one image and exit\n"
+      "    --tile N[xM]        render a large image as NxM tiles\n"
+      "                        M defaults to N if it isn't specified\n"
+      "                        final image size is (W*N)x(H*M)\n"
+      "    --zoom F            render a zoom-in sequence of F frames\n"
+      "                        can be combined with --tile\n"
+      "    --overhead          quit after startup without rendering anything\n"
+      "                        might be useful for benchmarking\n"
+      "\n"
+      "Only use at most one of: --interactive --one-shot (--tile --zoom)\n"
+      "\n"
+      "If a filename argument is given, it will be loaded to set the\n"
+      "viewing parameters.\n",
+      stdout);
+}
+
+void print_banner() {
+  log_info("vastelorbium -- GPU-based Mandelbrot Set explorer\n");
+  log_info("Copyright (C) 2026 the vastelorbium developers\n");
+  log_info("This is free software, released under the GNU General Public License version 3 or later\n");
+  log_info("Version %s\n", vastelorbium_version);
+}
+
+void print_version() { printf("%s\n", vastelorbium_version); }

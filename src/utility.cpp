@@ -1,0 +1,28 @@
+// utility: numeric helpers shared by the command line, the interactive
+// controls, the tiling and the render options.
+#include "utility.h"
+
+#include <cmath>
+
+int min(int a, int b) { return a < b ? a : b; }
+int max(int a, int b) { return a > b ? a : b; }
+
+int pxbits(const mpfr_t radius, int height) {
+  mpfr_temp d(53);
+  mpfr_log2(d, radius, MPFR_RNDN);
+  double dd = mpfr_get_d(d, MPFR_RNDN);
+  return (int) (std::ceil(std::log2((double) height)) + 2 - std::floor(dd));
+}
+
+void pixel_coordinate(mpfr_t x, mpfr_t y, int width, int height,
+                      const mpfr_t centerx, const mpfr_t centery,
+                      const mpfr_t radius, double i, double j) {
+  mpfr_set_prec(x, mpfr_get_prec(centerx) + 8);
+  mpfr_set_prec(y, mpfr_get_prec(centery) + 8);
+  double fx = (i - width * 0.5) * 2 / height;
+  double fy = (height * 0.5 - j) * 2 / height;
+  mpfr_mul_d(x, radius, fx, MPFR_RNDN);
+  mpfr_add(x, x, centerx, MPFR_RNDN);
+  mpfr_mul_d(y, radius, fy, MPFR_RNDN);
+  mpfr_add(y, y, centery, MPFR_RNDN);
+}

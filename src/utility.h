@@ -1,0 +1,30 @@
+// utility: integer min/max, the bits a pixel needs at a zoom depth, the
+// mapping from pixel positions to points of the complex plane, and a small
+// owner for MPFR temporaries in host code.
+#pragma once
+
+#include <mpfr.h>
+
+int min(int a, int b);
+int max(int a, int b);
+
+// Mantissa bits needed to tell neighbouring pixels apart at this radius.
+int pxbits(const mpfr_t radius, int height);
+
+// Sets x + y i to the point under pixel position (i, j) of a width x height
+// image (j grows downward); x and y take the centre's precision plus 8 bits.
+void pixel_coordinate(mpfr_t x, mpfr_t y, int width, int height,
+                      const mpfr_t centerx, const mpfr_t centery,
+                      const mpfr_t radius, double i, double j);
+
+// An mpfr_t that is initialised on construction and cleared on destruction,
+// for temporaries whose lifetime is one scope.
+struct mpfr_temp {
+  mpfr_t v;
+  explicit mpfr_temp(mpfr_prec_t prec) { mpfr_init2(v, prec); }
+  ~mpfr_temp() { mpfr_clear(v); }
+  mpfr_temp(const mpfr_temp &) = delete;
+  mpfr_temp &operator=(const mpfr_temp &) = delete;
+  operator mpfr_ptr() { return v; }
+  operator mpfr_srcptr() const { return v; }
+};
