@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image.h"
+#include "poll.h"
 #include "slice.h"
 #include "stopwatch.h"
 #include "utility.h"
@@ -125,6 +127,20 @@ void render_begin(render *s) {
   gl_check();
   glGenBuffers(2, s->vbo);
   gl_check();
+  // The stages compile here, so the shaders see the DE and FP64 of now.
+  fp32_fillc_begin(&s->fp32_fillc);
+  fp32_colour_begin(&s->fp32_colour, s->rgb_tex);
+  fp32_init_begin(&s->fp32_init);
+  fp32_step_begin(&s->fp32_step);
+  fp32_unescaped_begin(&s->fp32_unescaped);
+  fp32_escaped_begin(&s->fp32_escaped);
+  if (FP64) {
+    fp64_init_begin(&s->fp64_init);
+    fp64_step_begin(&s->fp64_step);
+    fp64_unescaped_begin(&s->fp64_unescaped);
+    fp64_escaped_begin(&s->fp64_escaped);
+  }
+  s->render_time = stopwatch_new();
   s->slice_table = slice_table_new();
   s->idle.f = nullptr;
   s->begun = true;
@@ -186,6 +202,248 @@ void render_end(render *s) {
   gl_check();
   glDeleteBuffers(2, s->vbo);
   gl_check();
+  fp32_fillc_end(&s->fp32_fillc);
+  fp32_colour_end(&s->fp32_colour);
+  fp32_init_end(&s->fp32_init);
+  fp32_step_end(&s->fp32_step);
+  fp32_unescaped_end(&s->fp32_unescaped);
+  fp32_escaped_end(&s->fp32_escaped);
+  if (FP64) {
+    fp64_init_end(&s->fp64_init);
+    fp64_step_end(&s->fp64_step);
+    fp64_unescaped_end(&s->fp64_unescaped);
+    fp64_escaped_end(&s->fp64_escaped);
+  }
+  stopwatch_delete(s->render_time);
+  s->render_time = nullptr;
   if (s->slice_table) slice_table_delete(s->slice_table);
   s->slice_table = nullptr;
+}
+
+// The steps of the state machine. Each does one bounded piece of GPU work
+// and leaves the next step in idle.f.
+static void fpX_start(render *s);
+static void fp32_start(render *s);
+static void fp64_start(render *s);
+static void fp32_pingpong(render *s);
+static void fp64_pingpong(render *s);
+
+// The view, size, method or slice depth changed, or distance estimates were
+// switched off: the image must be computed anew. Reallocates storage when
+// the size or depth changed.
+static bool render_update_options(render *s, const render_options *o) {
+  bool restart = false;
+  if (!o->calculate_de && s->options.calculate_de) restart = true;
+  if (o->method != s->options.method) restart = true;
+  if (o->width != s->options.width || o->height != s->options.height) restart = true;
+  if (!mpfr_equal_p(o->centerx, s->options.centerx) ||
+      !mpfr_equal_p(o->centery, s->options.centery) ||
+      !mpfr_equal_p(o->radius, s->options.radius))
+    restart = true;
+  if (render_reshape(s, o->width, o->height, o->slice, nullptr)) restart = true;
+  return restart;
+}
+
+render_result render_do(render *s, const render_options *o, struct poll *poll) {
+  s->aborted = false;
+  for (;;) {
+    render_calculate(s, o, poll);
+    if (s->aborted) break;
+    if (!render_display(s, o, poll)) break;
+  }
+  return s->aborted && !s->timeout ? render_aborted : render_complete;
+}
+
+bool render_calculate(render *s, const render_options *o, struct poll *poll) {
+  s->poll = poll;
+  bool restart = render_update_options(s, o);
+  render_options_copy(&s->options, o);
+  if (restart) {
+    stopwatch_reset(s->render_time);
+    log_debug("render_calculate() reset time %f\n", stopwatch_elapsed(s->render_time));
+    render_start(s, o);
+  }
+  bool more = s->idle.f && !s->aborted;
+  while (more) {
+    s->idle.f(s);
+    more = s->idle.f && !s->aborted;
+    switch (poll_ui(poll, false)) {
+      case poll_abort:
+        s->aborted = true;
+        more = false;
+        break;
+      case poll_timeout:
+        s->timeout = true;
+        render_display(s, o, poll);
+        more = false;
+        break;
+      case poll_display:
+        more = render_display(s, o, poll) || more;
+        break;
+      case poll_continue:
+        break;
+    }
+  }
+  return false;
+}
+
+void render_start(render *s, const render_options *o) {
+  render_options_copy(&s->options, o);
+  s->pass = 0;
+  s->slice_n = 0;
+  s->timeout = false;
+  s->done = false;
+  s->all_done = false;
+  fp32_colour_clear(&s->fp32_colour, o->width, o->height);
+  s->idle.f = fpX_start;
+  log_debug("render_start()\n");
+  log_info("pass: %d\n", s->pass + 1);
+}
+
+void render_cont(render *s) {
+  if (s->options.method == render_method_fpxx && s->all_done) {
+    s->idle.f = nullptr;
+    return;
+  }
+  s->pass += 1;
+  s->slice_n = 0;
+  s->idle.f = fpX_start;
+  log_debug("render_cont()\n");
+  log_info("pass: %d\n", s->pass + 1);
+}
+
+void render_next_slice(render *s) {
+  s->idle.f = fpX_start;
+  s->slice_n += 1;
+  if (s->slice_n == 1 << (2 * s->options.slice)) {
+    s->done = true;
+    s->idle.f = nullptr;
+  }
+}
+
+static void fpX_start(render *s) {
+  log_debug("slice: %d\n", s->slice_n);
+  switch (s->options.method) {
+    case render_method_fp32: fp32_start(s); break;
+    case render_method_fp64: fp64_start(s); break;
+    case render_method_fpxx:
+      // Perturbation is not available yet: stop instead of drawing a
+      // picture that double precision cannot resolve.
+      log_error("this view needs perturbation (deeper than 52 bits per pixel), which this build cannot render yet\n");
+      s->idle.f = nullptr;
+      s->done = true;
+      s->all_done = true;
+      break;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
+  gl_check();
+}
+
+// The slice start of the direct methods: seeds, fresh records, and the
+// cycle stages bound to the slice's buffers.
+static void fp32_start(render *s) {
+  const render_options *o = &s->options;
+  int i = 0, j = 0;
+  slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
+  fp32_fillc_do(&s->fp32_fillc, s->vbo[1], s->fbo, s->tex, s->tex2, o->width, o->height,
+                s->pass, o->slice, i, j);
+  fp32_init_do(&s->fp32_init, &s->active_count, s->vbo, s->query, o->width >> o->slice,
+               o->height >> o->slice, o->centerx, o->centery, o->radius);
+  completion_start(&s->completion, (int) s->active_count);
+  fp32_step_start(&s->fp32_step, s->vbo[0], s->escaperadius2);
+  fp32_escaped_start(&s->fp32_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2, o->width,
+                     o->height, o->centerx, o->centery, o->radius);
+  fp32_unescaped_start(&s->fp32_unescaped, s->vbo[1]);
+  s->idle.f = fp32_pingpong;
+}
+
+static void fp64_start(render *s) {
+  const render_options *o = &s->options;
+  int i = 0, j = 0;
+  slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
+  fp32_fillc_do(&s->fp32_fillc, s->vbo[1], s->fbo, s->tex, s->tex2, o->width, o->height,
+                s->pass, o->slice, i, j);
+  fp64_init_do(&s->fp64_init, &s->active_count, s->vbo, s->query, o->width >> o->slice,
+               o->height >> o->slice, o->centerx, o->centery, o->radius);
+  completion_start(&s->completion, (int) s->active_count);
+  fp64_step_start(&s->fp64_step, s->vbo[0], s->escaperadius2);
+  fp64_escaped_start(&s->fp64_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2, o->width,
+                     o->height, o->centerx, o->centery, o->radius);
+  fp64_unescaped_start(&s->fp64_unescaped, s->vbo[1]);
+  s->idle.f = fp64_pingpong;
+}
+
+// Ends a ping-pong cycle: `kept` records still iterate, `escaped` were
+// written to the image (the rest of the difference were found interior).
+static void render_cycle_end(render *s, GLuint kept, GLuint escaped, void (*self)(render *)) {
+  if (completion_update(&s->completion, (int) kept, (int) escaped, 1, s->options.sharpness)) {
+    if (completion_done(&s->completion)) render_next_slice(s);
+  } else {
+    s->idle.f = self;
+  }
+  s->active_count = kept;
+}
+
+static void fp32_pingpong(render *s) {
+  if (s->active_count == 0) {
+    render_next_slice(s);
+    return;
+  }
+  fp32_step_do(&s->fp32_step, &s->active_count, s->vbo[1], s->query);
+  GLuint kept = 0, escaped = 0;
+  fp32_unescaped_do(&s->fp32_unescaped, &kept, s->active_count, s->vbo[0], s->query);
+  if (s->active_count != kept) escaped = fp32_escaped_do(&s->fp32_escaped, s->active_count);
+  render_cycle_end(s, kept, escaped, fp32_pingpong);
+}
+
+static void fp64_pingpong(render *s) {
+  if (s->active_count == 0) {
+    render_next_slice(s);
+    return;
+  }
+  fp64_step_do(&s->fp64_step, &s->active_count, s->vbo[1], s->query);
+  GLuint kept = 0, escaped = 0;
+  fp64_unescaped_do(&s->fp64_unescaped, &kept, s->active_count, s->vbo[0], s->query);
+  if (s->active_count != kept) escaped = fp64_escaped_do(&s->fp64_escaped, s->active_count);
+  render_cycle_end(s, kept, escaped, fp64_pingpong);
+}
+
+// Colours the current state of the image and shows it.
+static void render_present(render *s, const render_options *o, struct poll *poll) {
+  bool update = s->timeout || s->all_done;
+  bool update2 = s->pass > 0 || s->all_done;
+  float thickness = (float) std::pow(0.5, o->weight);
+  fp32_colour_do(&s->fp32_colour, o->win_width, o->win_height, o->width, o->height, update,
+                 update2, o->show_glitches, thickness, o->slice, s->slice_n);
+  glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
+  gl_check();
+  poll_swap_buffers(poll);
+}
+
+bool render_display(render *s, const render_options *o, struct poll *poll) {
+  log_debug("render_display() %p\n", (void *) s->idle.f);
+  render_present(s, o, poll);
+  double iterations = 0, exterior = 0, interior = 0, glitch = 0;
+  if (s->timeout) {
+    log_info("timeout\n");
+    log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
+    image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
+    int passes = o->method == render_method_fpxx ? s->pass + 1 : 0;
+    log_result(o->filename, result_timeout, o->method, iterations, exterior, interior, glitch,
+               passes);
+    s->done = true;
+    s->all_done = true;
+    s->aborted = true;
+    s->idle.f = nullptr;
+    return false;
+  }
+  if (s->idle.f) return true;
+  log_debug("render method: %d\n", (int) o->method);
+  if (s->all_done) return false;
+  log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
+  result_t result = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
+  log_result(o->filename, result, o->method, iterations, exterior, interior, glitch, 0);
+  s->done = true;
+  s->all_done = true;
+  return false;
 }

@@ -10,6 +10,17 @@
 #include <GL/glew.h>
 #include <mpfr.h>
 
+#include "completion.h"
+#include "fp32_colour.h"
+#include "fp32_escaped.h"
+#include "fp32_fillc.h"
+#include "fp32_init.h"
+#include "fp32_step.h"
+#include "fp32_unescaped.h"
+#include "fp64_escaped.h"
+#include "fp64_init.h"
+#include "fp64_step.h"
+#include "fp64_unescaped.h"
 #include "logging.h"
 
 // Globals fixed at start-up: distance estimates compiled into the shaders,
@@ -53,21 +64,55 @@ struct idlefunc_t {
 };
 
 struct slice_table;
+struct stopwatch;
+struct poll;
+
+typedef enum { render_complete = 0, render_aborted = 1 } render_result;
 
 struct render {
   bool begun;
-  render_options options;
-  idlefunc_t idle;
+  render_options options;  // copy of the options of the image being computed
+  idlefunc_t idle;         // next step of the state machine; null when no work is left
   double escaperadius2;
-  GLuint rgb_tex;
-  GLuint tex;
-  GLuint tex2;
+  GLuint rgb_tex;  // colour image, texture unit 0
+  GLuint tex;      // iteration image, texture unit 1
+  GLuint tex2;     // per-slice fill texture, texture unit 2
   GLuint fbo;
   GLuint query;
   GLuint vbo[2];
-  GLuint active_count;
+  GLuint active_count;  // point records active in vbo[0]
+  struct fp32_fillc fp32_fillc;
+  struct fp32_colour fp32_colour;
+  struct fp32_init fp32_init;
+  struct fp32_step fp32_step;
+  struct fp32_unescaped fp32_unescaped;
+  struct fp32_escaped fp32_escaped;
+  struct fp32_init fp64_init;  // the double-precision stages share the
+  struct fp32_step fp64_step;  // records of their single-precision kin
+  struct fp32_unescaped fp64_unescaped;
+  struct fp32_escaped fp64_escaped;
+  int pass;
+  struct completion completion;
+  bool done;      // all slices of the current pass are finished
+  bool all_done;  // the image is finished
+  bool aborted;   // stopped early by the user or the time budget
+  bool timeout;   // the time budget was exceeded
+  struct stopwatch *render_time;
   struct slice_table *slice_table;
+  int slice_n;
+  struct poll *poll;  // borrowed for the duration of render_calculate
 };
+
+// Renders the image `o` describes, polling the user interface through `poll`.
+render_result render_do(render *s, const render_options *o, struct poll *poll);
+// Applies the options (restarting when needed) and runs idle steps until
+// there is nothing to do, the user aborts or the time runs out.
+bool render_calculate(render *s, const render_options *o, struct poll *poll);
+void render_start(render *s, const render_options *o);
+void render_cont(render *s);
+void render_next_slice(render *s);
+// Presents the image and decides how the render goes on; true while work remains.
+bool render_display(render *s, const render_options *o, struct poll *poll);
 
 void render_begin(render *s);
 // Sizes the storage; true when it (re)allocated. `bytes_allocated`, when

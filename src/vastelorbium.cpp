@@ -8,10 +8,152 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filename.h"
+#include "image.h"
+#include "interact.h"
+#include "metadata.h"
 #include "parse.h"
+#include "poll.h"
+#include "record.h"
 #include "render.h"
 #include "startup.h"
+#include "stopwatch.h"
+#include "tiling.h"
+#include "version.h"
 #include "vram.h"
+#include "zoom.h"
+
+// The last pointer position the window reported, in window pixels from the
+// top-left corner.
+static double mouse_x = 0;
+static double mouse_y = 0;
+
+// Stores the pointer position for the button and wheel actions.
+static void motion_handler(GLFWwindow *window, double x, double y) {
+  (void) window;
+  mouse_x = x;
+  mouse_y = y;
+}
+
+static void button_handler(GLFWwindow *window, int button, int action, int mods) {
+  (void) window;
+  if (action != GLFW_PRESS) return;
+  int b;
+  switch (button) {
+    case GLFW_MOUSE_BUTTON_LEFT: b = b_left; break;
+    case GLFW_MOUSE_BUTTON_RIGHT: b = b_right; break;
+    case GLFW_MOUSE_BUTTON_MIDDLE: b = b_middle; break;
+    default: return;
+  }
+  interact_mouse((enum button) b, mouse_x, mouse_y, mods & GLFW_MOD_SHIFT, mods & GLFW_MOD_CONTROL);
+}
+
+// One wheel callback is one step, whatever its size; the modifiers come
+// from the key state since scroll events carry none.
+static void scroll_handler(GLFWwindow *window, double xoffset, double yoffset) {
+  (void) xoffset;
+  if (yoffset == 0) return;
+  bool shift = glfwGetKey(window, GLFW_KEY_LEFT_SHIFT) == GLFW_PRESS ||
+               glfwGetKey(window, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS;
+  bool ctrl = glfwGetKey(window, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS ||
+              glfwGetKey(window, GLFW_KEY_RIGHT_CONTROL) == GLFW_PRESS;
+  interact_mouse(yoffset > 0 ? b_up : b_down, mouse_x, mouse_y, shift, ctrl);
+}
+
+// Presses only: key repeats and releases are ignored.
+static void key_press_handler(GLFWwindow *window, int key, int scancode, int action, int mods) {
+  (void) window;
+  (void) scancode;
+  if (action != GLFW_PRESS) return;
+  int k;
+  if (key >= GLFW_KEY_0 && key <= GLFW_KEY_9) {
+    k = k_weight_0 + (key - GLFW_KEY_0);
+  } else {
+    switch (key) {
+      case GLFW_KEY_E: k = k_show_glitches; break;
+      case GLFW_KEY_Q: k = k_quit; break;
+      case GLFW_KEY_ESCAPE: k = k_quit; break;
+      case GLFW_KEY_S: k = k_save_screenshot; break;
+      case GLFW_KEY_RIGHT: k = k_right; break;
+      case GLFW_KEY_LEFT: k = k_left; break;
+      case GLFW_KEY_DOWN: k = k_down; break;
+      case GLFW_KEY_UP: k = k_up; break;
+      case GLFW_KEY_PAGE_UP: k = k_zoom_in; break;
+      case GLFW_KEY_PAGE_DOWN: k = k_zoom_out; break;
+      default: return;
+    }
+  }
+  interact_keyboard((enum key) k, mods & GLFW_MOD_SHIFT, mods & GLFW_MOD_CONTROL);
+}
+
+char *collect_metadata_to_string(const char *prefix, const render_options *o,
+                                 const struct tiling *tiling, const struct zoom *zoom, int pass) {
+  metadata *m = metadata_new();
+  const char *yes[2] = {"no", "yes"};
+  metadata_update(m, "software", "vastelorbium");
+  metadata_update(m, "version", vastelorbium_version);
+  if (o->filename) {
+    const char *slash = strrchr(o->filename, '/');
+    metadata_update(m, "filename", slash ? slash + 1 : o->filename);
+  }
+  metadata_update_format(m, "view.real", "%Re", o->centerx);
+  metadata_update_format(m, "view.imag", "%Re", o->centery);
+  metadata_update_format(m, "view.radius", "%Re", o->radius);
+  metadata_update_format(m, "view.aspect", "%f", (double) o->width / (double) o->height);
+  metadata_update_format(m, "image.width", "%d", o->width);
+  metadata_update_format(m, "image.height", "%d", o->height);
+  metadata_update_format(m, "image.pixels", "%d", o->width * o->height);
+  metadata_update(m, "calc.escaperadius", "602.833931527923");
+  metadata_update_format(m, "calc.pixelspacing", "%.16e",
+                         2 * mpfr_get_d(o->radius, MPFR_RNDN) / o->height);
+  metadata_update(m, "calc.fp", o->method == render_method_fp32 ? "fp32" : "fp64");
+  bool perturb = o->method == render_method_fpxx;
+  metadata_update(m, "calc.perturb", yes[perturb]);
+  metadata_update(m, "calc.perturb.approx", yes[o->series_approx]);
+  metadata_update_format(m, "calc.perturb.refcount", "%d", perturb ? pass + 1 : 0);
+  metadata_update_format(m, "calc.perturb.maxglitch", "%.16e", o->max_glitch);
+  metadata_update_format(m, "calc.perturb.maxblob", "%d", o->max_blob);
+  metadata_update_format(m, "calc.sharpness", "%.16e", o->sharpness);
+  metadata_update(m, "calc.distanceestimate", yes[o->calculate_de]);
+  metadata_update(m, "colour.distanceestimate", yes[o->show_de]);
+  metadata_update_format(m, "colour.weight", "%.16e", o->weight);
+  metadata_update(m, "colour.showglitches", yes[o->show_glitches]);
+  metadata_update(m, "zoom", yes[zoom != nullptr]);
+  if (zoom) {
+    metadata_update_format(m, "zoom.real", "%Re", zoom->centerx);
+    metadata_update_format(m, "zoom.imag", "%Re", zoom->centery);
+    metadata_update_format(m, "zoom.radius", "%Re", zoom->radius);
+    metadata_update_format(m, "zoom.frame", "%d", zoom->frame);
+    metadata_update_format(m, "zoom.frames", "%d", zoom->zoom_frames);
+  }
+  metadata_update(m, "tiling", yes[tiling != nullptr]);
+  if (tiling) {
+    metadata_update_format(m, "tiling.real", "%Re", tiling->tiled_centerx);
+    metadata_update_format(m, "tiling.imag", "%Re", tiling->tiled_centery);
+    metadata_update_format(m, "tiling.radius", "%Re", tiling->tiled_radius);
+    metadata_update_format(m, "tiling.cols", "%d", tiling->tiled_cols);
+    metadata_update_format(m, "tiling.rows", "%d", tiling->tiled_rows);
+    metadata_update_format(m, "tiling.col", "%d", tiling->col);
+    metadata_update_format(m, "tiling.row", "%d", tiling->row);
+  }
+  double iterations = 0, exterior = 0, interior = 0, glitch = 0;
+  result_t result = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
+  metadata_update(m, "stats.result", result_name[result]);
+  metadata_update_format(m, "stats.maxiters", "%f", iterations);
+  metadata_update_format(m, "stats.exterior", "%f", exterior);
+  metadata_update_format(m, "stats.interior", "%f", interior);
+  metadata_update_format(m, "stats.glitch", "%f", glitch);
+  const char *first = "%svastelorbium %Re + %Re i @ %Re\n";
+  int n = mpfr_snprintf(nullptr, 0, first, prefix, o->centerx, o->centery, o->radius);
+  int len = metadata_strlen(m, prefix);
+  char *text = (char *) malloc((size_t) n + (size_t) len + 1);
+  if (text) {
+    mpfr_snprintf(text, (size_t) n + 1, first, prefix, o->centerx, o->centery, o->radius);
+    metadata_string(m, prefix, text + n, len + 1);
+  }
+  metadata_delete(m);
+  return text;
+}
 
 GLFWwindow *create_window(log_level_t level, int major, int minor, int width, int height) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, major);
@@ -107,6 +249,97 @@ static void report_memory(int vram, int kb_allocated, int slice) {
     log_warn("available video memory: unknown\n");
   }
   log_info("video memory we alloc:  %10d kB\n", kb_allocated);
+}
+
+// Reports at NOTICE what differs between two views (everything when `all`).
+static void report_changes(const render_options *o, const render_options *last, bool all) {
+  if (all || !mpfr_equal_p(o->centerx, last->centerx)) log_notice("view.real %Re\n", o->centerx);
+  if (all || !mpfr_equal_p(o->centery, last->centery)) log_notice("view.imag %Re\n", o->centery);
+  if (all || !mpfr_equal_p(o->radius, last->radius)) log_notice("view.radius %Re\n", o->radius);
+  if (all || o->method != last->method) {
+    log_notice("calc.fp %s\n", o->method == render_method_fp32 ? "fp32" : "fp64");
+    log_notice("calc.perturb %s\n", o->method == render_method_fpxx ? "yes" : "no");
+  }
+}
+
+// Renders, then waits for the user, until the window is asked to close.
+static void run_interactive(render *rs, render_options *ro, GLFWwindow *window,
+                            struct filename *filename, struct record *record) {
+  poll *p = poll_new(window, true, ro, 0.01, 0.1, filename, record);
+  render_options last;
+  render_options_init(&last);
+  render_options_copy(&last, ro);
+  bool first = true;
+  while (!glfwWindowShouldClose(window)) {
+    report_changes(ro, &last, first);
+    render_options_copy(&last, ro);
+    render_result r = render_do(rs, ro, p);
+    if (!glfwWindowShouldClose(window) && r == render_complete) {
+      // Blocks in the window system's event wait until something happens.
+      while (poll_ui(p, true) == poll_continue) {
+      }
+    }
+    first = false;
+  }
+  render_options_end(&last);
+  poll_delete(p);
+}
+
+// Renders every frame and tile with an adaptive time budget and saves each.
+static void run_batch(render *rs, render_options *ro, const options *o, GLFWwindow *window,
+                      struct filename *filename, struct record *record, struct tiling *tiling,
+                      struct zoom *zoom) {
+  poll *p = poll_new(window, false, ro, 0.1, 1.0, filename, record);
+  int frames = zoom ? o->zoom_frames : 1;
+  int cols = tiling ? o->tile_width : 1;
+  int rows = tiling ? o->tile_height : 1;
+  double timeout = o->timeout > 0 ? o->timeout : INFINITY;
+  stopwatch *tile_time = stopwatch_new();
+  for (int frame = 0; !glfwWindowShouldClose(window) && frame < frames; ++frame) {
+    if (zoom) log_notice("zoom %4d/%d\n", frame + 1, frames);
+    for (int row = 0; row < rows && !glfwWindowShouldClose(window); ++row) {
+      for (int col = 0; col < cols && !glfwWindowShouldClose(window); ++col) {
+        if (tiling) log_notice("tile %4d/%d\n", row * cols + col + 1, rows * cols);
+        stopwatch_reset(tile_time);
+        poll_set_timeout(p, timeout);
+        render_result r = render_do(rs, ro, p);
+        // A deep zoom's frames grow slower: the budget never shrinks and
+        // grows by a tenth over any image that took longer.
+        timeout = std::fmax(timeout, 1.1 * stopwatch_elapsed(tile_time));
+        if (!glfwWindowShouldClose(window) && r == render_complete) {
+          if (ro->method == render_method_fpxx) {
+            log_error("not saving an image that this build could not render\n");
+          } else {
+            int pass = ro->method == render_method_fpxx ? rs->pass + 1 : 0;
+            char *comment = collect_metadata_to_string("# ", ro, tiling, zoom, pass);
+            char *name = filename_name(filename, "ppm", frame, col, row);
+            record_do(record, name, ro->width, ro->height, comment);
+            free(name);
+            free(comment);
+          }
+          if (tiling) {
+            tiling_next(tiling);
+            render_options_set_location(ro, tiling->centerx, tiling->centery, tiling->radius);
+          }
+        }
+      }
+    }
+    if (!glfwWindowShouldClose(window)) {
+      if (zoom) {
+        zoom_next(zoom);
+        render_options_set_location(ro, zoom->centerx, zoom->centery, zoom->radius);
+      }
+      if (tiling) {
+        tiling_end(tiling);
+        tiling_begin(tiling, cols, rows, ro->width, ro->height, ro->centerx, ro->centery,
+                     ro->radius);
+        tiling_next(tiling);
+        render_options_set_location(ro, tiling->centerx, tiling->centery, tiling->radius);
+      }
+    }
+  }
+  stopwatch_delete(tile_time);
+  poll_delete(p);
 }
 
 int vastelorbium_main(int argc, char **argv) {
@@ -210,11 +443,51 @@ int vastelorbium_main(int argc, char **argv) {
   int64_t kb = (bytes_allocated + 1023) / 1024;
   report_memory(vram, kb > INT32_MAX ? INT32_MAX : (int) kb, o.slice);
 
-  if (o.overhead) {
-    // nothing to render
+  struct zoom zoom;
+  struct tiling tiling;
+  struct filename filename;
+  struct record record;
+  if (o.interactive) {
+    log_info("interactive begin\n");
+    glfwSetKeyCallback(window, key_press_handler);
+    glfwSetMouseButtonCallback(window, button_handler);
+    glfwSetScrollCallback(window, scroll_handler);
+    glfwSetCursorPosCallback(window, motion_handler);
+    interact_begin(o.win_width, o.win_height, ro.centerx, ro.centery, ro.radius, ro.weight,
+                   ro.show_glitches);
+  }
+  if (o.zoom) {
+    log_info("zoom begin\n");
+    zoom_begin(&zoom, o.zoom_frames, ro.centerx, ro.centery);
+    zoom_next(&zoom);
+    render_options_set_location(&ro, zoom.centerx, zoom.centery, zoom.radius);
+  }
+  if (o.tile) {
+    log_info("tile begin\n");
+    tiling_begin(&tiling, o.tile_width, o.tile_height, o.width, o.height, ro.centerx,
+                 ro.centery, ro.radius);
+    if (tiling_next(&tiling))
+      render_options_set_location(&ro, tiling.centerx, tiling.centery, tiling.radius);
+    else
+      glfwSetWindowShouldClose(window, GLFW_TRUE);
+  }
+  if (o.oneshot) log_info("one-shot begin\n");
+  filename_begin(&filename);
+  record_begin(&record);
+
+  if (!o.overhead) {
+    if (o.interactive)
+      run_interactive(&rs, &ro, window, &filename, &record);
+    else
+      run_batch(&rs, &ro, &o, window, &filename, &record, o.tile ? &tiling : nullptr,
+                o.zoom ? &zoom : nullptr);
   }
 
+  if (o.interactive) interact_end();
+  if (o.tile) tiling_end(&tiling);
+  if (o.zoom) zoom_end(&zoom);
   render_end(&rs);
+  record_end(&record);
   glfwTerminate();
   render_options_end(&ro);
   options_end(&o);

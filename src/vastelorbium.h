@@ -2,6 +2,7 @@
 // callbacks of interactive mode and the metadata collection of saved images.
 #pragma once
 
+#include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
 #include "logging.h"
@@ -12,3 +13,13 @@ int vastelorbium_main(int argc, char **argv);
 // Opens the window with an OpenGL core context of the given version, or
 // logs at `level` and returns null.
 GLFWwindow *create_window(log_level_t level, int major, int minor, int width, int height);
+
+struct render_options;
+struct tiling;
+struct zoom;
+
+// The metadata block of a saved image as comment lines starting with
+// `prefix`; newly allocated, freed by the caller. `tiling` and `zoom` may be
+// null; `pass` is the number of perturbation passes (or -1 for screenshots).
+char *collect_metadata_to_string(const char *prefix, const render_options *o,
+                                 const struct tiling *tiling, const struct zoom *zoom, int pass);

@@ -1,0 +1,27 @@
+// fp32_fillc: starts every slice of every pass, for all methods. It draws one
+// quad over the slice's reduced viewport into the scratch texture tex2 (one
+// fragment per pixel of the slice: its position in view units and the
+// iteration image's previous red and green values there) and copies tex2
+// into a point buffer as seed records with a pixel-pack read, all on the GPU.
+// At the first slice of the first pass it also clears the iteration image to
+// not escaped, not glitched.
+#pragma once
+
+#include <GL/glew.h>
+
+struct fp32_fillc {
+  GLuint program;
+  GLint aspect;
+  GLint slice_offset;
+  GLint ida0;
+  GLint p;
+  GLuint vao;
+  GLuint vbo;
+};
+
+void fp32_fillc_begin(fp32_fillc *s);
+void fp32_fillc_end(fp32_fillc *s);
+// Writes (width >> slice) * (height >> slice) seed records into vbo; leaves
+// fbo bound with tex attached and the full-image viewport.
+void fp32_fillc_do(fp32_fillc *s, GLuint vbo, GLuint fbo, GLuint tex, GLuint tex2,
+                   int width, int height, int pass, int slice, int slicex, int slicey);

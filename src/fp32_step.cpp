@@ -1,0 +1,49 @@
+// fp32_step: the iteration draw of the direct methods.
+#include "fp32_step.h"
+
+#include "logging.h"
+#include "shaders.h"
+
+void fp32_step_build(fp32_step *s, const char *name, const char *vert,
+                     const char *const *varyings) {
+  s->program = compile_program_tf(name, vert, nullptr, nullptr, 2, varyings);
+  s->er2 = glGetUniformLocation(s->program, "er2");
+  gl_check();
+  s->cne0 = glGetAttribLocation(s->program, "cne0");
+  gl_check();
+  s->zdz0 = glGetAttribLocation(s->program, "zdz0");
+  gl_check();
+  glGenVertexArrays(1, &s->vao);
+  gl_check();
+}
+
+void fp32_step_begin(fp32_step *s) {
+  fp32_step_build(s, "fp32_step", fp32_step_vert, fp32_step_varyings);
+}
+
+void fp32_step_end(fp32_step *s) {
+  glDeleteProgram(s->program);
+  gl_check();
+  glDeleteVertexArrays(1, &s->vao);
+  gl_check();
+}
+
+void fp32_step_bind(fp32_step *s, GLuint vbo, point_record_t layout) {
+  shader_point_attributes(s->vao, vbo, layout, s->cne0, s->zdz0, -1);
+  log_debug("VBO step: %d -> ?\n", vbo);
+}
+
+void fp32_step_start(fp32_step *s, GLuint vbo, double escaperadius2) {
+  glUseProgram(s->program);
+  gl_check();
+  glUniform1f(s->er2, (GLfloat) escaperadius2);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  fp32_step_bind(s, vbo, point_record_fp32);
+}
+
+void fp32_step_do(fp32_step *s, GLuint *active_count, GLuint vbo, GLuint query) {
+  *active_count = shader_feedback_draw(s->vao, s->program, vbo, query, *active_count);
+  log_debug("VBO step: ? -> %d\n", vbo);
+}

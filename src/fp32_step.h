@@ -1,0 +1,28 @@
+// fp32_step: advances every active point record of a slice by up to
+// FP32_STEP_ITERS iterations in one transform-feedback draw. The
+// double-precision variant shares the record, the set-up and the draw.
+#pragma once
+
+#include <GL/glew.h>
+
+#include "shader.h"
+
+struct fp32_step {
+  GLuint program;
+  GLint er2;
+  GLint cne0;
+  GLint zdz0;
+  GLuint vao;
+};
+
+void fp32_step_begin(fp32_step *s);
+void fp32_step_end(fp32_step *s);
+// Binds the slice's input buffer and the squared escape radius.
+void fp32_step_start(fp32_step *s, GLuint vbo, double escaperadius2);
+// Iterates *active_count records into vbo; *active_count gets the count written.
+void fp32_step_do(fp32_step *s, GLuint *active_count, GLuint vbo, GLuint query);
+
+void fp32_step_build(fp32_step *s, const char *name, const char *vert,
+                     const char *const *varyings);
+// Points the vertex array at the input buffer with the record layout.
+void fp32_step_bind(fp32_step *s, GLuint vbo, point_record_t layout);

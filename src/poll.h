@@ -1,0 +1,48 @@
+// poll: the render engine's window onto the outside world while it computes.
+// Between two idle steps (and inside long CPU searches) the engine asks
+// poll_ui what to do next; it answers from three clocks (the time budget of
+// the image, the interval for window events, the interval for screen
+// refreshes) and, in interactive mode, carries the user's changes into the
+// current render options, turning a change of view into an abort.
+#pragma once
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+struct stopwatch;
+struct render_options;
+struct filename;
+struct record;
+
+typedef enum {
+  poll_continue = 0,
+  poll_display = 1,
+  poll_abort = 2,
+  poll_timeout = 3
+} poll_result;
+
+struct poll {
+  double timeout;  // time budget in seconds, +inf until poll_set_timeout
+  double ui_poll_timeout;
+  double display_timeout;
+  stopwatch *last_timeout;
+  stopwatch *last_ui_poll;
+  stopwatch *last_display;
+  GLFWwindow *window;
+  bool interactive;
+  struct render_options *render_options;  // main's current options; borrowed
+  bool save_screenshot;
+  int screenshot_count;
+  struct filename *filename;  // borrowed
+  struct record *record;      // borrowed
+};
+
+poll *poll_new(GLFWwindow *window, bool interactive, struct render_options *render_options,
+               double ui_poll_timeout, double display_timeout, struct filename *filename,
+               struct record *record);
+void poll_delete(poll *p);
+poll_result poll_ui(poll *p, bool should_wait);
+// Shows the back buffer, then writes a pending screenshot of it.
+void poll_swap_buffers(poll *p);
+// Starts the time budget of the next image.
+void poll_set_timeout(poll *p, double timeout);

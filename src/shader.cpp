@@ -1,0 +1,167 @@
+// shader: program assembly from the embedded stage texts.
+#include "shader.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "logging.h"
+#include "render.h"
+#include "shaders.h"
+
+const char *const fp32_init_varyings[2] = {"cne", "zdz"};
+const char *const fp32_step_varyings[2] = {"cne", "zdz"};
+const char *const fp32_unescaped_varyings[2] = {"cne", "zdz"};
+const char *const fp64_init_varyings[2] = {"cne", "zdz"};
+const char *const fp64_step_varyings[2] = {"cne", "zdz"};
+const char *const fp64_unescaped_varyings[2] = {"cne", "zdz"};
+const char *const fpxx_approx_varyings[3] = {"cne", "zdz", "err"};
+const char *const fpxx_init_varyings[3] = {"cne", "zdz", "err"};
+const char *const fpxx_step_varyings[3] = {"cne", "zdz", "err"};
+const char *const fpxx_unescaped_varyings[3] = {"cne", "zdz", "err"};
+
+GLint compile_program_tf(const char *name, const char *vert, const char *geom,
+                         const char *frag, int nvaryings, const char *const *varyings) {
+  GLint program = glCreateProgram();
+  gl_check();
+  if (vert) compile_shader(program, GL_VERTEX_SHADER, vert);
+  if (geom) compile_shader(program, GL_GEOMETRY_SHADER, geom);
+  if (frag) compile_shader(program, GL_FRAGMENT_SHADER, frag);
+  if (nvaryings) {
+    glTransformFeedbackVaryings(program, nvaryings, varyings, GL_INTERLEAVED_ATTRIBS);
+    gl_check();
+  }
+  glLinkProgram(program);
+  gl_check();
+  debug_program(program, name);
+  return program;
+}
+
+GLint compile_program(const char *name, const char *vert, const char *geom, const char *frag) {
+  return compile_program_tf(name, vert, geom, frag, 0, nullptr);
+}
+
+void compile_shader(GLint program, GLenum type, const char *source) {
+  // The switch is read at every compile, so the shaders see the value DE
+  // has when the stages are begun.
+  const char *de = DE ? "#define DE 1\n" : "";
+  const char *fp32_sources[5] = {fp32_preamble, config, de, fp32_complex, source};
+  const char *fp64_sources[6] = {fp64_preamble, config, de, fp32_complex, fp64_complex, source};
+  GLuint shader = glCreateShader(type);
+  gl_check();
+  if (FP64)
+    glShaderSource(shader, 6, fp64_sources, nullptr);
+  else
+    glShaderSource(shader, 5, fp32_sources, nullptr);
+  gl_check();
+  glCompileShader(shader);
+  gl_check();
+  glAttachShader(program, shader);
+  gl_check();
+  glDeleteShader(shader);
+  gl_check();
+}
+
+void debug_program(GLint program, const char *name) {
+  if (!program) {
+    log_error("%s: OpenGL program creation failed\n", name);
+    return;
+  }
+  GLint linked = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  gl_check();
+  if (linked != GL_TRUE) log_error("%s: OpenGL shader program link failed\n", name);
+  GLint length = 0;
+  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+  gl_check();
+  char *info = (char *) malloc((size_t) length + 1);
+  if (!info) return;
+  glGetProgramInfoLog(program, length, nullptr, info);
+  gl_check();
+  info[length] = 0;
+  if (info[0]) {
+    log_warn("%s: shader compile log\n", name);
+    if (log_level >= LOG_WARN) fprintf(log_target, "%s\n", info);
+  }
+  free(info);
+}
+
+int point_record_size(point_record_t layout) {
+  switch (layout) {
+    case point_record_fp32: return DE ? 32 : 24;
+    case point_record_fp64: return DE ? 64 : 48;
+    case point_record_fpxx: return DE ? 72 : 56;
+  }
+  return 0;
+}
+
+void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
+                             GLint cne, GLint zdz, GLint err) {
+  GLsizei stride = point_record_size(layout);
+  int zdz_components = DE ? 4 : 2;
+  glBindVertexArray(vao);
+  gl_check();
+  glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  gl_check();
+  if (layout == point_record_fp32) {
+    glVertexAttribPointer(cne, 4, GL_FLOAT, GL_FALSE, stride, (const void *) 0);
+    gl_check();
+    glVertexAttribPointer(zdz, zdz_components, GL_FLOAT, GL_FALSE, stride, (const void *) 16);
+    gl_check();
+  } else {
+    glVertexAttribLPointer(cne, 4, GL_DOUBLE, stride, (const void *) 0);
+    gl_check();
+    glVertexAttribLPointer(zdz, zdz_components, GL_DOUBLE, stride, (const void *) 32);
+    gl_check();
+    if (layout == point_record_fpxx && err >= 0) {
+      glVertexAttribLPointer(err, 1, GL_DOUBLE, stride, (const void *) (intptr_t) (32 + 8 * zdz_components));
+      gl_check();
+    }
+  }
+  glEnableVertexAttribArray(cne);
+  gl_check();
+  glEnableVertexAttribArray(zdz);
+  gl_check();
+  if (layout == point_record_fpxx && err >= 0) {
+    glEnableVertexAttribArray(err);
+    gl_check();
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  gl_check();
+  glBindVertexArray(0);
+  gl_check();
+}
+
+GLuint shader_feedback_draw(GLuint vao, GLuint program, GLuint dest, GLuint query,
+                            GLuint count) {
+  glBindVertexArray(vao);
+  gl_check();
+  glUseProgram(program);
+  gl_check();
+  glEnable(GL_RASTERIZER_DISCARD);
+  gl_check();
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, dest);
+  gl_check();
+  glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+  gl_check();
+  glBeginTransformFeedback(GL_POINTS);
+  gl_check();
+  glDrawArrays(GL_POINTS, 0, (GLsizei) count);
+  gl_check();
+  glEndTransformFeedback();
+  gl_check();
+  glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+  gl_check();
+  GLuint written = 0;
+  glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+  gl_check();
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+  gl_check();
+  glDisable(GL_RASTERIZER_DISCARD);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  glBindVertexArray(0);
+  gl_check();
+  return written;
+}

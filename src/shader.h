@@ -1,0 +1,50 @@
+// shader: turns the GLSL texts of one GPU stage into one linked program.
+// Every shader stage is compiled with the same common texts in front of it:
+// the version preamble, the shared constants, the distance-estimate switch
+// and the complex functions, so one stage text compiles unchanged under a
+// 3.3 or a 4.1 context and with or without distance estimates.
+#pragma once
+
+#include <GL/glew.h>
+
+extern const char *const fp32_init_varyings[2];
+extern const char *const fp32_step_varyings[2];
+extern const char *const fp32_unescaped_varyings[2];
+extern const char *const fp64_init_varyings[2];
+extern const char *const fp64_step_varyings[2];
+extern const char *const fp64_unescaped_varyings[2];
+extern const char *const fpxx_approx_varyings[3];
+extern const char *const fpxx_init_varyings[3];
+extern const char *const fpxx_step_varyings[3];
+extern const char *const fpxx_unescaped_varyings[3];
+
+// Compiles and links the present stage texts (any may be null), capturing
+// `nvaryings` outputs interleaved; returns the program (0 when none was made).
+GLint compile_program_tf(const char *name, const char *vert, const char *geom,
+                         const char *frag, int nvaryings, const char *const *varyings);
+GLint compile_program(const char *name, const char *vert, const char *geom, const char *frag);
+void compile_shader(GLint program, GLenum type, const char *source);
+// Reports the link status and a non-empty info log.
+void debug_program(GLint program, const char *name);
+
+// The layouts of point records in the ping-pong buffers: single precision
+// (cne vec4, zdz vec4/vec2), double precision (dvec4, dvec4/dvec2) and
+// perturbed (double precision followed by one double err).
+typedef enum {
+  point_record_fp32 = 0,
+  point_record_fp64 = 1,
+  point_record_fpxx = 2
+} point_record_t;
+
+// Bytes of one record of this layout, with or without distance estimates.
+int point_record_size(point_record_t layout);
+
+// Points the attributes cne, zdz (and err for perturbed records; -1 when
+// absent) of `vao` at `vbo` with the record layout, and enables them.
+void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
+                             GLint cne, GLint zdz, GLint err);
+
+// Runs `program` over `count` points of `vao` with rasterisation off and
+// captures the emitted records into `dest`; returns how many were written.
+GLuint shader_feedback_draw(GLuint vao, GLuint program, GLuint dest, GLuint query,
+                            GLuint count);

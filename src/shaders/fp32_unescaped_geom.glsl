@@ -1,0 +1,22 @@
+// Keeps only the records that are still iterating: escaped ones (e > 0, or e
+// not a number) go to the escaped stage instead, and interior ones (n < 0)
+// are done, since their pixels keep the not-escaped value.
+layout(points) in;
+layout(points, max_vertices = 1) out;
+in vec4 cne1[];
+#ifdef DE
+in vec4 zdz1[];
+out vec4 zdz;
+#else
+in vec2 zdz1[];
+out vec2 zdz;
+#endif
+out vec4 cne;
+void main() {
+  if (cne1[0].w <= 0.0 && cne1[0].z >= 0.0) {
+    cne = cne1[0];
+    zdz = zdz1[0];
+    EmitVertex();
+    EndPrimitive();
+  }
+}

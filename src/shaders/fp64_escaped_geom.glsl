@@ -1,0 +1,34 @@
+// Computes the texel of each record that escaped, in mixed precision, and
+// places it at the pixel of its point c.
+layout(points) in;
+layout(points, max_vertices = 1) out;
+uniform dvec2 center;
+uniform double radius;
+uniform double aspect;
+uniform double loger2;
+uniform double pxs;
+in dvec4 cne1[];
+#ifdef DE
+in dvec4 zdz1[];
+#else
+in dvec2 zdz1[];
+#endif
+flat out vec3 ida1;
+void main() {
+  if (!(cne1[0].w <= 0.0)) {
+    double z2 = cmag2(zdz1[0].xy);
+    double logz2 = double(log(float(z2)));
+    double i = 1.0 + cne1[0].z - clamp(double(log2(float(logz2 / loger2))), 0.00001, 0.99999);
+#ifdef DE
+    double dz2 = cmag2(zdz1[0].zw);
+    double d = logz2 * sqrt(z2 / dz2) * pxs;
+#else
+    double d = 0.0;
+#endif
+    ida1 = vec3(float(i), 0.0, float(d));
+    dvec2 p = (cne1[0].xy - center) / radius * dvec2(aspect, 1.0);
+    gl_Position = vec4(vec2(p), 0.0, 1.0);
+    EmitVertex();
+    EndPrimitive();
+  }
+}

@@ -1,0 +1,73 @@
+// Advances every active record by up to FP64_STEP_ITERS iterations of z -> z^2 + c,
+// stopping at escape. Points in the main cardioid or the period-2 disc are
+// marked interior (n = -1) at their first step, others once their orbit is
+// caught by an attracting cycle.
+uniform double er2;
+in dvec4 cne0;
+#ifdef DE
+in dvec4 zdz0;
+out dvec4 zdz;
+#else
+in dvec2 zdz0;
+out dvec2 zdz;
+#endif
+out dvec4 cne;
+
+bool interior(dvec2 c) {
+  double x = c.x - 0.25;
+  double q = x * x + c.y * c.y;
+  if (q * (q + x) < 0.25 * c.y * c.y) return true;
+  x = c.x + 1.0;
+  return x * x + c.y * c.y < 0.0625;
+}
+
+void main() {
+  dvec2 c = cne0.xy;
+  double n = cne0.z;
+  double e = cne0.w;
+  dvec2 z = zdz0.xy;
+#ifdef DE
+  dvec2 dz = zdz0.zw;
+#endif
+  if (n == 0.0 && interior(c)) {
+    n = -1.0;
+  } else if (n >= 0.0) {
+    // Periodicity check: an orbit that comes back to a saved value (saved
+    // after 1, 2, 4, ... iterations of this draw) is caught by an attracting
+    // cycle, so the point is interior. The threshold (2^-96) sits above the
+    // rounding noise of a converged cycle and far below any step of an
+    // orbit that will escape.
+    dvec2 zs = z;
+    int next = 1;
+    bool caught = false;
+    int j = 0;
+    for (int i = 0; i < FP64_STEP_ITERS; ++i) {
+      if (e <= 0.0) {
+        j = j + 1;
+#ifdef DE
+        dz = 2.0 * cmul(z, dz) + dvec2(1.0, 0.0);
+#endif
+        z = csqr(z) + c;
+        e = cmag2(z) - er2;
+        if (e <= 0.0) {
+          if (j == next) {
+            zs = z;
+            next = next * 2;
+          } else if (cmag2(z - zs) < 1.2621774483536189e-29) {
+            caught = true;
+            break;
+          }
+        }
+      } else {
+        break;
+      }
+    }
+    n = caught ? -1.0 : n + double(j);
+  }
+  cne = dvec4(c, n, e);
+#ifdef DE
+  zdz = dvec4(z, dz);
+#else
+  zdz = z;
+#endif
+}

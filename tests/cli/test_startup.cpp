@@ -1,0 +1,201 @@
+// The command line and start-up, checked by running both built programs:
+// exact messages on standard error, standard output and exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_harness.h"
+
+namespace {
+
+struct cli_case {
+  std::vector<std::string> args;
+  std::string err;  // exact standard error
+  std::string out;  // exact standard output
+  int status;
+};
+
+const std::string kParseFail = "FATAL\tcouldn't parse command line\n";
+
+class startup_table : public ::testing::TestWithParam<cli_case> {};
+
+TEST_P(startup_table, messages_output_and_status) {
+  const cli_case &c = GetParam();
+  for (const std::string &program : cli_programs()) {
+    cli_result r = cli_run(program, c.args);
+    EXPECT_EQ(r.err, c.err) << program;
+    EXPECT_EQ(r.out, c.out) << program;
+    EXPECT_EQ(r.status, c.status) << program;
+  }
+}
+
+// Failures found before any window opens, and the informational exits.
+INSTANTIATE_TEST_SUITE_P(
+    command_line, startup_table,
+    ::testing::Values(
+        cli_case{{"--version"}, "", "v16\n", 0},
+        cli_case{{"-V", "--bogus", "x", "y"}, "", "v16\n", 0},  // parsing stops at once
+        cli_case{{"--one-shot", "--zoom", "5"},
+                 "FATAL\tincompatible argument combination\n"
+                 "FATAL\tat most one of --interactive --one-shot (--tile || -zoom) can be used\n",
+                 "", 1},
+        cli_case{{"--interactive", "--tile", "2", "--zoom", "3", "--one-shot"},
+                 "FATAL\tincompatible argument combination\n"
+                 "FATAL\tat most one of --interactive --one-shot (--tile || -zoom) can be used\n",
+                 "", 1},
+        // --help is honoured only when the checks pass.
+        cli_case{{"--one-shot", "--zoom", "2", "--help"},
+                 "FATAL\tincompatible argument combination\n"
+                 "FATAL\tat most one of --interactive --one-shot (--tile || -zoom) can be used\n",
+                 "", 1},
+        cli_case{{"--view", "0", "0", "0"}, "FATAL\t--view: invalid radius: 0\n" + kParseFail, "", 1},
+        cli_case{{"--view", "0", "0", "-1"}, "FATAL\t--view: invalid radius: -1\n" + kParseFail, "", 1},
+        cli_case{{"--view", "0", "0", "inf"}, "FATAL\t--view: invalid radius: inf\n" + kParseFail, "", 1},
+        cli_case{{"--view", "0", "0", "nan"}, "FATAL\t--view: invalid radius: nan\n" + kParseFail, "", 1},
+        cli_case{{"--view", "0", "0"}, "FATAL\t--view: argument expected\n" + kParseFail, "", 1},
+        cli_case{{"--verbose", "loud"},
+                 "FATAL\t--verbose: invalid level: loud\n"
+                 "NOTICE\t--verbose: valid levels: fatal error warn notice info debug\n" +
+                     kParseFail,
+                 "", 1},
+        cli_case{{"--verbose"}, "FATAL\t--verbose: argument expected\n" + kParseFail, "", 1},
+        cli_case{{"--slice", "4", "--size", "1000x600"},
+                 "FATAL\twidth is not a multiple of slice factor 16\n", "", 1},
+        cli_case{{"--slice", "3", "--size", "1000x601"},
+                 "FATAL\theight is not a multiple of slice factor 8\n", "", 1},
+        // --slice 12 is clamped to 8, so the factor is 256.
+        cli_case{{"--slice", "12", "--size", "1000x600"},
+                 "FATAL\twidth is not a multiple of slice factor 256\n", "", 1},
+        // --geometry alone sets the image size too.
+        cli_case{{"--slice", "5", "--geometry", "800x600"},
+                 "FATAL\twidth is not a multiple of slice factor 32\n", "", 1},
+        cli_case{{"--size", "1000"}, "FATAL\t--size: invalid dimensions: 1000\n" + kParseFail, "", 1},
+        cli_case{{"--size", "0x600"}, "FATAL\t--size: dimensions must be positive: 0x600\n" + kParseFail, "", 1},
+        cli_case{{"--geometry", "x"}, "FATAL\t--geometry: invalid dimensions: x\n" + kParseFail, "", 1},
+        cli_case{{"--geometry", "-5x5"}, "FATAL\t--geometry: dimensions must be positive: -5x5\n" + kParseFail, "", 1},
+        cli_case{{"--tile", "3x"}, "FATAL\t--tile: invalid dimensions: 3x\n" + kParseFail, "", 1},
+        cli_case{{"--tile", "0"}, "FATAL\t--tile: dimension must be positive: 0\n" + kParseFail, "", 1},
+        cli_case{{"--tile", "2x0"}, "FATAL\t--tile: dimensions must be positive: 2x0\n" + kParseFail, "", 1},
+        cli_case{{"--zoom", "0"}, "FATAL\t--zoom: frame count must be positive: 0\n" + kParseFail, "", 1},
+        // The deprecation warning comes before the argument is read.
+        cli_case{{"-zoom"},
+                 "WARN\tdeprecated: -zoom  use --zoom instead\nFATAL\t-zoom: argument expected\n" + kParseFail,
+                 "", 1},
+        cli_case{{"-size", "7"},
+                 "WARN\tdeprecated: -size  use --size instead\nFATAL\t--size: invalid dimensions: 7\n" + kParseFail,
+                 "", 1},
+        cli_case{{"first.kfr", "second.kfr"}, "FATAL\tunexpected argument: second.kfr\n" + kParseFail, "", 1},
+        // At depth 0 the point buffers of an 8192 x 8192 image overflow 32 bits.
+        cli_case{{"--size", "8192x8192", "--one-shot", "--overhead"},
+                 "FATAL\t--size is too big for my tiny GLsizei, try increasing --slice\n", "", 1}));
+
+TEST(startup, usage_text) {
+  for (const std::string &program : cli_programs()) {
+    cli_result r = cli_run(program, {"--help", "--no-such-option"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.out.rfind(program + " [argument]* [filename]\nArguments:\n\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("    --slice S           split calculations into 4^S blocks\n"
+                         "                        valid range from 0 (default) to 8\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\nIf a filename argument is given, it will be loaded to set the\n"
+                         "viewing parameters.\n"),
+              std::string::npos);
+    int lines = 0;
+    for (char ch : r.out) lines += ch == '\n';
+    EXPECT_EQ(lines, 45);
+  }
+}
+
+// Warnings printed by parsing and the checks show whatever --verbose says,
+// since the level applies only afterwards.
+TEST(startup, parse_time_warnings_ignore_verbose) {
+  for (const std::string &program : cli_programs()) {
+    cli_result r = cli_run(program, {"--verbose", "fatal", "-tile", "2", "--overhead"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "WARN\tdeprecated: -tile  use --tile instead\n"
+              "WARN\ttiling with --no-glitch is prone to seams at tile boundaries\n");
+    r = cli_run(program, {"--verbose", "fatal", "--no-de", "--tile", "2", "--overhead"});
+    EXPECT_EQ(r.err, "WARN\ttiling with --no-de is prone to seams at tile boundaries\n");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// Lines of `text` that begin with `prefix`.
+std::vector<std::string> lines_with(const std::string &text, const std::string &prefix) {
+  std::vector<std::string> found;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    at = end + 1;
+  }
+  return found;
+}
+
+// The memory report on llvmpipe, which answers neither vendor query: the
+// "unknown" warning, then the allocation rounded up to kB and right-aligned.
+TEST(startup, memory_report) {
+  const struct {
+    std::vector<std::string> args;
+    std::string alloc;
+  } cases[] = {
+      // 1280 x 720 with distance estimates: 176 bytes a pixel.
+      {{}, "INFO\tvideo memory we alloc:      158400 kB"},
+      // --geometry alone sizes the image too: 800 x 600 x 176 bytes.
+      {{"--geometry", "800x600"}, "INFO\tvideo memory we alloc:       82500 kB"},
+      // Without distance estimates: 4 + 8 + 16 + 2 x 56 = 140 bytes a pixel.
+      {{"--no-de"}, "INFO\tvideo memory we alloc:      126000 kB"},
+      // Depth 1 quarters the slice-sized storage: 4 + 12 + (16 + 144) / 4.
+      {{"--slice", "1", "--size", "640x360"}, "INFO\tvideo memory we alloc:        12600 kB"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args{"--one-shot", "--overhead", "--verbose", "info"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (const std::string &program : cli_programs()) {
+      cli_result r = cli_run(program, args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(lines_with(r.err, "WARN\tavailable video memory"),
+                std::vector<std::string>{"WARN\tavailable video memory: unknown"});
+      EXPECT_EQ(lines_with(r.err, "INFO\tvideo memory we alloc"), std::vector<std::string>{c.alloc});
+      EXPECT_EQ(lines_with(r.err, "INFO\tVersion "), std::vector<std::string>{"INFO\tVersion v16"});
+    }
+  }
+}
+
+TEST(startup, default_level_hides_info) {
+  for (const std::string &program : cli_programs()) {
+    cli_result r = cli_run(program, {"--one-shot", "--overhead"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "WARN\tavailable video memory: unknown\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// A driver that offers only OpenGL 3.3: the 4.1 attempt warns, the 3.3
+// context is taken, and double precision is reported missing.
+TEST(startup, falls_back_to_opengl_3_3) {
+  for (const std::string &program : cli_programs()) {
+    cli_result r = cli_run(program, {"--one-shot", "--overhead"}, "",
+                           {"MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "WARN\tcouldn't create window with OpenGL core 4.1 context\n"
+              "WARN\tno FP64 support available, zoom depth will be limited\n"
+              "WARN\tavailable video memory: unknown\n");
+  }
+}
+
+TEST(startup, no_display) {
+  for (const std::string &program : cli_programs()) {
+    cli_result r = cli_run(program, {"--one-shot", "--overhead"}, "", {"DISPLAY=", "WAYLAND_DISPLAY="});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "FATAL\tcouldn't initialize glfw\n");
+  }
+}
+
+}  // namespace

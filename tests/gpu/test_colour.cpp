@@ -1,0 +1,235 @@
+// The colouring stage on synthetic iteration images, against a CPU
+// computation of the same palette: distance shading, interior colour,
+// glitch tint and masking, and the quantised view of a partial image.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "gl_context.h"
+#include "slice.h"
+
+namespace {
+
+struct texel {
+  float value, glitch, distance;
+};
+
+// The image as the shader reads it: texel (x, y), row 0 at the bottom.
+struct synthetic {
+  int width, height;
+  std::vector<texel> t;
+  texel &at(int x, int y) { return t[(size_t) y * width + x]; }
+  const texel &at(int x, int y) const { return t[(size_t) y * width + x]; }
+};
+
+struct rgba {
+  float r, g, b, a;
+};
+
+// CPU reference of the palette with distance estimates.
+struct reference {
+  const synthetic &img;
+  const slice_table &table;
+  int S, N;
+  bool update2, errs;
+  float thickness;
+
+  int number(int i, int j, int k) const { return slice_table_numbers(&table, k)[i * (1 << k) + j]; }
+
+  int block_number(int i, int j) const {
+    if (number(i, j, S) <= N) return number(i, j, S);
+    for (int k = S; k > 0; --k) {
+      int i0 = i & ~1, j0 = j & ~1, best = -1;
+      const int cand[4][2] = {{i0, j0}, {i0, j0 + 1}, {i0 + 1, j0}, {i0 + 1, j0 + 1}};
+      for (const auto &c : cand) {
+        int v = number(c[0], c[1], k);
+        if (v <= N && v > best) best = v;
+      }
+      if (best >= 0) return best;
+      i >>= 1;
+      j >>= 1;
+    }
+    return 0;
+  }
+
+  void quantise(int x, int y, int *qx, int *qy) const {
+    if (update2) {
+      *qx = x;
+      *qy = y;
+      return;
+    }
+    int B = 1 << S;
+    int b = block_number(x & (B - 1), y & (B - 1));
+    const slice_coord &c = slice_table_cells(&table, S)[b];
+    *qx = (x & ~(B - 1)) + c.i;
+    *qy = (y & ~(B - 1)) + c.j;
+  }
+
+  rgba colour_of(int x, int y) const {
+    int qx, qy;
+    quantise(x, y, &qx, &qy);
+    const texel &v = img.at(qx, qy);
+    bool escaped = v.value > 0, glitched = v.glitch != 0;
+    float rgb[3] = {1, 1, 1}, de = 1;
+    if (!escaped) {
+      rgb[1] = 0.7f;
+      rgb[2] = 0;
+    } else {
+      de = std::tanh(std::clamp(v.distance * thickness / 2, 0.0f, 4.0f));
+    }
+    if (errs && glitched) {
+      float m = std::tanh(std::clamp(std::fabs(v.glitch) / 16, 0.0f, 3.0f) + 1);
+      const float red[3] = {1, 0, 0};
+      for (int c = 0; c < 3; ++c) rgb[c] = rgb[c] * (1 - m) + red[c] * m;
+    }
+    if (escaped)
+      for (float &c : rgb) c *= (errs && glitched) ? de * 0.5f + 0.5f : de;
+    return {rgb[0], rgb[1], rgb[2], 1};
+  }
+
+  // Spacing of the lattice of finished pixels.
+  int delta() const {
+    if (update2) return 1;
+    for (int k = S; k >= 1; --k)
+      if (N >= 1 << (2 * k)) return 1 << (S - k);
+    return 1;
+  }
+
+  // The colour written for pixel (x, y), or alpha 0 for a discarded fragment.
+  rgba colour(int x, int y) const {
+    int d = delta();
+    int qx, qy;
+    quantise(x, y, &qx, &qy);
+    if (img.at(qx, qy).glitch == 0 || errs) return colour_of(x, y);
+    rgba sum{0, 0, 0, 0};
+    for (int i = -d; i <= d; i += d)
+      for (int j = -d; j <= d; j += d) {
+        if ((i == 0 && j == 0) || qx + i < 0 || qy + j < 0 || qx + i >= img.width || qy + j >= img.height)
+          continue;
+        int rx, ry;
+        quantise(qx + i, qy + j, &rx, &ry);
+        if ((rx == qx && ry == qy) || img.at(rx, ry).glitch != 0) continue;
+        float dist = std::hypot((float) (rx - qx), (float) (ry - qy));
+        rgba c = colour_of(rx, ry);
+        sum = {sum.r + dist * c.r, sum.g + dist * c.g, sum.b + dist * c.b, sum.a + dist * c.a};
+      }
+    if (sum.a > 0) return {sum.r / sum.a, sum.g / sum.a, sum.b / sum.a, 1};
+    return {0, 0, 0, 1};
+  }
+};
+
+class colour_test : public ::testing::Test {
+ protected:
+  render rs;
+  void SetUp() override {
+    GL_CONTEXT_OR_FAIL();
+    DE = true;
+    rs.begun = false;
+    render_begin(&rs);
+  }
+  void TearDown() override {
+    if (rs.begun) render_end(&rs);
+  }
+
+  // Uploads the image, colours it and reads the colour image back (rows
+  // bottom first, 3 bytes a pixel).
+  std::vector<unsigned char> colour(const synthetic &img, int slice, int slice_n, bool update2,
+                                    bool errs, float thickness) {
+    render_reshape(&rs, img.width, img.height, slice, nullptr);
+    glActiveTexture(GL_TEXTURE1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGB, GL_FLOAT, img.t.data());
+    fp32_colour_clear(&rs.fp32_colour, img.width, img.height);
+    fp32_colour_do(&rs.fp32_colour, img.width, img.height, img.width, img.height, false, update2,
+                   errs, thickness, slice, slice_n);
+    std::vector<unsigned char> out((size_t) img.width * img.height * 3);
+    glActiveTexture(GL_TEXTURE0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, out.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return out;
+  }
+
+  void expect_matches(const synthetic &img, const std::vector<unsigned char> &out,
+                      const reference &ref) {
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x) {
+        rgba c = ref.colour(x, y);
+        if (c.a == 0) c = {1, 0.7f, 0, 1};  // discarded: the cleared colour stays
+        const float expect[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; ++k)
+          ASSERT_NEAR(out[((size_t) y * img.width + x) * 3 + k], expect[k] * 255, 1.01)
+              << "pixel " << x << "," << y << " channel " << k;
+      }
+  }
+};
+
+// A 16 x 8 image with every kind of pixel.
+synthetic make_image() {
+  synthetic img{16, 8, std::vector<texel>(16 * 8)};
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) img.at(x, y) = {10.0f + x, 0, 0.5f * (x + y)};
+  img.at(0, 0) = {-1, 0, 0};                // interior
+  img.at(1, 0) = {5, 0, 0};                 // on the boundary: black
+  img.at(2, 0) = {5, 0, 1e6f};              // far away: almost white
+  img.at(5, 5) = {12, 16, 3};               // glitched with sound neighbours
+  for (int y = 2; y <= 4; ++y)               // a glitched 3 x 3 block: its centre has no
+    for (int x = 10; x <= 12; ++x)           // sound neighbour and is painted black
+      img.at(x, y) = {20, 3, 2};
+  img.at(14, 6) = {-0.5f, 2, 0};            // glitched, not escaped
+  return img;
+}
+
+TEST_F(colour_test, finished_image_with_glitches_masked) {
+  synthetic img = make_image();
+  auto out = colour(img, 0, 1, true, false, 1.0f);
+  auto table = std::unique_ptr<slice_table>(new slice_table());
+  slice_table_fill(table.get());
+  expect_matches(img, out, reference{img, *table, 0, 1, true, false, 1.0f});
+  // Spot checks that do not depend on the reference.
+  EXPECT_EQ(out[0], 255);  // interior (1, 0.7, 0)
+  EXPECT_NEAR(out[1], 178, 1);
+  EXPECT_EQ(out[2], 0);
+  EXPECT_EQ(out[3 * 1 + 0], 0);  // distance 0 is black
+  EXPECT_EQ(out[3 * 2 + 0], 255);  // tanh 4 rounds to white
+  size_t centre = ((size_t) 3 * 16 + 11) * 3;
+  EXPECT_EQ(out[centre], 0);
+  EXPECT_EQ(out[centre + 1], 0);
+  EXPECT_EQ(out[centre + 2], 0);
+}
+
+TEST_F(colour_test, glitches_highlighted_and_weighted) {
+  synthetic img = make_image();
+  auto table = std::unique_ptr<slice_table>(new slice_table());
+  slice_table_fill(table.get());
+  for (float thickness : {0.25f, 1.0f, 4.0f}) {
+    auto out = colour(img, 0, 1, true, true, thickness);
+    expect_matches(img, out, reference{img, *table, 0, 1, true, true, thickness});
+  }
+  // Glitch value 16 tints by tanh 2 towards red, then shades at half contrast.
+  auto out = colour(img, 0, 1, true, true, 1.0f);
+  size_t p = ((size_t) 5 * 16 + 5) * 3;
+  float de = std::tanh(1.5f), f = de * 0.5f + 0.5f, m = std::tanh(2.0f);
+  EXPECT_NEAR(out[p + 0], 255 * f, 1.01);
+  EXPECT_NEAR(out[p + 1], 255 * (1 - m) * f, 1.01);
+}
+
+TEST_F(colour_test, partial_image_is_quantised) {
+  synthetic img = make_image();
+  auto table = std::unique_ptr<slice_table>(new slice_table());
+  slice_table_fill(table.get());
+  // Depth 2, first slice running: each 4 x 4 block shows its (0, 0) pixel.
+  auto out = colour(img, 2, 0, false, false, 1.0f);
+  expect_matches(img, out, reference{img, *table, 2, 0, false, false, 1.0f});
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x)
+      for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(out[((size_t) y * 16 + x) * 3 + k], out[((size_t) (y & ~3) * 16 + (x & ~3)) * 3 + k]);
+  // Later slices borrow from the nearest finished cells.
+  for (int n : {1, 5, 9, 15}) {
+    out = colour(img, 2, n, false, false, 1.0f);
+    expect_matches(img, out, reference{img, *table, 2, n, false, false, 1.0f});
+  }
+}
+
+}  // namespace
