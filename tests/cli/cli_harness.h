@@ -41,8 +41,15 @@ inline cli_result cli_run(const std::string &program, const std::vector<std::str
   char err_path[] = "/tmp/cli_errXXXXXX";
   int out_fd = mkstemp(out_path);
   int err_fd = mkstemp(err_path);
+  // Entries of `env` replace inherited ones of the same name.
   std::vector<std::string> envs;
-  for (char **e = environ; *e; ++e) envs.push_back(*e);
+  for (char **e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const std::string &x : env)
+      if (entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
+    if (!replaced) envs.push_back(entry);
+  }
   for (const std::string &e : env) envs.push_back(e);
   std::vector<char *> argv{const_cast<char *>(program.c_str())};
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));

@@ -2,6 +2,7 @@
 // exact messages on standard error, standard output and exit status.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct cli_case {
   std::string out;  // exact standard output
   int status;
 };
+
+// Names a case by its arguments in test failures.
+void PrintTo(const cli_case &c, std::ostream *os) {
+  for (const std::string &a : c.args) *os << a << ' ';
+}
 
 const std::string kParseFail = "FATAL\tcouldn't parse command line\n";
 
@@ -69,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "FATAL\twidth is not a multiple of slice factor 256\n", "", 1},
         // --geometry alone sets the image size too.
         cli_case{{"--slice", "5", "--geometry", "800x600"},
-                 "FATAL\twidth is not a multiple of slice factor 32\n", "", 1},
+                 "FATAL\theight is not a multiple of slice factor 32\n", "", 1},
         cli_case{{"--size", "1000"}, "FATAL\t--size: invalid dimensions: 1000\n" + kParseFail, "", 1},
         cli_case{{"--size", "0x600"}, "FATAL\t--size: dimensions must be positive: 0x600\n" + kParseFail, "", 1},
         cli_case{{"--geometry", "x"}, "FATAL\t--geometry: invalid dimensions: x\n" + kParseFail, "", 1},
@@ -151,7 +157,7 @@ TEST(startup, memory_report) {
       // Without distance estimates: 4 + 8 + 16 + 2 x 56 = 140 bytes a pixel.
       {{"--no-de"}, "INFO\tvideo memory we alloc:      126000 kB"},
       // Depth 1 quarters the slice-sized storage: 4 + 12 + (16 + 144) / 4.
-      {{"--slice", "1", "--size", "640x360"}, "INFO\tvideo memory we alloc:        12600 kB"},
+      {{"--slice", "1", "--size", "640x360"}, "INFO\tvideo memory we alloc:       12600 kB"},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args{"--one-shot", "--overhead", "--verbose", "info"};
