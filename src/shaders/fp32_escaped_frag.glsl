@@ -15,6 +15,9 @@ void main() {
 #ifdef DE
   float dz2 = cmag2(zdz.zw);
   float d = logz2 * sqrt(z2 / dz2) * pxs;
+  // The derivative overflows near the boundary after many iterations (dz
+  // turns infinite or not a number): such a point lies on the boundary.
+  if (isnan(d)) d = 0.0;
 #else
   float d = 0.0;
 #endif

@@ -34,7 +34,7 @@ void main() {
   } else if (n >= 0.0) {
     // Periodicity check: an orbit that comes back to a saved value (saved
     // after 1, 2, 4, ... iterations of this draw) is caught by an attracting
-    // cycle, so the point is interior. The threshold (2^-40) sits above the
+    // cycle, so the point is interior. The threshold (2^-44) sits above the
     // rounding noise of a converged cycle and far below any step of an
     // orbit that will escape.
     vec2 zs = z;
@@ -53,7 +53,7 @@ void main() {
           if (j == next) {
             zs = z;
             next = next * 2;
-          } else if (cmag2(z - zs) < 9.094947e-13) {
+          } else if (cmag2(z - zs) < 5.684342e-14) {
             caught = true;
             break;
           }

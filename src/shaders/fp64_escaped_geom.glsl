@@ -22,6 +22,9 @@ void main() {
 #ifdef DE
     double dz2 = cmag2(zdz1[0].zw);
     double d = logz2 * sqrt(z2 / dz2) * pxs;
+    // The derivative overflows near the boundary after many iterations (dz
+    // turns infinite or not a number): such a point lies on the boundary.
+    if (isnan(d)) d = 0.0;
 #else
     double d = 0.0;
 #endif

@@ -1,0 +1,271 @@
+// Whole renders through the state machine, compared with the MPFR oracle:
+// escape index, continuous value and distance estimate per pixel, for
+// single- and double-precision views, every slice depth, and views whose
+// points never escape or escape late.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "gl_context.h"
+#include "oracle.h"
+#include "poll.h"
+#include "utility.h"
+
+namespace {
+
+struct view {
+  const char *x, *y, *r;
+  int width, height;
+};
+
+struct rendered {
+  render_method_t method;
+  std::vector<float> texels;  // value, glitch, distance; bottom row first
+  std::string out;            // the result line(s)
+  render_result result;
+};
+
+// Renders a view the way the batch loop does and reads the iteration image.
+class render_test : public ::testing::Test {
+ protected:
+  render rs;
+  render_options ro;
+  poll *p = nullptr;
+
+  void SetUp() override {
+    GL_CONTEXT_OR_FAIL();
+    DE = true;
+    rs.begun = false;
+    render_begin(&rs);
+    render_options_init(&ro);
+    ro.calculate_de = ro.show_de = true;
+    ro.series_approx = true;
+    ro.max_glitch = 0.02;
+    ro.max_blob = 1;
+    ro.sharpness = 0.001;
+    p = poll_new(gl_context_window(), false, &ro, 0.1, 1.0, nullptr, nullptr);
+  }
+  void TearDown() override {
+    if (p) poll_delete(p);
+    render_options_end(&ro);
+    if (rs.begun) render_end(&rs);
+  }
+
+  void set_view(const view &v, int slice) {
+    ro.width = ro.win_width = v.width;
+    ro.height = ro.win_height = v.height;
+    ro.slice = slice;
+    mpfr_temp x(200), y(200), r(53);
+    mpfr_set_str(r, v.r, 10, MPFR_RNDN);
+    mpfr_set_str(x, v.x, 10, MPFR_RNDN);
+    mpfr_set_str(y, v.y, 10, MPFR_RNDN);
+    render_options_set_location(&ro, x, y, r);
+  }
+
+  rendered run(double budget = INFINITY) {
+    rendered out;
+    out.method = ro.method;
+    poll_set_timeout(p, budget);
+    ::testing::internal::CaptureStdout();
+    out.result = render_do(&rs, &ro, p);
+    out.out = ::testing::internal::GetCapturedStdout();
+    out.texels = gl_read_texture(GL_TEXTURE1, ro.width, ro.height, 3);
+    return out;
+  }
+};
+
+struct comparison {
+  int index_mismatch = 0;     // escape index differs, or escaped in one only
+  int value_mismatch = 0;     // continuous value off by more than the tolerance
+  int distance_mismatch = 0;  // relative distance error beyond the tolerance
+  int compared = 0;           // escaped pixels clear of the boundary
+};
+
+// Pixels closer to the boundary than this (in pixels) are chaotic: their
+// orbits amplify the rounding of any finite precision, so only pixels
+// clearly outside (or inside) the set are held to the tolerances.
+const double kBoundary = 0.05;
+
+// Compares the iteration image with the oracle's, pixel for pixel.
+comparison compare(const std::vector<float> &gpu, const std::vector<oracle_texel> &want,
+                   double value_tolerance, double distance_tolerance) {
+  comparison c;
+  for (size_t k = 0; k < want.size(); ++k) {
+    float value = gpu[3 * k], distance = gpu[3 * k + 2];
+    const oracle_texel &o = want[k];
+    if (o.escaped && o.d < kBoundary) continue;
+    bool escaped = value > 0;
+    if (escaped != o.escaped) {
+      c.index_mismatch += 1;
+      continue;
+    }
+    if (!escaped) {
+      if (value != -1.0f) c.value_mismatch += 1;  // not escaped is always exactly -1
+      continue;
+    }
+    c.compared += 1;
+    if ((int) std::floor(value) != o.n) c.index_mismatch += 1;
+    if (std::fabs(value - o.i) > value_tolerance) c.value_mismatch += 1;
+    if (std::fabs(distance - o.d) > distance_tolerance * o.d) c.distance_mismatch += 1;
+  }
+  return c;
+}
+
+struct oracle_case {
+  view v;
+  render_method_t method;
+  double value_tolerance, distance_tolerance;
+  int handful;  // pixels allowed to disagree on the escape index
+};
+
+class render_oracle : public render_test, public ::testing::WithParamInterface<oracle_case> {};
+
+TEST_P(render_oracle, agrees_with_mpfr) {
+  const oracle_case &c = GetParam();
+  gl_error_watch errors;
+  set_view(c.v, 0);
+  ASSERT_EQ(ro.method, c.method);
+  rendered r = run();
+  EXPECT_EQ(r.result, render_complete);
+  // The method holds the centre as a float or a double, so the oracle takes
+  // the same point: the rounding shifts the whole image by a fraction of a
+  // pixel, which near the boundary is no fault of the renderer.
+  int bits = c.method == render_method_fp32 ? 24 : 53;
+  mpfr_temp ox(bits), oy(bits), oradius(53);
+  mpfr_set_str(ox, c.v.x, 10, MPFR_RNDN);
+  mpfr_set_str(oy, c.v.y, 10, MPFR_RNDN);
+  mpfr_set_str(oradius, c.v.r, 10, MPFR_RNDN);
+  std::vector<oracle_texel> want =
+      oracle_image(ox, oy, oradius, c.v.width, c.v.height, 160, 100000, true);
+  comparison cmp = compare(r.texels, want, c.value_tolerance, c.distance_tolerance);
+  EXPECT_GT(cmp.compared, c.v.width * c.v.height / 8);
+  EXPECT_LE(cmp.index_mismatch, c.handful);
+  EXPECT_LE(cmp.value_mismatch, c.handful);
+  EXPECT_LE(cmp.distance_mismatch, c.handful);
+  // One result line: empty file name, ok, the method, then statistics.
+  std::string prefix = std::string(",ok,") + render_method_name[c.method] + ",";
+  EXPECT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  EXPECT_EQ(errors.errors(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    views, render_oracle,
+    ::testing::Values(
+        // The whole set.
+        oracle_case{{"-0.75", "0", "1.5", 96, 64}, render_method_fp32, 0.01, 0.02, 4},
+        // Seahorse valley.
+        oracle_case{{"-0.7435", "0.1314", "0.005", 96, 64}, render_method_fp32, 0.02, 0.05, 6},
+        // Double precision: filaments at radius 1e-12, and a minibrot with
+        // its interior at 1e-11. Doubles place pixels to about 1/400 of a
+        // pixel here, which moves values near the boundary by up to a tenth.
+        oracle_case{{"-0.77568377", "0.13646737", "1e-12", 64, 48}, render_method_fp64, 0.1, 0.1, 8},
+        oracle_case{{"0.001643721971153", "-0.822467633298876", "1e-11", 64, 48}, render_method_fp64,
+                    0.1, 0.1, 8}));
+
+// The double-precision stages on a shallow view hold the values tightly.
+TEST_F(render_test, double_precision_whole_set) {
+  set_view({"-0.75", "0", "1.5", 96, 64}, 0);
+  ro.method = render_method_fp64;
+  rendered r = run();
+  mpfr_temp ox(53), oy(53), oradius(53);
+  mpfr_set_d(ox, -0.75, MPFR_RNDN);
+  mpfr_set_d(oy, 0, MPFR_RNDN);
+  mpfr_set_d(oradius, 1.5, MPFR_RNDN);
+  comparison cmp = compare(r.texels, oracle_image(ox, oy, oradius, 96, 64, 160, 100000, true), 1e-3, 1e-3);
+  EXPECT_GT(cmp.compared, 96 * 64 / 2);
+  EXPECT_LE(cmp.index_mismatch, 2);
+  EXPECT_LE(cmp.value_mismatch, 2);
+  EXPECT_LE(cmp.distance_mismatch, 2);
+  EXPECT_EQ(r.out.rfind(",ok,fp64,", 0), 0u) << r.out;
+}
+
+// Every slice depth draws the same picture as depth 0.
+TEST_F(render_test, slice_depths_agree) {
+  const view v{"-0.7435", "0.1314", "0.01", 64, 48};
+  set_view(v, 0);
+  rendered base = run();
+  for (int slice = 1; slice <= 3; ++slice) {
+    set_view(v, slice);
+    rendered r = run();
+    int differ = 0;
+    for (size_t k = 0; k < base.texels.size(); k += 3) {
+      bool e0 = base.texels[k] > 0, e1 = r.texels[k] > 0;
+      if (e0 && base.texels[k + 2] < kBoundary) continue;
+      if (e0 != e1 || (e0 && std::fabs(base.texels[k] - r.texels[k]) > 0.01)) differ += 1;
+    }
+    EXPECT_LE(differ, 4) << "slice depth " << slice;
+  }
+}
+
+// Views wholly inside the set end promptly with every pixel interior.
+TEST_F(render_test, interior_views_end) {
+  const view views[] = {
+      {"-0.1", "0", "0.01", 64, 48},                               // main cardioid
+      {"-0.122561166876654", "0.744861766619744", "0.01", 64, 48},  // period-3 component
+      {"-1.754877666246693", "0", "0.001", 64, 48},                 // period-3 on the real axis
+  };
+  for (const view &v : views) {
+    set_view(v, 1);
+    rendered r = run();
+    EXPECT_EQ(r.result, render_complete);
+    for (size_t k = 0; k < r.texels.size(); k += 3) ASSERT_EQ(r.texels[k], -1.0f) << v.x;
+    EXPECT_EQ(r.out.rfind(std::string(",ok,") + render_method_name[r.method] + ",", 0), 0u) << r.out;
+  }
+}
+
+// Points that escape only after thousands of iterations are not cut short:
+// just outside the cusp every pixel escapes, late, and agrees with MPFR.
+TEST_F(render_test, late_escapes_finish) {
+  // The exterior channel into the cusp is only about 2 (x - 1/4)^1.5 high.
+  const view v{"0.2500006", "0", "2e-10", 32, 24};
+  set_view(v, 0);
+  ASSERT_EQ(ro.method, render_method_fp64);
+  rendered r = run();
+  std::vector<oracle_texel> want = oracle_image(v.x, v.y, v.r, v.width, v.height, 160, 200000, true);
+  for (const oracle_texel &o : want) ASSERT_GT(o.n, 3000);
+  comparison cmp = compare(r.texels, want, 0.01, 0.01);
+  EXPECT_EQ(cmp.compared, v.width * v.height);
+  EXPECT_LE(cmp.index_mismatch, 0);
+}
+
+// A render that runs out of time reports "timeout", counts as complete and
+// keeps what it computed.
+TEST_F(render_test, timeout_reports_and_completes) {
+  set_view({"-0.75", "0", "1.5", 64, 48}, 2);
+  rendered r = run(0.0);
+  EXPECT_EQ(r.result, render_complete);
+  EXPECT_EQ(r.out.rfind(",timeout,fp32,", 0), 0u) << r.out;
+  EXPECT_TRUE(rs.timeout);
+  EXPECT_TRUE(rs.all_done);
+}
+
+// Colouring changes do not restart a finished render; view, size, depth
+// and method changes do.
+TEST_F(render_test, restart_rule) {
+  set_view({"-0.75", "0", "1.5", 64, 48}, 0);
+  rendered first = run();
+  EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 1);
+  ro.weight = 2;
+  ro.show_glitches = true;
+  rendered again = run();
+  EXPECT_EQ(again.out, "");  // nothing recomputed, nothing reported twice
+  const struct {
+    const char *what;
+    void (*change)(render_options *o);
+  } restarts[] = {
+      {"radius", [](render_options *o) { mpfr_mul_d(o->radius, o->radius, 0.5, MPFR_RNDN); }},
+      {"size", [](render_options *o) { o->width = 32; }},
+      {"slice", [](render_options *o) { o->slice = 1; }},
+      {"method", [](render_options *o) { o->method = render_method_fp64; }},
+      {"distance estimates off", [](render_options *o) { o->calculate_de = false; }},
+  };
+  for (const auto &c : restarts) {
+    c.change(&ro);
+    rendered r = run();
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.what;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// The direct stages one at a time on hand-made records: seeds from the fill
+// stage, fresh records, the step with its interior tests, and compaction.
+#include <cmath>
+#include <vector>
+
+#include "gl_context.h"
+#include "utility.h"
+
+namespace {
+
+class stage_test : public ::testing::Test {
+ protected:
+  render rs;
+  void SetUp() override {
+    GL_CONTEXT_OR_FAIL();
+    DE = true;
+    rs.begun = false;
+    render_begin(&rs);
+  }
+  void TearDown() override {
+    if (rs.begun) render_end(&rs);
+  }
+
+  std::vector<float> read_floats(GLuint vbo, size_t count) {
+    std::vector<float> data(count);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr) (count * sizeof(float)), data.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return data;
+  }
+  std::vector<double> read_doubles(GLuint vbo, size_t count) {
+    std::vector<double> data(count);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr) (count * sizeof(double)), data.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return data;
+  }
+  // Seeds at view-unit positions with centre 0 and radius 1, so c = position.
+  void seed(const std::vector<float> &xy) {
+    std::vector<float> seeds;
+    for (size_t k = 0; k < xy.size(); k += 2) seeds.insert(seeds.end(), {xy[k], xy[k + 1], -1, 0});
+    glBindBuffer(GL_ARRAY_BUFFER, rs.vbo[1]);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr) (seeds.size() * sizeof(float)), seeds.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+  }
+};
+
+// S = 1, cell (1, 0) of a 4 x 2 image: the pixels (1, 0) and (3, 0), at the
+// centres of their pixels in view units.
+TEST_F(stage_test, fill_makes_the_seeds_of_one_slice) {
+  gl_error_watch errors;
+  render_reshape(&rs, 4, 2, 1, nullptr);
+  fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, rs.tex2, 4, 2, 1, 1, 1, 0);
+  std::vector<float> s = read_floats(rs.vbo[1], 8);
+  EXPECT_FLOAT_EQ(s[0], -0.5f);
+  EXPECT_FLOAT_EQ(s[1], -0.5f);
+  EXPECT_FLOAT_EQ(s[4], 1.5f);
+  EXPECT_FLOAT_EQ(s[5], -0.5f);
+  // Pass 0 and cell (0, 0) clears the iteration image first: every seed
+  // then carries -1 and glitch 0.
+  render_reshape(&rs, 8, 4, 0, nullptr);
+  fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, rs.tex2, 8, 4, 0, 0, 0, 0);
+  s = read_floats(rs.vbo[1], 32 * 4);
+  for (int k = 0; k < 32; ++k) {
+    int X = k % 8, Y = k / 8;
+    EXPECT_FLOAT_EQ(s[4 * k + 0], (2 * X + 1 - 8) / 4.0f);
+    EXPECT_FLOAT_EQ(s[4 * k + 1], (2 * Y + 1 - 4) / 4.0f);
+    EXPECT_EQ(s[4 * k + 2], -1.0f);
+    EXPECT_EQ(s[4 * k + 3], 0.0f);
+  }
+  GLint viewport[4];
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], 8);
+  EXPECT_EQ(viewport[3], 4);
+  EXPECT_EQ(errors.errors(), 0);
+}
+
+// Carried-over values: a later pass keeps the image and hands each pixel's
+// red and green to its seed.
+TEST_F(stage_test, fill_carries_previous_values) {
+  render_reshape(&rs, 4, 4, 1, nullptr);
+  std::vector<float> image(4 * 4 * 3);
+  for (int k = 0; k < 16; ++k) {
+    image[3 * k] = 100.0f + k;
+    image[3 * k + 1] = (float) (k % 3);
+  }
+  glActiveTexture(GL_TEXTURE1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, GL_RGB, GL_FLOAT, image.data());
+  fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, rs.tex2, 4, 4, 1, 1, 0, 1);
+  std::vector<float> s = read_floats(rs.vbo[1], 4 * 4);
+  const int pixels[4][2] = {{0, 1}, {2, 1}, {0, 3}, {2, 3}};  // X mod 2 = 0, Y mod 2 = 1
+  for (int k = 0; k < 4; ++k) {
+    int index = pixels[k][1] * 4 + pixels[k][0];
+    EXPECT_EQ(s[4 * k + 2], image[3 * index]) << k;
+    EXPECT_EQ(s[4 * k + 3], image[3 * index + 1]) << k;
+  }
+}
+
+struct step_expect {
+  float cx, cy;
+  float n;  // after one step draw
+  bool escaped;
+};
+
+// c = 2 escapes at n = 4 with z = 1446 and dz = 4637; the cardioid and the
+// period-2 disc are interior at the first step; the cusp is iterated.
+TEST_F(stage_test, single_precision_step) {
+  gl_error_watch errors;
+  render_reshape(&rs, 8, 1, 0, nullptr);
+  seed({2, 0, 0, 0, -1, 0, 0.25f, 0, -0.1225611f, 0.7448617f, 0.5f, 0.5f, -2, 0, 1, 1});
+  mpfr_temp zero(53), one(53);
+  mpfr_set_d(zero, 0, MPFR_RNDN);
+  mpfr_set_d(one, 1, MPFR_RNDN);
+  GLuint active = 0;
+  fp32_init_do(&rs.fp32_init, &active, rs.vbo, rs.query, 8, 1, zero, zero, one);
+  ASSERT_EQ(active, 8u);
+  std::vector<float> fresh = read_floats(rs.vbo[0], 8 * 8);
+  for (int k = 0; k < 8; ++k)
+    for (int c = 2; c < 8; ++c) EXPECT_EQ(fresh[8 * k + c], 0.0f) << k;
+  fp32_step_start(&rs.fp32_step, rs.vbo[0], rs.escaperadius2);
+  fp32_step_do(&rs.fp32_step, &active, rs.vbo[1], rs.query);
+  ASSERT_EQ(active, 8u);
+  std::vector<float> r = read_floats(rs.vbo[1], 8 * 8);
+  // c = 2: escaped in the first draw.
+  EXPECT_EQ(r[2], 4.0f);
+  EXPECT_GT(r[3], 0.0f);
+  EXPECT_EQ(r[4], 1446.0f);
+  EXPECT_EQ(r[6], 4637.0f);
+  // c = 0 and c = -1: interior, nothing iterated.
+  for (int k : {1, 2}) {
+    EXPECT_EQ(r[8 * k + 2], -1.0f) << k;
+    EXPECT_EQ(r[8 * k + 3], 0.0f) << k;
+    EXPECT_EQ(r[8 * k + 4], 0.0f) << k;
+  }
+  // The cusp is outside both tests: it runs the whole draw.
+  EXPECT_EQ(r[8 * 3 + 2], 512.0f);
+  EXPECT_LE(r[8 * 3 + 3], 0.0f);
+  // Centre of the period-3 component: caught by its attracting cycle.
+  EXPECT_EQ(r[8 * 4 + 2], -1.0f);
+  // c = -2 lands on the fixed point z = 2 of the boundary's tip: its orbit
+  // repeats exactly, so it is interior (it never escapes).
+  EXPECT_EQ(r[8 * 6 + 2], -1.0f);
+  // 1 + i: z runs 1 + i, 1 + 3i, -7 + 7i, 1 - 97i, and |z|^2 first passes
+  // er2 (about 3.6e5) at the fifth iteration.
+  EXPECT_EQ(r[8 * 7 + 2], 5.0f);
+  // Compaction keeps only the records still iterating: escaped and interior
+  // ones are done.
+  GLuint kept = 0;
+  fp32_unescaped_start(&rs.fp32_unescaped, rs.vbo[1]);
+  fp32_unescaped_do(&rs.fp32_unescaped, &kept, active, rs.vbo[0], rs.query);
+  ASSERT_EQ(kept, 1u);
+  std::vector<float> k = read_floats(rs.vbo[0], 8);
+  EXPECT_EQ(k[0], 0.25f);
+  // The escaped stage writes exactly the escaped ones: 2, 0.5 + 0.5i, 1 + i.
+  fp32_escaped_start(&rs.fp32_escaped, rs.tex, rs.fbo, rs.vbo[1], rs.escaperadius2, 8, 1, zero,
+                     zero, one);
+  glBindFramebuffer(GL_FRAMEBUFFER, rs.fbo);
+  EXPECT_EQ(fp32_escaped_do(&rs.fp32_escaped, active), 3u);
+  // A second draw: the record carries on from where it stopped.
+  fp32_step_do(&rs.fp32_step, &kept, rs.vbo[1], rs.query);
+  r = read_floats(rs.vbo[1], 8);
+  EXPECT_EQ(r[2], 1024.0f);
+  EXPECT_EQ(errors.errors(), 0);
+}
+
+TEST_F(stage_test, double_precision_step) {
+  gl_error_watch errors;
+  render_reshape(&rs, 4, 1, 0, nullptr);
+  // c = centre + offset with an offset below float resolution of the centre:
+  // the double-precision init keeps it.
+  seed({1, 0, 0, 0, 0, 0, 0, 0});
+  mpfr_temp cx(53), cy(53), r(53);
+  mpfr_set_d(cx, 2, MPFR_RNDN);
+  mpfr_set_d(cy, 0, MPFR_RNDN);
+  mpfr_set_d(r, 1e-12, MPFR_RNDN);
+  GLuint active = 0;
+  fp64_init_do(&rs.fp64_init, &active, rs.vbo, rs.query, 4, 1, cx, cy, r);
+  std::vector<double> fresh = read_doubles(rs.vbo[0], 4 * 8);
+  EXPECT_EQ(fresh[0], 2 + 1e-12);
+  EXPECT_EQ(fresh[8], 2.0);
+  fp64_step_start(&rs.fp64_step, rs.vbo[0], rs.escaperadius2);
+  fp64_step_do(&rs.fp64_step, &active, rs.vbo[1], rs.query);
+  std::vector<double> out = read_doubles(rs.vbo[1], 4 * 8);
+  EXPECT_EQ(out[8 + 2], 4.0);
+  EXPECT_EQ(out[8 + 4], 1446.0);
+  EXPECT_EQ(out[8 + 6], 4637.0);
+  // The double-precision orbit of 2 + 1e-12 differs from that of 2.
+  EXPECT_NE(out[4], 1446.0);
+  EXPECT_NEAR(out[4], 1446.0, 1e-6);
+  EXPECT_EQ(errors.errors(), 0);
+}
+
+}  // namespace
