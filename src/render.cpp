@@ -141,6 +141,7 @@ void render_begin(render *s) {
     fp64_escaped_begin(&s->fp64_escaped);
   }
   s->render_time = stopwatch_new();
+  s->step_time = stopwatch_new();
   s->slice_table = slice_table_new();
   s->idle.f = nullptr;
   s->begun = true;
@@ -216,9 +217,16 @@ void render_end(render *s) {
   }
   stopwatch_delete(s->render_time);
   s->render_time = nullptr;
+  stopwatch_delete(s->step_time);
+  s->step_time = nullptr;
   if (s->slice_table) slice_table_delete(s->slice_table);
   s->slice_table = nullptr;
 }
+
+// Iterations one step draw does per record; the shaders take the same
+// numbers from the common configuration text.
+#define FP32_STEP_ITERS 512
+#define FP64_STEP_ITERS 1024
 
 // The steps of the state machine. Each does one bounded piece of GPU work
 // and leaves the next step in idle.f.
@@ -294,6 +302,8 @@ void render_start(render *s, const render_options *o) {
   s->timeout = false;
   s->done = false;
   s->all_done = false;
+  s->step_seconds = 0;
+  s->running_iterations = 0;
   fp32_colour_clear(&s->fp32_colour, o->width, o->height);
   s->idle.f = fpX_start;
   log_debug("render_start()\n");
@@ -373,9 +383,12 @@ static void fp64_start(render *s) {
   s->idle.f = fp64_pingpong;
 }
 
-// Ends a ping-pong cycle: `kept` records still iterate, `escaped` were
-// written to the image (the rest of the difference were found interior).
-static void render_cycle_end(render *s, GLuint kept, GLuint escaped, void (*self)(render *)) {
+// Ends a ping-pong cycle: `kept` records still iterate after `iters`
+// iterations each, `escaped` were written to the image (the rest of the
+// difference were found interior).
+static void render_cycle_end(render *s, GLuint kept, GLuint escaped, int iters,
+                             void (*self)(render *)) {
+  s->running_iterations += (double) kept * iters;
   if (completion_update(&s->completion, (int) kept, (int) escaped, 1, s->options.sharpness)) {
     if (completion_done(&s->completion)) render_next_slice(s);
   } else {
@@ -389,11 +402,13 @@ static void fp32_pingpong(render *s) {
     render_next_slice(s);
     return;
   }
+  stopwatch_reset(s->step_time);
   fp32_step_do(&s->fp32_step, &s->active_count, s->vbo[1], s->query);
+  s->step_seconds += stopwatch_elapsed(s->step_time);
   GLuint kept = 0, escaped = 0;
   fp32_unescaped_do(&s->fp32_unescaped, &kept, s->active_count, s->vbo[0], s->query);
   if (s->active_count != kept) escaped = fp32_escaped_do(&s->fp32_escaped, s->active_count);
-  render_cycle_end(s, kept, escaped, fp32_pingpong);
+  render_cycle_end(s, kept, escaped, FP32_STEP_ITERS, fp32_pingpong);
 }
 
 static void fp64_pingpong(render *s) {
@@ -401,11 +416,13 @@ static void fp64_pingpong(render *s) {
     render_next_slice(s);
     return;
   }
+  stopwatch_reset(s->step_time);
   fp64_step_do(&s->fp64_step, &s->active_count, s->vbo[1], s->query);
+  s->step_seconds += stopwatch_elapsed(s->step_time);
   GLuint kept = 0, escaped = 0;
   fp64_unescaped_do(&s->fp64_unescaped, &kept, s->active_count, s->vbo[0], s->query);
   if (s->active_count != kept) escaped = fp64_escaped_do(&s->fp64_escaped, s->active_count);
-  render_cycle_end(s, kept, escaped, fp64_pingpong);
+  render_cycle_end(s, kept, escaped, FP64_STEP_ITERS, fp64_pingpong);
 }
 
 // Colours the current state of the image and shows it.

@@ -101,6 +101,13 @@ struct render {
   struct slice_table *slice_table;
   int slice_n;
   struct poll *poll;  // borrowed for the duration of render_calculate
+  // Work accounting since the render last (re)started, for benchmarks and
+  // the log: seconds spent in step draws, and the iterations done by
+  // records still running after their cycle (escaped records' iterations
+  // are their escape counts in the image).
+  struct stopwatch *step_time;
+  double step_seconds;
+  double running_iterations;
 };
 
 // Renders the image `o` describes, polling the user interface through `poll`.

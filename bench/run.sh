@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the release program and runs the benchmarks: one command, prints a
+# table per view (wall time, iterations, iterations per second for the whole
+# render and for the step draws alone, and the share of time in the step).
+# Optional arguments: WIDTH HEIGHT (default 1280 720).
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+"$top/scripts/install-deps.sh"
+cmake -S "$top" -B "$top/build" > /dev/null
+cmake --build "$top/build" -j "$(nproc)" --target bench_render
+"$top/scripts/with-display.sh" "$top/build/bench/bench_render" "$@"
