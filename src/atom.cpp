@@ -265,7 +265,8 @@ int crosses_positive_real_axis(const mpfr_t ax, const mpfr_t ay,
   // The segment meets the axis at ax - ay dx / dy, which is positive exactly
   // when dy ax - dx ay has the sign of dy.
   mpfr_fmms(q, dy, ax, dx, ay, MPFR_RNDN);
-  return mpfr_sgn(q.v) == mpfr_sgn(dy.v);
+  int side = mpfr_sgn(dy.v);  // 0 only for NaN, as the ends are on two sides
+  return side != 0 && mpfr_sgn(q.v) == side;
 }
 
 int surrounds_origin(const mpfr_t ax, const mpfr_t ay, const mpfr_t bx,

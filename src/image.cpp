@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <climits>
 
 // Reads level 0 of the texture on unit 1 as GL_FLOAT texels of format into
 // data, which has room for width x height of them; false (logged) when the
@@ -48,8 +49,12 @@ static float *image_alloc(int width, int height, int channels) {
     log_error("cannot read back an iteration image of %d x %d\n", width, height);
     return nullptr;
   }
-  float *data = (float *) malloc((size_t) width * (size_t) height *
-                                 (size_t) channels * sizeof(float));
+  const size_t texels = (size_t) width * (size_t) height;
+  const size_t texel_bytes = (size_t) channels * sizeof(float);
+  // a wrapped size would allocate too little for the texels written into it
+  float *data = texels > SIZE_MAX / texel_bytes
+                    ? nullptr
+                    : (float *) malloc(texels * texel_bytes);
   if (!data)
     log_error("out of memory reading back the %d x %d iteration image\n", width,
               height);
