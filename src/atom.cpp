@@ -320,7 +320,7 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data,
   // The larger of the two precisions, so that both parts start as exact copies.
   mpfr_prec_t bits = std::max(mpfr_get_prec(x), mpfr_get_prec(y));
   // A size still unresolved at 8 times the start precision is a failure; the
-  // bound keeps a hopeless search from growing slower without end.
+  // bound keeps a hopeless search from doubling its precision without end.
   const mpfr_prec_t max_bits = 8 * bits;
   atom_work m;
   atom_work_begin(&m, bits);
@@ -345,17 +345,17 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data,
       mpfr_fmma(m.t[2], m.t[0], m.t[0], m.t[1], m.t[1], MPFR_RNDN);
       mpfr_sqrt(m.t[2], m.t[2], MPFR_RNDN);
       mpfr_set(s, m.t[2], MPFR_RNDN);
-      // Resolved when the size stands prec(z) + 32 bits above the unit in
-      // the last place of 1 at the precision this pass ran at, so that the
-      // agreement tolerance is far below it; a zero size is not resolved.
+      // Resolved when the agreement tolerance of this pass, 2^-(bits - 32),
+      // lies prec(z) bits below the size, so that every bit z receives is
+      // meaningful; a zero size is not resolved.
       if (!mpfr_zero_p(s) &&
           (mpfr_exp_t) mpfr_get_prec(z) + 32 <= mpfr_get_exp(s) + (mpfr_exp_t) bits) {
         ok = 1;
         break;
       }
     }
-    // Unresolved, or the bond point was lost: the multiplier of a small
-    // component is only seen at about twice the bits of its size, so a
+    // Unresolved, or the bond point was lost: near a small component the
+    // cycle's multiplier needs many more bits than the view's radius, so a
     // failed bond search is retried with more precision too.
     if (2 * bits > max_bits) break;
     bits *= 2;

@@ -189,7 +189,7 @@ TEST(image, peak_glitches_order) {
 TEST(image, readbacks_refuse_sizes_they_cannot_hold) {
   const struct {
     int width, height;
-  } cases[] = {{0, 10}, {10, -1}, {INT_MAX, INT_MAX}};
+  } cases[] = {{0, 10}, {10, -1}, {0, 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     log_capture log(LOG_ERROR);
@@ -219,15 +219,21 @@ TEST(image, readback_out_of_memory_is_an_error) {
 #ifdef VASTELORBIUM_ASAN
   GTEST_SKIP() << "AddressSanitizer aborts on allocations it cannot serve";
 #else
-  // 2^17 x 2^17 floats are 64 GiB: more than the machine will hand out
-  log_capture log(LOG_ERROR);
-  EXPECT_EQ(image_get_glitched(1 << 17, 1 << 17), nullptr);
-  stats s;
-  s.result = image_result(1 << 17, 1 << 17, &s.iterations, &s.exterior, &s.interior,
-                          &s.glitch);
-  EXPECT_EQ(s.result, result_ok);
-  EXPECT_EQ(s.exterior + s.interior + s.glitch + s.iterations, 0.0);
-  EXPECT_NE(log.text().find("ERROR\tout of memory"), std::string::npos) << log.text();
+  // 2^17 x 2^17 floats are 64 GiB, more than the machine will hand out; the
+  // largest int sizes would not even fit in memory's address range
+  for (int size : {1 << 17, INT_MAX}) {
+    SCOPED_TRACE(size);
+    log_capture log(LOG_ERROR);
+    EXPECT_EQ(image_get_glitched(size, size), nullptr);
+    stats s;
+    s.result = image_result(size, size, &s.iterations, &s.exterior, &s.interior,
+                            &s.glitch);
+    EXPECT_EQ(s.result, result_ok);
+    EXPECT_EQ(s.exterior + s.interior + s.glitch + s.iterations, 0.0);
+    std::string text = log.text();
+    EXPECT_EQ(text.rfind("ERROR\tout of memory", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  }
 #endif
 }
 
