@@ -1,0 +1,371 @@
+// atom: the period search over a box and the Newton searches for a nucleus
+// and its bond point, all in MPFR with rounding to nearest.
+#include "atom.h"
+
+#include <algorithm>
+
+#include "utility.h"
+
+namespace {
+
+// A fixed number of MPFR values initialised together at one precision and
+// cleared together when the scope ends, so that every return path clears them.
+template <int N> struct mpfr_block {
+  mpfr_t v[N];
+  explicit mpfr_block(mpfr_prec_t prec) {
+    for (int k = 0; k < N; ++k) mpfr_init2(v[k], prec);
+  }
+  ~mpfr_block() {
+    for (int k = 0; k < N; ++k) mpfr_clear(v[k]);
+  }
+  mpfr_block(const mpfr_block &) = delete;
+  mpfr_block &operator=(const mpfr_block &) = delete;
+  mpfr_ptr operator[](int k) { return v[k]; }
+};
+
+bool atom_aborted(void *abort_data, abort_t abort_fn) {
+  return abort_fn && abort_fn(abort_data);
+}
+
+// r = a * b; r shares no storage with a or b. Each part is rounded once.
+void complex_mul(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay,
+                 mpfr_srcptr bx, mpfr_srcptr by) {
+  mpfr_fmms(rx, ax, bx, ay, by, MPFR_RNDN);
+  mpfr_fmma(ry, ax, by, ay, bx, MPFR_RNDN);
+}
+
+// r = a * a; r shares no storage with a.
+void complex_sqr(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay) {
+  mpfr_fmms(rx, ax, ax, ay, ay, MPFR_RNDN);
+  mpfr_mul(ry, ax, ay, MPFR_RNDN);
+  mpfr_mul_2ui(ry, ry, 1, MPFR_RNDN);
+}
+
+// r = a / b, with t as scratch; r and t share no storage with a or b.
+void complex_div(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay,
+                 mpfr_srcptr bx, mpfr_srcptr by, mpfr_ptr t) {
+  mpfr_fmma(t, bx, bx, by, by, MPFR_RNDN);
+  mpfr_fmma(rx, ax, bx, ay, by, MPFR_RNDN);
+  mpfr_div(rx, rx, t, MPFR_RNDN);
+  mpfr_fmms(ry, ay, bx, ax, by, MPFR_RNDN);
+  mpfr_div(ry, ry, t, MPFR_RNDN);
+}
+
+// True when a Newton update from vold to vnew is below about half a unit in
+// the last place of 1 at the precision of the scratch values a and b: the
+// difference of the two, rounded to that precision, vanishes when it is added
+// to 1 and taken away again. Measuring against 1 rather than against the
+// values makes the test absolute, which is what a coordinate near the set
+// needs; NaN never agrees.
+bool atom_agrees(mpfr_srcptr vnew, mpfr_srcptr vold, mpfr_ptr a, mpfr_ptr b) {
+  mpfr_set(a, vnew, MPFR_RNDN);
+  mpfr_set(b, vold, MPFR_RNDN);
+  mpfr_sub(a, a, b, MPFR_RNDN);
+  mpfr_add_ui(a, a, 1, MPFR_RNDN);
+  mpfr_sub_ui(a, a, 1, MPFR_RNDN);
+  return mpfr_zero_p(a);
+}
+
+// The values of the nucleus search. n (nucleus), w (a point of the cycle)
+// and b (the bond point) survive a refinement with their values rounded to
+// the new precision; the iterate, its derivatives and the scratch values are
+// recomputed at every Newton step.
+struct atom_work {
+  mpfr_t nx, ny, wx, wy, bx, by;
+  mpfr_t zx, zy;        // p-th iterate
+  mpfr_t dwx, dwy;      // its derivative by the start point w
+  mpfr_t dwwx, dwwy;    // second derivative by w
+  mpfr_t dbx, dby;      // derivative by the parameter (b, or n)
+  mpfr_t dwbx, dwby;    // mixed derivative by w and the parameter
+  mpfr_t t[9];
+  mpfr_t agree_a, agree_b;  // the agreement test, at reduced precision
+};
+
+void atom_work_begin(atom_work *m, mpfr_prec_t bits) {
+  mpfr_inits2(bits, m->nx, m->ny, m->wx, m->wy, m->bx, m->by, m->zx, m->zy,
+              m->dwx, m->dwy, m->dwwx, m->dwwy, m->dbx, m->dby, m->dwbx,
+              m->dwby, (mpfr_ptr) 0);
+  for (mpfr_t &v : m->t) mpfr_init2(v, bits);
+  mpfr_inits2(MPFR_PREC_MIN, m->agree_a, m->agree_b, (mpfr_ptr) 0);
+}
+
+void atom_work_end(atom_work *m) {
+  mpfr_clears(m->nx, m->ny, m->wx, m->wy, m->bx, m->by, m->zx, m->zy, m->dwx,
+              m->dwy, m->dwwx, m->dwwy, m->dbx, m->dby, m->dwbx, m->dwby,
+              (mpfr_ptr) 0);
+  for (mpfr_t &v : m->t) mpfr_clear(v);
+  mpfr_clears(m->agree_a, m->agree_b, (mpfr_ptr) 0);
+}
+
+// Raises the working precision, keeping the values of n, w and b.
+void atom_work_raise(atom_work *m, mpfr_prec_t bits) {
+  for (mpfr_ptr v : {m->nx, m->ny, m->wx, m->wy, m->bx, m->by})
+    mpfr_prec_round(v, bits, MPFR_RNDN);
+  for (mpfr_ptr v : {m->zx, m->zy, m->dwx, m->dwy, m->dwwx, m->dwwy, m->dbx,
+                     m->dby, m->dwbx, m->dwby})
+    mpfr_set_prec(v, bits);
+  for (mpfr_t &v : m->t) mpfr_set_prec(v, bits);
+}
+
+bool atom_agrees(atom_work *m, mpfr_srcptr vnew, mpfr_srcptr vold) {
+  return atom_agrees(vnew, vold, m->agree_a, m->agree_b);
+}
+
+// Outcome of a Newton search: two estimates agreed, no agreement within 100
+// steps (or the estimate was lost), or the abort callback asked to stop.
+enum atom_newton { atom_converged, atom_diverged, atom_stopped };
+
+// Newton's method for the root n of the p-th iterate of 0 under z^2 + n.
+// n holds the last estimate whatever the outcome.
+atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
+  mpfr_ptr t0 = m->t[0], t1 = m->t[1], t2 = m->t[2], t3 = m->t[3], t4 = m->t[4];
+  for (int step = 0; step < 100; ++step) {
+    mpfr_set_ui(m->zx, 0, MPFR_RNDN);
+    mpfr_set_ui(m->zy, 0, MPFR_RNDN);
+    mpfr_set_ui(m->dbx, 0, MPFR_RNDN);
+    mpfr_set_ui(m->dby, 0, MPFR_RNDN);
+    for (int k = 0; k < period; ++k) {
+      if (atom_aborted(abort_data, abort_fn)) return atom_stopped;
+      // derivative first: it needs the iterate before its update
+      complex_mul(t0, t1, m->zx, m->zy, m->dbx, m->dby);
+      mpfr_mul_2ui(m->dbx, t0, 1, MPFR_RNDN);
+      mpfr_add_ui(m->dbx, m->dbx, 1, MPFR_RNDN);
+      mpfr_mul_2ui(m->dby, t1, 1, MPFR_RNDN);
+      complex_sqr(t0, t1, m->zx, m->zy);
+      mpfr_add(m->zx, t0, m->nx, MPFR_RNDN);
+      mpfr_add(m->zy, t1, m->ny, MPFR_RNDN);
+    }
+    complex_div(t2, t3, m->zx, m->zy, m->dbx, m->dby, t4);
+    mpfr_sub(t2, m->nx, t2, MPFR_RNDN);
+    mpfr_sub(t3, m->ny, t3, MPFR_RNDN);
+    bool same = atom_agrees(m, t2, m->nx) && atom_agrees(m, t3, m->ny);
+    mpfr_swap(m->nx, t2);
+    mpfr_swap(m->ny, t3);
+    if (same) return atom_converged;
+    // once the estimate is lost, further steps cannot bring it back
+    if (!mpfr_number_p(m->nx) || !mpfr_number_p(m->ny)) return atom_diverged;
+  }
+  return atom_diverged;
+}
+
+// Newton's method in two complex variables for the bond point b, where the
+// period-p cycle through w has multiplier -1: A(w, b) = w and dA/dw = -1,
+// with A the p-th iterate of w under z^2 + b. Starts from w = b = n.
+atom_newton atom_bond(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
+  mpfr_ptr t0 = m->t[0], t1 = m->t[1], t2 = m->t[2], t3 = m->t[3],
+           t4 = m->t[4], t5 = m->t[5], t6 = m->t[6], t7 = m->t[7],
+           t8 = m->t[8];
+  mpfr_set(m->wx, m->nx, MPFR_RNDN);
+  mpfr_set(m->wy, m->ny, MPFR_RNDN);
+  mpfr_set(m->bx, m->nx, MPFR_RNDN);
+  mpfr_set(m->by, m->ny, MPFR_RNDN);
+  for (int step = 0; step < 100; ++step) {
+    mpfr_set(m->zx, m->wx, MPFR_RNDN);
+    mpfr_set(m->zy, m->wy, MPFR_RNDN);
+    mpfr_set_ui(m->dwx, 1, MPFR_RNDN);
+    mpfr_set_ui(m->dwy, 0, MPFR_RNDN);
+    for (mpfr_ptr v : {m->dwwx, m->dwwy, m->dbx, m->dby, m->dwbx, m->dwby})
+      mpfr_set_ui(v, 0, MPFR_RNDN);
+    for (int k = 0; k < period; ++k) {
+      if (atom_aborted(abort_data, abort_fn)) return atom_stopped;
+      // Updated in this order each right-hand side still sees the values of
+      // the previous repetition.
+      // dwb <- 2 (z dwb + dw db)
+      complex_mul(t0, t1, m->zx, m->zy, m->dwbx, m->dwby);
+      complex_mul(t2, t3, m->dwx, m->dwy, m->dbx, m->dby);
+      mpfr_add(m->dwbx, t0, t2, MPFR_RNDN);
+      mpfr_mul_2ui(m->dwbx, m->dwbx, 1, MPFR_RNDN);
+      mpfr_add(m->dwby, t1, t3, MPFR_RNDN);
+      mpfr_mul_2ui(m->dwby, m->dwby, 1, MPFR_RNDN);
+      // db <- 2 z db + 1
+      complex_mul(t0, t1, m->zx, m->zy, m->dbx, m->dby);
+      mpfr_mul_2ui(m->dbx, t0, 1, MPFR_RNDN);
+      mpfr_add_ui(m->dbx, m->dbx, 1, MPFR_RNDN);
+      mpfr_mul_2ui(m->dby, t1, 1, MPFR_RNDN);
+      // dww <- 2 (dw^2 + z dww)
+      complex_sqr(t0, t1, m->dwx, m->dwy);
+      complex_mul(t2, t3, m->zx, m->zy, m->dwwx, m->dwwy);
+      mpfr_add(m->dwwx, t0, t2, MPFR_RNDN);
+      mpfr_mul_2ui(m->dwwx, m->dwwx, 1, MPFR_RNDN);
+      mpfr_add(m->dwwy, t1, t3, MPFR_RNDN);
+      mpfr_mul_2ui(m->dwwy, m->dwwy, 1, MPFR_RNDN);
+      // dw <- 2 z dw
+      complex_mul(t0, t1, m->zx, m->zy, m->dwx, m->dwy);
+      mpfr_mul_2ui(m->dwx, t0, 1, MPFR_RNDN);
+      mpfr_mul_2ui(m->dwy, t1, 1, MPFR_RNDN);
+      // z <- z^2 + b
+      complex_sqr(t0, t1, m->zx, m->zy);
+      mpfr_add(m->zx, t0, m->bx, MPFR_RNDN);
+      mpfr_add(m->zy, t1, m->by, MPFR_RNDN);
+    }
+    // F = z - w, the residual of the cycle equation
+    mpfr_sub(t0, m->zx, m->wx, MPFR_RNDN);
+    mpfr_sub(t1, m->zy, m->wy, MPFR_RNDN);
+    // Jacobian determinant (dw - 1) dwb - dww db
+    mpfr_sub_ui(t4, m->dwx, 1, MPFR_RNDN);
+    complex_mul(t2, t3, t4, m->dwy, m->dwbx, m->dwby);
+    complex_mul(t5, t6, m->dwwx, m->dwwy, m->dbx, m->dby);
+    mpfr_sub(t2, t2, t5, MPFR_RNDN);
+    mpfr_sub(t3, t3, t6, MPFR_RNDN);
+    // w' = w - (dwb F - db (dw + 1)) / det
+    complex_mul(t4, t5, m->dwbx, m->dwby, t0, t1);
+    mpfr_add_ui(t8, m->dwx, 1, MPFR_RNDN);
+    complex_mul(t6, t7, m->dbx, m->dby, t8, m->dwy);
+    mpfr_sub(t4, t4, t6, MPFR_RNDN);
+    mpfr_sub(t5, t5, t7, MPFR_RNDN);
+    complex_div(t6, t7, t4, t5, t2, t3, t8);
+    mpfr_sub(t6, m->wx, t6, MPFR_RNDN);
+    mpfr_sub(t7, m->wy, t7, MPFR_RNDN);
+    // b' = b - ((dw - 1)(dw + 1) - dww F) / det; db and dwb are free now
+    complex_sqr(t4, t5, m->dwx, m->dwy);
+    mpfr_sub_ui(t4, t4, 1, MPFR_RNDN);
+    complex_mul(m->dbx, m->dby, m->dwwx, m->dwwy, t0, t1);
+    mpfr_sub(t4, t4, m->dbx, MPFR_RNDN);
+    mpfr_sub(t5, t5, m->dby, MPFR_RNDN);
+    complex_div(m->dwbx, m->dwby, t4, t5, t2, t3, t8);
+    mpfr_sub(m->dwbx, m->bx, m->dwbx, MPFR_RNDN);
+    mpfr_sub(m->dwby, m->by, m->dwby, MPFR_RNDN);
+    bool same = atom_agrees(m, m->dwbx, m->bx) && atom_agrees(m, m->dwby, m->by) &&
+                atom_agrees(m, t6, m->wx) && atom_agrees(m, t7, m->wy);
+    mpfr_swap(m->bx, m->dwbx);
+    mpfr_swap(m->by, m->dwby);
+    mpfr_swap(m->wx, t6);
+    mpfr_swap(m->wy, t7);
+    if (same) return atom_converged;
+    if (!mpfr_number_p(m->bx) || !mpfr_number_p(m->by) ||
+        !mpfr_number_p(m->wx) || !mpfr_number_p(m->wy))
+      return atom_diverged;
+  }
+  return atom_diverged;
+}
+
+}  // namespace
+
+int did_escaped(const mpfr_t x, const mpfr_t y) {
+  if (!mpfr_number_p(x) || !mpfr_number_p(y)) return 1;
+  // the exponent of zero is meaningless, and zero never escapes
+  if (mpfr_regular_p(x) && mpfr_get_exp(x) > 10) return 1;
+  if (mpfr_regular_p(y) && mpfr_get_exp(y) > 10) return 1;
+  return 0;
+}
+
+int crosses_positive_real_axis(const mpfr_t ax, const mpfr_t ay,
+                               const mpfr_t bx, const mpfr_t by) {
+  // Half-open sides: a point on the axis is above it. A polygon through the
+  // axis at a vertex thus changes side once, where signs of -1, 0 and +1
+  // would count both edges at that vertex and lose the crossing. NaN has
+  // sign 0 (MPFR raises its range flag) and so counts as above too.
+  bool a_below = mpfr_sgn(ay) < 0;
+  bool b_below = mpfr_sgn(by) < 0;
+  if (a_below == b_below) return 0;
+  mpfr_prec_t prec = mpfr_get_prec(ax);
+  mpfr_temp dx(prec), dy(prec), q(prec);
+  mpfr_sub(dx, bx, ax, MPFR_RNDN);
+  mpfr_sub(dy, by, ay, MPFR_RNDN);
+  // The segment meets the axis at ax - ay dx / dy, which is positive exactly
+  // when dy ax - dx ay has the sign of dy.
+  mpfr_fmms(q, dy, ax, dx, ay, MPFR_RNDN);
+  int side = mpfr_sgn(dy.v);  // 0 only for NaN, as the ends are on two sides
+  return side != 0 && mpfr_sgn(q.v) == side;
+}
+
+int surrounds_origin(const mpfr_t ax, const mpfr_t ay, const mpfr_t bx,
+                     const mpfr_t by, const mpfr_t cx, const mpfr_t cy,
+                     const mpfr_t dx, const mpfr_t dy) {
+  int crossings = crosses_positive_real_axis(ax, ay, bx, by) +
+                  crosses_positive_real_axis(bx, by, cx, cy) +
+                  crosses_positive_real_axis(cx, cy, dx, dy) +
+                  crosses_positive_real_axis(dx, dy, ax, ay);
+  return crossings & 1;
+}
+
+unsigned boxperiod(const mpfr_t cx, const mpfr_t cy, const mpfr_t r,
+                   unsigned maxperiod, void *abort_data, abort_t abort_fn) {
+  mpfr_block<18> v(mpfr_get_prec(cx));
+  mpfr_ptr zx[4] = {v[0], v[1], v[2], v[3]};
+  mpfr_ptr zy[4] = {v[4], v[5], v[6], v[7]};
+  mpfr_ptr px[4] = {v[8], v[9], v[10], v[11]};
+  mpfr_ptr py[4] = {v[12], v[13], v[14], v[15]};
+  mpfr_ptr t0 = v[16], t1 = v[17];
+  // corners counter-clockwise from the lower left
+  mpfr_sub(px[0], cx, r, MPFR_RNDN);
+  mpfr_sub(py[0], cy, r, MPFR_RNDN);
+  mpfr_add(px[1], cx, r, MPFR_RNDN);
+  mpfr_sub(py[1], cy, r, MPFR_RNDN);
+  mpfr_add(px[2], cx, r, MPFR_RNDN);
+  mpfr_add(py[2], cy, r, MPFR_RNDN);
+  mpfr_sub(px[3], cx, r, MPFR_RNDN);
+  mpfr_add(py[3], cy, r, MPFR_RNDN);
+  for (int k = 0; k < 4; ++k) {
+    mpfr_set_ui(zx[k], 0, MPFR_RNDN);
+    mpfr_set_ui(zy[k], 0, MPFR_RNDN);
+  }
+  // period != 0 stops the loop should the counter wrap at maxperiod = UINT_MAX
+  for (unsigned period = 1; period != 0 && period <= maxperiod; ++period) {
+    for (int k = 0; k < 4; ++k) {
+      complex_sqr(t0, t1, zx[k], zy[k]);
+      mpfr_add(zx[k], t0, px[k], MPFR_RNDN);
+      mpfr_add(zy[k], t1, py[k], MPFR_RNDN);
+      if (did_escaped(zx[k], zy[k])) return 0;
+    }
+    if (surrounds_origin(zx[0], zy[0], zx[1], zy[1], zx[2], zy[2], zx[3], zy[3]))
+      return period;
+    if (atom_aborted(abort_data, abort_fn)) return 0;
+  }
+  return 0;
+}
+
+int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data,
+           abort_t abort_fn) {
+  // The larger of the two precisions, so that both parts start as exact copies.
+  mpfr_prec_t bits = std::max(mpfr_get_prec(x), mpfr_get_prec(y));
+  // A size still unresolved at 8 times the start precision is a failure; the
+  // bound keeps a hopeless search from doubling its precision without end.
+  const mpfr_prec_t max_bits = 8 * bits;
+  atom_work m;
+  atom_work_begin(&m, bits);
+  mpfr_set(m.nx, x, MPFR_RNDN);
+  mpfr_set(m.ny, y, MPFR_RNDN);
+  mpfr_temp s(mpfr_get_prec(z));  // NaN until a size is found
+  int ok = 0;
+  while (period >= 1) {
+    // Newton agreement is absolute at 32 bits below the working precision.
+    // At a deep view that is coarser than the view itself, so the estimates
+    // of a first pass can be rough; the size decides below whether they are
+    // good enough.
+    mpfr_prec_t h = std::max<mpfr_prec_t>(bits - 32, MPFR_PREC_MIN);
+    mpfr_set_prec(m.agree_a, h);
+    mpfr_set_prec(m.agree_b, h);
+    if (atom_nucleus(&m, period, abort_data, abort_fn) != atom_converged) break;
+    atom_newton bond = atom_bond(&m, period, abort_data, abort_fn);
+    if (bond == atom_stopped) break;
+    if (bond == atom_converged) {
+      mpfr_sub(m.t[0], m.nx, m.bx, MPFR_RNDN);
+      mpfr_sub(m.t[1], m.ny, m.by, MPFR_RNDN);
+      mpfr_fmma(m.t[2], m.t[0], m.t[0], m.t[1], m.t[1], MPFR_RNDN);
+      mpfr_sqrt(m.t[2], m.t[2], MPFR_RNDN);
+      mpfr_set(s, m.t[2], MPFR_RNDN);
+      // Resolved when the agreement tolerance of this pass, 2^-(bits - 32),
+      // lies prec(z) bits below the size, so that every bit z receives is
+      // meaningful; a zero size is not resolved.
+      if (!mpfr_zero_p(s) &&
+          (mpfr_exp_t) mpfr_get_prec(z) + 32 <= mpfr_get_exp(s) + (mpfr_exp_t) bits) {
+        ok = 1;
+        break;
+      }
+    }
+    // Unresolved, or the bond point was lost: near a small component the
+    // cycle's multiplier needs many more bits than the view's radius, so a
+    // failed bond search is retried with more precision too.
+    if (2 * bits > max_bits) break;
+    bits *= 2;
+    atom_work_raise(&m, bits);
+  }
+  mpfr_set_prec(x, mpfr_get_prec(m.nx));
+  mpfr_set(x, m.nx, MPFR_RNDN);
+  mpfr_set_prec(y, mpfr_get_prec(m.ny));
+  mpfr_set(y, m.ny, MPFR_RNDN);
+  mpfr_set(z, s, MPFR_RNDN);
+  atom_work_end(&m);
+  return ok;
+}

@@ -1,0 +1,48 @@
+// atom: placement of the first reference of a deep render on a nucleus.
+//
+// A reference orbit that escapes early spoils every pixel that is compared
+// with it, while the orbit of a nucleus of a hyperbolic component is periodic
+// and stays bounded forever. So the first reference is put on the nucleus of
+// the lowest period p whose p-th iterate image of a box around the view centre
+// winds around 0 (boxperiod), found by Newton's method in MPFR at a precision
+// that is raised until the component's size is resolved (muatom).
+//
+// Both searches can take long at deep zooms; they call an abort callback in
+// their inner loops so that the user interface stays responsive and the time
+// budget applies.
+#pragma once
+
+#include <mpfr.h>
+
+// Returns true when long CPU work must stop.
+typedef bool (*abort_t)(void *abort_data);
+
+// Lowest period in 1 .. maxperiod whose iterated box (centre cx + cy i,
+// half-side r) winds around 0; 0 when none is found, a corner escapes, or the
+// callback (may be null) asked to stop.
+unsigned boxperiod(const mpfr_t cx, const mpfr_t cy, const mpfr_t r,
+                   unsigned maxperiod, void *abort_data, abort_t abort_fn);
+
+// Moves x + y i onto the nucleus of the given period and writes the distance
+// from the nucleus to its bond point (the component's size) into z, at z's
+// precision. Returns 1 on success, 0 on failure or abort; x and y always
+// receive the last nucleus estimate (they may come back with more precision),
+// and z is NaN when no size was found.
+int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data,
+           abort_t abort_fn);
+
+// 1 when the closed polygon a -> b -> c -> d -> a winds around 0, judged by
+// the parity of its crossings of the positive real axis.
+int surrounds_origin(const mpfr_t ax, const mpfr_t ay, const mpfr_t bx,
+                     const mpfr_t by, const mpfr_t cx, const mpfr_t cy,
+                     const mpfr_t dx, const mpfr_t dy);
+
+// 1 when the segment from a to b crosses the positive real axis. A point on
+// the axis counts as lying above it, so a polygon that passes through the
+// axis at a vertex is counted once and one that only touches it from one
+// side is counted twice or not at all.
+int crosses_positive_real_axis(const mpfr_t ax, const mpfr_t ay,
+                               const mpfr_t bx, const mpfr_t by);
+
+// 1 when |x| >= 1024 or |y| >= 1024 or either is not a finite number.
+int did_escaped(const mpfr_t x, const mpfr_t y);

@@ -1,0 +1,189 @@
+// image: readbacks of the iteration image and the statistics of a render.
+#include <GL/glew.h>
+
+#include "image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <climits>
+
+// Reads level 0 of the texture on unit 1 as GL_FLOAT texels of format into
+// data, which has room for width x height of them; false (logged) when the
+// texture has another size, which would overrun data. The pack state that
+// the read needs is set for the read and restored afterwards.
+static bool image_read(GLenum format, int width, int height, float *data) {
+  glActiveTexture(GL_TEXTURE1);
+  gl_check();
+  GLint tex_width = 0, tex_height = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tex_width);
+  gl_check();
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &tex_height);
+  gl_check();
+  if (tex_width != width || tex_height != height) {
+    log_error("iteration image is %d x %d, not %d x %d: not read back\n",
+              (int) tex_width, (int) tex_height, width, height);
+    return false;
+  }
+  GLint pack_buffer = 0, pack_alignment = 4;
+  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+  glGetIntegerv(GL_PACK_ALIGNMENT, &pack_alignment);
+  gl_check();
+  // a bound pack buffer would take the texels instead of host memory
+  if (pack_buffer) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  // float rows are always a multiple of 4 bytes long
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glGetTexImage(GL_TEXTURE_2D, 0, format, GL_FLOAT, data);
+  gl_check();
+  glPixelStorei(GL_PACK_ALIGNMENT, pack_alignment);
+  if (pack_buffer) glBindBuffer(GL_PIXEL_PACK_BUFFER, pack_buffer);
+  gl_check();
+  return true;
+}
+
+// Allocates room for width x height texels of channels floats each; null
+// (logged) for an empty size or when memory runs out.
+static float *image_alloc(int width, int height, int channels) {
+  if (width <= 0 || height <= 0) {
+    log_error("cannot read back an iteration image of %d x %d\n", width, height);
+    return nullptr;
+  }
+  const size_t texels = (size_t) width * (size_t) height;
+  const size_t texel_bytes = (size_t) channels * sizeof(float);
+  // a wrapped size would allocate too little for the texels written into it
+  float *data = texels > SIZE_MAX / texel_bytes
+                    ? nullptr
+                    : (float *) malloc(texels * texel_bytes);
+  if (!data)
+    log_error("out of memory reading back the %d x %d iteration image\n", width,
+              height);
+  return data;
+}
+
+static float *image_get_channel(GLenum format, int width, int height) {
+  float *data = image_alloc(width, height, 1);
+  if (!data) return nullptr;
+  if (!image_read(format, width, height, data)) {
+    free(data);
+    return nullptr;
+  }
+  image_flip_rows(data, width, height);
+  return data;
+}
+
+float *image_get_glitched(int width, int height) {
+  return image_get_channel(GL_GREEN, width, height);
+}
+
+float *image_get_iterations(int width, int height) {
+  return image_get_channel(GL_RED, width, height);
+}
+
+void image_flip_rows(float *data, int width, int height) {
+  for (int j = 0; j < height / 2; ++j) {
+    float *top = data + (size_t) j * width;
+    float *bottom = data + (size_t) (height - 1 - j) * width;
+    std::swap_ranges(top, top + width, bottom);
+  }
+}
+
+result_t image_result(int width, int height, double *iterations,
+                      double *exterior, double *interior, double *glitch) {
+  *iterations = *exterior = *interior = *glitch = 0;
+  float *rg = image_alloc(width, height, 2);
+  if (!rg) return result_ok;
+  result_t result = result_ok;
+  if (image_read(GL_RG, width, height, rg))
+    result = image_statistics(rg, width, height, iterations, exterior, interior,
+                              glitch);
+  free(rg);
+  return result;
+}
+
+result_t image_statistics(const float *rg, int width, int height,
+                          double *iterations, double *exterior,
+                          double *interior, double *glitch) {
+  *iterations = *exterior = *interior = *glitch = 0;
+  if (width <= 0 || height <= 0) return result_ok;
+  const uint64_t n = (uint64_t) width * (uint64_t) height;
+  float largest = 0;
+  uint64_t outside = 0, inside = 0, glitched = 0;
+  for (uint64_t k = 0; k < n; ++k) {
+    float r = rg[2 * k];
+    float g = rg[2 * k + 1];
+    largest = std::fmax(largest, std::fabs(r));  // fmax passes over NaN
+    if (r > 0) ++outside;
+    else if (r <= 0) ++inside;
+    if (g != 0) ++glitched;  // NaN too
+  }
+  // one rounding per percentage
+  *iterations = largest;
+  *exterior = 100.0 * (double) outside / (double) n;
+  *interior = 100.0 * (double) inside / (double) n;
+  *glitch = 100.0 * (double) glitched / (double) n;
+  // 0.02 % compared in integers: a share of exactly 1/5000 is glitched
+  // whatever the rounding of the percentage
+  return glitched * 5000 >= n ? result_glitch : result_ok;
+}
+
+unsigned char *image_erode(const unsigned char *data, int width, int height) {
+  if (width <= 0 || height <= 0) return nullptr;
+  unsigned char *out = (unsigned char *) malloc((size_t) width * (size_t) height);
+  if (!out) {
+    log_error("out of memory eroding a %d x %d mask\n", width, height);
+    return nullptr;
+  }
+  for (int j = 0; j < height; ++j) {
+    for (int i = 0; i < width; ++i) {
+      int setcount = 0, totalcount = 0;
+      for (int jj = std::max(j - 1, 0); jj <= std::min(j + 1, height - 1); ++jj) {
+        for (int ii = std::max(i - 1, 0); ii <= std::min(i + 1, width - 1); ++ii) {
+          setcount += data[(size_t) jj * width + ii];
+          totalcount += 1;
+        }
+      }
+      out[(size_t) j * width + i] = setcount == totalcount;
+    }
+  }
+  return out;
+}
+
+int cmp_pixel(const void *a, const void *b) {
+  const pixel *x = (const pixel *) a;
+  const pixel *y = (const pixel *) b;
+  // NaN iteration values go last so that the order stays total
+  bool xnan = std::isnan(x->n), ynan = std::isnan(y->n);
+  if (xnan != ynan) return xnan ? 1 : -1;
+  if (!xnan && x->n != y->n) return x->n > y->n ? -1 : 1;
+  if (x->e != y->e) return x->e > y->e ? -1 : 1;
+  if (x->j != y->j) return x->j < y->j ? -1 : 1;
+  if (x->i != y->i) return x->i < y->i ? -1 : 1;
+  return 0;
+}
+
+pixel *image_find_peak_glitches(const float *glitched, const float *iterations,
+                                int width, int height, int *count) {
+  *count = 0;
+  if (width <= 0 || height <= 0) return nullptr;
+  const size_t n = (size_t) width * (size_t) height;
+  size_t found = 0;
+  for (size_t k = 0; k < n; ++k) found += glitched[k] > 0;
+  if (found == 0) return nullptr;
+  pixel *peaks = (pixel *) malloc(found * sizeof(pixel));
+  if (!peaks) {
+    log_error("out of memory listing %ld glitched pixels\n", (long) found);
+    *count = -1;
+    return nullptr;
+  }
+  size_t m = 0;
+  for (int j = 0; j < height; ++j) {
+    for (int i = 0; i < width; ++i) {
+      size_t k = (size_t) j * width + i;
+      if (glitched[k] > 0) peaks[m++] = pixel{glitched[k], iterations[k], i, j};
+    }
+  }
+  qsort(peaks, found, sizeof(pixel), cmp_pixel);
+  *count = (int) found;
+  return peaks;
+}

@@ -1,0 +1,57 @@
+// image: copies of the iteration image on the host, and the statistics and
+// verdict of a finished render.
+//
+// The iteration image lives on the GPU, bottom row first, with the continuous
+// iteration value in red and the glitch value in green. Host arrays made here
+// are row-major with the top row first (element j * width + i is column i,
+// row j from the top) and are malloc'ed for the caller to free. A readback
+// whose memory cannot be had, or whose size does not match the texture,
+// logs an error and yields nothing rather than a partial image.
+#pragma once
+
+#include "logging.h"
+
+// One candidate of image_find_peak_glitches.
+struct pixel {
+  float e;  // glitch value
+  float n;  // continuous iteration value
+  int i;    // column, from the left
+  int j;    // row, from the top
+};
+
+// The glitch channel of the width x height image on texture unit 1 (left
+// active), top row first; null on failure.
+float *image_get_glitched(int width, int height);
+// The continuous iteration channel, as image_get_glitched.
+float *image_get_iterations(int width, int height);
+
+// Reads the iteration image back and computes its statistics, as
+// image_statistics. When it cannot be read the statistics stay 0 (so that
+// exterior + interior = 0 marks them as missing) and the verdict is result_ok.
+result_t image_result(int width, int height, double *iterations,
+                      double *exterior, double *interior, double *glitch);
+
+// Statistics of a host array of width x height (red, green) pairs: the
+// largest magnitude of the iteration value, the percentages of exterior
+// (red > 0), interior (red <= 0) and glitched (green != 0, NaN included)
+// pixels, and result_glitch when at least 0.02 % of the pixels are glitched.
+// NaN red values count as neither exterior nor interior and never as the
+// largest value.
+result_t image_statistics(const float *rg, int width, int height,
+                          double *iterations, double *exterior,
+                          double *interior, double *glitch);
+
+// Turns a single-channel array upside down in place (GPU rows to host rows).
+void image_flip_rows(float *data, int width, int height);
+
+// 1 where every pixel of the 3 x 3 neighbourhood inside the image is set in
+// the 0/1 mask data, 0 elsewhere; null (logged) when out of memory.
+unsigned char *image_erode(const unsigned char *data, int width, int height);
+
+// The pixels with a positive glitch value, largest iteration value first,
+// then largest glitch value, then top-left first. *count receives their
+// number: 0 with null when there are none, -1 with null when out of memory.
+pixel *image_find_peak_glitches(const float *glitched, const float *iterations,
+                                int width, int height, int *count);
+
+int cmp_pixel(const void *a, const void *b);
