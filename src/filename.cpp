@@ -1,0 +1,26 @@
+// filename: time-stamped names of saved images.
+#include "filename.h"
+
+#include <cstdio>
+#include <cstring>
+
+void filename_begin(filename *s) {
+  time_t now = time(nullptr);
+  s->t = (int64_t) now;
+  memset(&s->tm, 0, sizeof(s->tm));
+  gmtime_r(&now, &s->tm);
+}
+
+char *filename_name(const filename *s, const char *ext, int seqno, int tilex, int tiley) {
+  char buffer[1000];
+  const struct tm &tm = s->tm;
+  if (tilex == -1 && tiley == -1)
+    snprintf(buffer, sizeof(buffer), "vastelorbium_%04d-%02d-%02d_%02d-%02d-%02d_%04d.%s",
+             tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+             seqno, ext);
+  else
+    snprintf(buffer, sizeof(buffer), "vastelorbium_%04d-%02d-%02d_%02d-%02d-%02d_%04d_%02d_%02d.%s",
+             tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+             seqno, tiley, tilex, ext);
+  return strdup(buffer);
+}

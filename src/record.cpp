@@ -1,0 +1,149 @@
+// record: P6 PPM files of the colour image, never overwriting a file.
+#include <GL/glew.h>
+
+#include "record.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "logging.h"
+
+// How many numbered variants of a taken name are tried before giving up.
+static const int record_max_variants = 9999;
+
+void record_begin(record *s) {
+  s->buffer = nullptr;
+  s->bytes = 0;
+}
+
+void record_end(record *s) {
+  free(s->buffer);
+  s->buffer = nullptr;
+  s->bytes = 0;
+}
+
+// The name with "-N" inserted before the extension of its last path
+// component (or appended when it has none).
+static std::string record_variant(const char *name, int n) {
+  std::string base(name);
+  size_t slash = base.rfind('/');
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = base.rfind('.');
+  // A leading dot names a hidden file, not an extension.
+  if (dot == std::string::npos || dot <= start) dot = base.size();
+  return base.substr(0, dot) + "-" + std::to_string(n) + base.substr(dot);
+}
+
+FILE *record_create(const char *name, char **written) {
+  *written = nullptr;
+  for (int n = 0; n <= record_max_variants; ++n) {
+    std::string candidate = n == 0 ? std::string(name) : record_variant(name, n);
+    // O_EXCL makes creation atomic: an existing file (or a symbolic link in
+    // its place) is never opened, even if it appears after a check.
+    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    FILE *out = fdopen(fd, "wb");
+    char *copy = out ? strdup(candidate.c_str()) : nullptr;
+    if (!out || !copy) {
+      int e = errno;
+      if (out) fclose(out); else close(fd);
+      unlink(candidate.c_str());
+      errno = e;
+      return nullptr;
+    }
+    *written = copy;
+    return out;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+bool record_write_stream(FILE *out, const char *name, int width, int height,
+                         const char *comment, const unsigned char *pixels) {
+  bool ok = fputs("P6\n", out) >= 0 && fputs(comment ? comment : "", out) >= 0 &&
+            fprintf(out, "%d %d\n255\n", width, height) >= 0 && fflush(out) == 0;
+  size_t row_bytes = (size_t) width * 3;
+  // Row 0 of the buffer is the bottom of the picture; the file starts at the top.
+  for (int y = height - 1; ok && y >= 0; --y)
+    ok = fwrite(pixels + (size_t) y * row_bytes, 1, row_bytes, out) == row_bytes;
+  // Buffered bytes only reach the file here; a full disk shows up now.
+  if (ok) ok = fflush(out) == 0;
+  if (!ok) log_error("error writing to file: %s\n", name);
+  return ok;
+}
+
+bool record_write(const char *name, int width, int height, const char *comment,
+                  const unsigned char *pixels) {
+  char *written = nullptr;
+  FILE *out = record_create(name, &written);
+  if (!out) {
+    log_error("couldn't open output file: %s\n", name);
+    return false;
+  }
+  bool ok = record_write_stream(out, written, width, height, comment, pixels);
+  if (fclose(out) != 0 && ok) {
+    log_error("error writing to file: %s\n", written);
+    ok = false;
+  }
+  if (ok) log_notice("saved: %s\n", written);
+  free(written);
+  return ok;
+}
+
+void record_do(record *s, const char *name, int width, int height, const char *comment) {
+  if (width <= 0 || height <= 0) {
+    log_error("couldn't save image of size %dx%d: %s\n", width, height, name);
+    return;
+  }
+  size_t bytes = (size_t) width * 3 * (size_t) height;
+  if (!s->buffer || s->bytes != bytes) {
+    free(s->buffer);
+    s->buffer = (unsigned char *) malloc(bytes);
+    s->bytes = s->buffer ? bytes : 0;
+    if (!s->buffer) {
+      log_error("couldn't allocate %lu bytes for image: %s\n", (unsigned long) bytes, name);
+      return;
+    }
+  }
+  glActiveTexture(GL_TEXTURE0);
+  gl_check();
+  // The read writes as many bytes as the texture holds, so a texture of
+  // another size would overrun the buffer or leave part of it stale.
+  GLint tex_width = 0, tex_height = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tex_width);
+  gl_check();
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &tex_height);
+  gl_check();
+  if (tex_width != width || tex_height != height) {
+    log_error("couldn't save image: colour image is %dx%d, not %dx%d: %s\n",
+              (int) tex_width, (int) tex_height, width, height, name);
+    return;
+  }
+  // Rows are 3 * width bytes with no padding, but reads pad rows to 4 bytes
+  // by default; and a bound pixel-pack buffer would turn the pointer into an
+  // offset into that buffer. Both settings are restored afterwards.
+  GLint alignment = 4, pack_buffer = 0;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  gl_check();
+  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+  gl_check();
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  gl_check();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  gl_check();
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, s->buffer);
+  gl_check();
+  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+  gl_check();
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint) pack_buffer);
+  gl_check();
+  record_write(name, width, height, comment, s->buffer);
+}

@@ -1,0 +1,45 @@
+// tiling: the views of the tiles of one large image, in reading order.
+#include "tiling.h"
+
+#include "utility.h"
+
+void tiling_begin(tiling *s, int cols, int rows, int width, int height,
+                  const mpfr_t centerx, const mpfr_t centery, const mpfr_t radius) {
+  mpfr_inits2(53, s->centerx, s->centery, s->radius, s->tiled_centerx, s->tiled_centery,
+              s->tiled_radius, (mpfr_ptr) nullptr);
+  s->width = width;
+  s->height = height;
+  s->tiled_cols = cols;
+  s->tiled_rows = rows;
+  s->col = -1;
+  s->row = 0;
+  mpfr_set_prec(s->tiled_centerx, mpfr_get_prec(centerx));
+  mpfr_set_prec(s->tiled_centery, mpfr_get_prec(centery));
+  mpfr_set_prec(s->tiled_radius, mpfr_get_prec(radius));
+  mpfr_set(s->tiled_centerx, centerx, MPFR_RNDN);
+  mpfr_set(s->tiled_centery, centery, MPFR_RNDN);
+  mpfr_set(s->tiled_radius, radius, MPFR_RNDN);
+}
+
+bool tiling_next(tiling *s) {
+  // Once exhausted (or for an empty grid) there is never another tile; without
+  // this a further call would step into a row below the picture.
+  if (s->tiled_cols <= 0 || s->tiled_rows <= 0 || s->row >= s->tiled_rows) return false;
+  s->col += 1;
+  if (s->col >= s->tiled_cols) {
+    s->col = 0;
+    s->row += 1;
+    if (s->row >= s->tiled_rows) return false;
+  }
+  // The tile's centre is the point of the whole image under its middle pixel position.
+  pixel_coordinate(s->centerx, s->centery, s->width * s->tiled_cols, s->height * s->tiled_rows,
+                   s->tiled_centerx, s->tiled_centery, s->tiled_radius,
+                   (s->col + 0.5) * s->width, (s->row + 0.5) * s->height);
+  mpfr_div_si(s->radius, s->tiled_radius, s->tiled_rows, MPFR_RNDN);
+  return true;
+}
+
+void tiling_end(tiling *s) {
+  mpfr_clears(s->centerx, s->centery, s->radius, s->tiled_centerx, s->tiled_centery,
+              s->tiled_radius, (mpfr_ptr) nullptr);
+}

@@ -1,0 +1,199 @@
+// Writing images as P6 PPM files: layout, row order, never overwriting a
+// file, and the messages for files that cannot be written.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "capture_log.h"
+#include "record.h"
+
+namespace {
+
+// A fresh directory for one test, removed with its files afterwards.
+struct temp_dir {
+  std::string path;
+  temp_dir() {
+    const char *base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vastelorbium_record_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data())) path = buffer.data();
+  }
+  ~temp_dir() {
+    if (!path.empty()) {
+      std::string command = "rm -rf '" + path + "'";
+      (void) !system(command.c_str());
+    }
+  }
+  std::string file(const char *name) const { return path + "/" + name; }
+};
+
+std::string read_file(const std::string &name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string &name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
+}
+
+// A bottom-row-first buffer in which every pixel encodes its own position
+// in the picture: red = column, green = row from the top, blue = a tag.
+std::vector<unsigned char> test_pixels(int width, int height, unsigned char tag) {
+  std::vector<unsigned char> p((size_t) width * height * 3);
+  for (int y = 0; y < height; ++y) {       // buffer row, 0 = bottom
+    int top_row = height - 1 - y;          // row counted from the top
+    for (int x = 0; x < width; ++x) {
+      unsigned char *px = &p[((size_t) y * width + x) * 3];
+      px[0] = (unsigned char) x;
+      px[1] = (unsigned char) top_row;
+      px[2] = tag;
+    }
+  }
+  return p;
+}
+
+const char comment[] = "# vastelorbium -0.75 + 0 i @ 2\n# software vastelorbium\n";
+
+TEST(record, file_layout_top_row_first_with_tight_rows) {
+  temp_dir dir;
+  ASSERT_FALSE(dir.path.empty());
+  // 1001 is not a multiple of 4: rows must still be exactly 3 * 1001 bytes.
+  const struct {
+    int width, height;
+  } sizes[] = {{1001, 5}, {1280, 720}, {1, 1}, {3, 2}};
+  for (const auto &size : sizes) {
+    std::string name = dir.file(("image_" + std::to_string(size.width) + ".ppm").c_str());
+    std::vector<unsigned char> pixels = test_pixels(size.width, size.height, 7);
+    capture_log log;
+    ASSERT_TRUE(record_write(name.c_str(), size.width, size.height, comment, pixels.data()));
+    EXPECT_EQ(log.text(), "NOTICE\tsaved: " + name + "\n");
+
+    std::string data = read_file(name);
+    std::string header = std::string("P6\n") + comment + std::to_string(size.width) + " " +
+                         std::to_string(size.height) + "\n255\n";
+    ASSERT_EQ(data.size(), header.size() + (size_t) size.width * size.height * 3) << size.width;
+    EXPECT_EQ(data.substr(0, header.size()), header);
+    const unsigned char *body = (const unsigned char *) data.data() + header.size();
+    bool in_place = true;
+    for (int row = 0; row < size.height && in_place; ++row)
+      for (int x = 0; x < size.width && in_place; ++x) {
+        const unsigned char *px = body + ((size_t) row * size.width + x) * 3;
+        in_place = px[0] == (unsigned char) x && px[1] == (unsigned char) row && px[2] == 7;
+        EXPECT_TRUE(in_place) << size.width << "x" << size.height << " at " << x << "," << row;
+      }
+  }
+}
+
+TEST(record, never_overwrites_a_file) {
+  temp_dir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string name = dir.file("shot.ppm");
+  std::vector<unsigned char> first = test_pixels(4, 3, 1), second = test_pixels(4, 3, 2),
+                             third = test_pixels(4, 3, 3);
+  capture_log log;
+  ASSERT_TRUE(record_write(name.c_str(), 4, 3, comment, first.data()));
+  std::string first_data = read_file(name);
+  ASSERT_TRUE(record_write(name.c_str(), 4, 3, comment, second.data()));
+  ASSERT_TRUE(record_write(name.c_str(), 4, 3, comment, third.data()));
+  EXPECT_EQ(log.text(), "NOTICE\tsaved: " + name + "\n" +
+                        "NOTICE\tsaved: " + dir.file("shot-1.ppm") + "\n" +
+                        "NOTICE\tsaved: " + dir.file("shot-2.ppm") + "\n");
+  // The first file is untouched; each later image is in its own file.
+  EXPECT_EQ(read_file(name), first_data);
+  std::string second_data = read_file(dir.file("shot-1.ppm"));
+  std::string third_data = read_file(dir.file("shot-2.ppm"));
+  ASSERT_EQ(second_data.size(), first_data.size());
+  ASSERT_EQ(third_data.size(), first_data.size());
+  EXPECT_EQ((unsigned char) second_data.back(), 2);
+  EXPECT_EQ((unsigned char) third_data.back(), 3);
+}
+
+TEST(record, a_file_that_was_there_before_is_kept) {
+  temp_dir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string name = dir.file("kept.ppm"), target = dir.file("target");
+  { std::ofstream(name) << "precious"; }
+  { std::ofstream(target) << "also precious"; }
+  // A symbolic link in place of the name is not followed either.
+  const std::string link = dir.file("link.ppm");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  std::vector<unsigned char> pixels = test_pixels(2, 2, 9);
+  capture_log log;
+  EXPECT_TRUE(record_write(name.c_str(), 2, 2, comment, pixels.data()));
+  EXPECT_TRUE(record_write(link.c_str(), 2, 2, comment, pixels.data()));
+  EXPECT_EQ(read_file(name), "precious");
+  EXPECT_EQ(read_file(target), "also precious");
+  EXPECT_EQ(read_file(dir.file("kept-1.ppm")).substr(0, 3), "P6\n");
+  EXPECT_EQ(read_file(dir.file("link-1.ppm")).substr(0, 3), "P6\n");
+  EXPECT_EQ(log.text(), "NOTICE\tsaved: " + dir.file("kept-1.ppm") + "\n" +
+                        "NOTICE\tsaved: " + dir.file("link-1.ppm") + "\n");
+}
+
+TEST(record, variant_names_go_before_the_extension) {
+  temp_dir dir;
+  ASSERT_FALSE(dir.path.empty());
+  ASSERT_EQ(mkdir(dir.file("a.d").c_str(), 0777), 0);
+  const struct {
+    const char *name;
+    const char *variant;
+  } cases[] = {
+      {"plain", "plain-1"},
+      {"two.dots.ppm", "two.dots-1.ppm"},
+      {"a.d/noext", "a.d/noext-1"},  // a dot in the directory is no extension
+      {".hidden", ".hidden-1"},
+  };
+  for (const auto &c : cases) {
+    const std::string name = dir.file(c.name);
+    for (int round = 0; round < 2; ++round) {
+      char *written = nullptr;
+      FILE *out = record_create(name.c_str(), &written);
+      ASSERT_NE(out, nullptr) << c.name;
+      fclose(out);
+      EXPECT_EQ(std::string(written), round == 0 ? name : dir.file(c.variant)) << c.name;
+      free(written);
+    }
+  }
+}
+
+TEST(record, unopenable_file_gives_an_error_and_no_file) {
+  temp_dir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string name = dir.file("missing/dir/image.ppm");
+  std::vector<unsigned char> pixels = test_pixels(2, 2, 0);
+  capture_log log;
+  EXPECT_FALSE(record_write(name.c_str(), 2, 2, comment, pixels.data()));
+  EXPECT_EQ(log.text(), "ERROR\tcouldn't open output file: " + name + "\n");
+  EXPECT_FALSE(exists(name));
+  EXPECT_FALSE(exists(dir.file("missing")));
+}
+
+TEST(record, write_errors_are_reported_not_saved) {
+  // /dev/full accepts the open but fails every write, as a full disk does.
+  // A small image only fails when the buffered bytes are flushed.
+  const struct {
+    int width, height;
+  } sizes[] = {{2, 2}, {300, 200}};
+  for (const auto &size : sizes) {
+    FILE *out = fopen("/dev/full", "wb");
+    if (!out) GTEST_SKIP() << "no /dev/full";
+    std::vector<unsigned char> pixels = test_pixels(size.width, size.height, 0);
+    capture_log log;
+    EXPECT_FALSE(record_write_stream(out, "full.ppm", size.width, size.height, comment, pixels.data()))
+        << size.width;
+    fclose(out);
+    EXPECT_EQ(log.text(), "ERROR\terror writing to file: full.ppm\n") << size.width;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// Tiles of a large image and frames of a zoom sequence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tiling.h"
+#include "utility.h"
+#include "zoom.h"
+
+namespace {
+
+struct tile_view {
+  int col, row;
+  double x, y, r;
+};
+
+// Runs a whole tiling and returns the views it yields (at most 100).
+std::vector<tile_view> tiles_of(int cols, int rows, int width, int height, double cx, double cy,
+                                double r, mpfr_prec_t prec = 53) {
+  mpfr_temp mcx(prec), mcy(prec), mr(53);
+  mpfr_set_d(mcx, cx, MPFR_RNDN);
+  mpfr_set_d(mcy, cy, MPFR_RNDN);
+  mpfr_set_d(mr, r, MPFR_RNDN);
+  tiling t;
+  tiling_begin(&t, cols, rows, width, height, mcx, mcy, mr);
+  std::vector<tile_view> tiles;
+  while (tiles.size() < 100 && tiling_next(&t))
+    tiles.push_back({t.col, t.row, mpfr_get_d(t.centerx, MPFR_RNDN),
+                     mpfr_get_d(t.centery, MPFR_RNDN), mpfr_get_d(t.radius, MPFR_RNDN)});
+  // Exhausted: the state stays put and no further tile appears.
+  EXPECT_EQ(t.col, 0);
+  EXPECT_EQ(t.row, rows);
+  EXPECT_FALSE(tiling_next(&t));
+  EXPECT_FALSE(tiling_next(&t));
+  EXPECT_EQ(t.col, 0);
+  EXPECT_EQ(t.row, rows);
+  tiling_end(&t);
+  return tiles;
+}
+
+TEST(tiling, one_by_one_is_the_whole_view) {
+  std::vector<tile_view> tiles = tiles_of(1, 1, 320, 180, -0.75, 0.1, 1.5);
+  ASSERT_EQ(tiles.size(), 1u);
+  EXPECT_EQ(tiles[0].col, 0);
+  EXPECT_EQ(tiles[0].row, 0);
+  EXPECT_DOUBLE_EQ(tiles[0].x, -0.75);
+  EXPECT_DOUBLE_EQ(tiles[0].y, 0.1);
+  EXPECT_DOUBLE_EQ(tiles[0].r, 1.5);
+}
+
+TEST(tiling, two_by_two_in_reading_order) {
+  std::vector<tile_view> tiles = tiles_of(2, 2, 100, 100, 0, 0, 2);
+  const tile_view expect[] = {
+      {0, 0, -1, 1, 1}, {1, 0, 1, 1, 1}, {0, 1, -1, -1, 1}, {1, 1, 1, -1, 1}};
+  ASSERT_EQ(tiles.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(tiles[k].col, expect[k].col) << k;
+    EXPECT_EQ(tiles[k].row, expect[k].row) << k;
+    EXPECT_DOUBLE_EQ(tiles[k].x, expect[k].x) << k;
+    EXPECT_DOUBLE_EQ(tiles[k].y, expect[k].y) << k;
+    EXPECT_DOUBLE_EQ(tiles[k].r, expect[k].r) << k;
+  }
+}
+
+TEST(tiling, three_columns_one_row_keeps_the_radius) {
+  // Whole image 300 x 100 at radius 2: a tile is 4/3 wide in the plane.
+  std::vector<tile_view> tiles = tiles_of(3, 1, 100, 100, 0.5, 0.25, 2);
+  ASSERT_EQ(tiles.size(), 3u);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(tiles[k].col, k);
+    EXPECT_EQ(tiles[k].row, 0);
+    EXPECT_NEAR(tiles[k].x, 0.5 + (k - 1) * 4.0, 1e-15) << k;
+    EXPECT_DOUBLE_EQ(tiles[k].y, 0.25) << k;
+    EXPECT_DOUBLE_EQ(tiles[k].r, 2) << k;
+  }
+}
+
+TEST(tiling, rectangular_tiles_and_rows) {
+  // Two rows of 3 tiles of 160 x 90: whole image 480 x 180 at radius 1.
+  std::vector<tile_view> tiles = tiles_of(3, 2, 160, 90, 0, 0, 1);
+  ASSERT_EQ(tiles.size(), 6u);
+  const double tile_w = 2.0 * 160 / 180;  // width of one tile in the plane
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(tiles[k].col, k % 3);
+    EXPECT_EQ(tiles[k].row, k / 3);
+    EXPECT_NEAR(tiles[k].x, (k % 3 - 1) * tile_w, 1e-15) << k;
+    EXPECT_NEAR(tiles[k].y, k / 3 == 0 ? 0.5 : -0.5, 1e-15) << k;
+    EXPECT_DOUBLE_EQ(tiles[k].r, 0.5) << k;
+  }
+}
+
+TEST(tiling, empty_grid_yields_nothing) {
+  for (auto grid : {std::make_pair(0, 2), std::make_pair(2, 0), std::make_pair(-1, -1)}) {
+    mpfr_temp x(53), y(53), r(53);
+    mpfr_set_d(x, 0, MPFR_RNDN);
+    mpfr_set_d(y, 0, MPFR_RNDN);
+    mpfr_set_d(r, 2, MPFR_RNDN);
+    tiling t;
+    tiling_begin(&t, grid.first, grid.second, 100, 100, x, y, r);
+    EXPECT_FALSE(tiling_next(&t)) << grid.first << "x" << grid.second;
+    EXPECT_FALSE(tiling_next(&t)) << grid.first << "x" << grid.second;
+    tiling_end(&t);
+  }
+}
+
+TEST(tiling, tile_centres_carry_the_whole_view_precision) {
+  mpfr_temp x(300), y(200), r(53);
+  // A centre that a double cannot hold: the tile centres must keep it.
+  mpfr_set_str(x, "-1.7490000000000000000000000000000000000000000001", 10, MPFR_RNDN);
+  mpfr_set_str(y, "0.0000000000000000000000000000000000000000000001", 10, MPFR_RNDN);
+  mpfr_set_str(r, "1e-40", 10, MPFR_RNDN);
+  tiling t;
+  tiling_begin(&t, 2, 2, 64, 64, x, y, r);
+  EXPECT_EQ(mpfr_get_prec(t.tiled_centerx), 300);
+  EXPECT_EQ(mpfr_get_prec(t.tiled_centery), 200);
+  ASSERT_TRUE(tiling_next(&t));
+  EXPECT_EQ(mpfr_get_prec(t.centerx), 308);
+  EXPECT_EQ(mpfr_get_prec(t.centery), 208);
+  // Tile (0, 0) lies half a tile left of and above the whole centre: half the
+  // tile height, r / 2, each way.
+  mpfr_temp d(400);
+  mpfr_sub(d, t.centerx, x, MPFR_RNDN);
+  EXPECT_NEAR(mpfr_get_d(d, MPFR_RNDN) / 1e-40, -0.5, 1e-12);
+  mpfr_sub(d, t.centery, y, MPFR_RNDN);
+  EXPECT_NEAR(mpfr_get_d(d, MPFR_RNDN) / 1e-40, 0.5, 1e-12);
+  EXPECT_NEAR(mpfr_get_d(t.radius, MPFR_RNDN) / 0.5e-40, 1.0, 1e-15);
+  tiling_end(&t);
+}
+
+TEST(zoom, frames_halve_the_radius_from_128) {
+  mpfr_temp x(80), y(53);
+  mpfr_set_d(x, -0.75, MPFR_RNDN);
+  mpfr_set_d(y, 0.125, MPFR_RNDN);
+  zoom z;
+  zoom_begin(&z, 3, x, y);
+  EXPECT_EQ(z.frame, -1);
+  EXPECT_EQ(mpfr_get_prec(z.centerx), 80);
+  const double radii[] = {128, 64, 32};
+  for (int f = 0; f < 3; ++f) {
+    ASSERT_TRUE(zoom_next(&z)) << f;
+    EXPECT_EQ(z.frame, f);
+    EXPECT_EQ(mpfr_get_d(z.radius, MPFR_RNDN), radii[f]) << f;
+    EXPECT_EQ(mpfr_get_d(z.centerx, MPFR_RNDN), -0.75);
+    EXPECT_EQ(mpfr_get_d(z.centery, MPFR_RNDN), 0.125);
+  }
+  // Exhausted: false from now on, frame at the count, radius no longer halved.
+  for (int extra = 0; extra < 3; ++extra) {
+    EXPECT_FALSE(zoom_next(&z));
+    EXPECT_EQ(z.frame, 3);
+    EXPECT_EQ(mpfr_get_d(z.radius, MPFR_RNDN), 32);
+  }
+  zoom_end(&z);
+}
+
+TEST(zoom, no_frames) {
+  mpfr_temp x(53), y(53);
+  mpfr_set_d(x, 0, MPFR_RNDN);
+  mpfr_set_d(y, 0, MPFR_RNDN);
+  zoom z;
+  zoom_begin(&z, 0, x, y);
+  EXPECT_FALSE(zoom_next(&z));
+  zoom_end(&z);
+}
+
+}  // namespace
