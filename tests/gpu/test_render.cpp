@@ -4,6 +4,7 @@
 // points never escape or escape late.
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,9 @@ struct oracle_case {
   double value_tolerance, distance_tolerance;
   int handful;  // pixels allowed to disagree on the escape index
 };
+
+// Names a case by its view in test listings.
+void PrintTo(const oracle_case &c, std::ostream *os) { *os << c.v.x << ' ' << c.v.y << ' ' << c.v.r; }
 
 class render_oracle : public render_test, public ::testing::WithParamInterface<oracle_case> {};
 
