@@ -30,11 +30,11 @@ enum {
   gif_info_end = 81  // one past the last field
 };
 
-static int parse_gif_i16(const unsigned char *p) {
+static int parse_gif_read_i16(const unsigned char *p) {
   return (int16_t) (uint16_t) (p[0] | (p[1] << 8));
 }
 
-static double parse_gif_double(const unsigned char *p) {
+static double parse_gif_read_double(const unsigned char *p) {
   uint64_t u = 0;
   for (int k = 7; k >= 0; k--) u = (u << 8) | p[k];
   double d;
@@ -47,9 +47,9 @@ static double parse_gif_double(const unsigned char *p) {
 // that joins one follows the same chain to the same outcome (no view), so
 // it stops there, and a file full of identifiers costs linear time, not
 // quadratic.
-static bool parse_gif_blocks(const unsigned char *bytes, int64_t length,
-                             int64_t block, std::vector<bool> &visited,
-                             mpfr_t cx, mpfr_t cy, mpfr_t cz) {
+static bool parse_gif_walk_blocks(const unsigned char *bytes, int64_t length,
+                                  int64_t block, std::vector<bool> &visited,
+                                  mpfr_t cx, mpfr_t cy, mpfr_t cz) {
   // A sub-block is only looked at when all its fields lie inside the file.
   for (; block < length - gif_info_end; block += bytes[block] + 1) {
     if (visited[block]) break;
@@ -57,19 +57,19 @@ static bool parse_gif_blocks(const unsigned char *bytes, int64_t length,
     const unsigned char *b = bytes + block;
     if (b[0] == 0) break;
     if (memcmp(b + gif_info_id, "Fractal", 8) != 0) continue;  // with its NUL
-    int version = parse_gif_i16(b + gif_info_version);
-    int type = parse_gif_i16(b + gif_info_type);
+    int version = parse_gif_read_i16(b + gif_info_version);
+    int type = parse_gif_read_i16(b + gif_info_type);
     log_debug("fractint gif Fractal\n");
     log_debug("fractint gif version %d\n", version);
     log_debug("fractint gif type %d\n", type);
     (void) version;
     if (type != type_mandelbrot1 && type != type_mandelbrot2) continue;
-    double xmin = parse_gif_double(b + gif_info_xmin);
-    double xmax = parse_gif_double(b + gif_info_xmax);
-    double ymin = parse_gif_double(b + gif_info_ymin);
-    double ymax = parse_gif_double(b + gif_info_ymax);
-    double creal = parse_gif_double(b + gif_info_creal);
-    double cimag = parse_gif_double(b + gif_info_cimag);
+    double xmin = parse_gif_read_double(b + gif_info_xmin);
+    double xmax = parse_gif_read_double(b + gif_info_xmax);
+    double ymin = parse_gif_read_double(b + gif_info_ymin);
+    double ymax = parse_gif_read_double(b + gif_info_ymax);
+    double creal = parse_gif_read_double(b + gif_info_creal);
+    double cimag = parse_gif_read_double(b + gif_info_cimag);
     log_debug("fractint gif coords %e %e %e %e %e %e\n", xmin, xmax, ymin, ymax,
               creal, cimag);
     (void) creal;
@@ -102,7 +102,7 @@ bool parse_gif(const char *source, int length, mpfr_t cx, mpfr_t cy, mpfr_t cz) 
     if (memcmp(bytes + i, "fractint001", 11) != 0) continue;
     log_debug("fractint gif fractint001\n");
     if (visited.empty()) visited.resize((size_t) n);
-    if (parse_gif_blocks(bytes, n, i + 11, visited, cx, cy, cz)) return true;
+    if (parse_gif_walk_blocks(bytes, n, i + 11, visited, cx, cy, cz)) return true;
   }
   return false;
 }

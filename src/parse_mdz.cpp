@@ -14,7 +14,7 @@
 // The precision a corners file asks for, or 0 when it is not one MPFR
 // accepts or is beyond parse_precision_max. Text that is not a number reads
 // as 0 and so fails too.
-static mpfr_prec_t parse_mdz_precision(const char *text) {
+static mpfr_prec_t parse_mdz_read_precision(const char *text) {
   errno = 0;
   long long p = strtoll(text, nullptr, 10);
   if (errno == ERANGE || p < MPFR_PREC_MIN || p > parse_precision_max) return 0;
@@ -29,7 +29,7 @@ bool parse_mdz_corners(const char *source, int length, mpfr_t cx, mpfr_t cy,
   const char *values[5];
   std::string text(source);
   if (!parse_key_values(text, keys, values, 5)) return false;
-  mpfr_prec_t p = parse_mdz_precision(values[0]);
+  mpfr_prec_t p = parse_mdz_read_precision(values[0]);
   if (!p) return false;
   double aspect = strtod(values[1], nullptr);
   mpfr_set_prec(cx, p);

@@ -15,21 +15,21 @@
 #include "logging.h"
 #include "parse.h"
 
-static uint32_t parse_png_u32(const unsigned char *p) {
+static uint32_t parse_png_read_u32(const unsigned char *p) {
   return ((uint32_t) p[0] << 24) | ((uint32_t) p[1] << 16) |
          ((uint32_t) p[2] << 8) | (uint32_t) p[3];
 }
 
 // True when the `len` bytes at `text` begin with `key` and its NUL.
-static bool parse_png_keyword(const unsigned char *text, size_t len,
-                              const char *key) {
+static bool parse_png_match_keyword(const unsigned char *text, size_t len,
+                                    const char *key) {
   size_t n = strlen(key) + 1;
   return len >= n && memcmp(text, key, n) == 0;
 }
 
 // Reads the view from a Title text.
-static bool parse_png_title(const std::string &title, mpfr_t cx, mpfr_t cy,
-                            mpfr_t cz) {
+static bool parse_png_read_title(const std::string &title, mpfr_t cx,
+                                 mpfr_t cy, mpfr_t cz) {
   // Every token is shorter than the text it comes from.
   size_t n = title.size() + 1;
   std::vector<char> sx(n), sy(n), sz(n);
@@ -54,7 +54,7 @@ bool parse_png(const char *source, int length, mpfr_t cx, mpfr_t cy, mpfr_t cz) 
   const uint64_t end = (uint64_t) length;
   uint64_t pos = 8;
   while (end - pos >= 4) {
-    uint64_t len = parse_png_u32(bytes + pos);
+    uint64_t len = parse_png_read_u32(bytes + pos);
     // Length, type, data and CRC must all lie inside the file.
     if (len + 12 > end - pos) {
       log_warn("PNG truncated?\n");
@@ -62,12 +62,12 @@ bool parse_png(const char *source, int length, mpfr_t cx, mpfr_t cy, mpfr_t cz) 
     }
     const unsigned char *chunk = bytes + pos + 4;  // type, then data
     uint32_t computed = crc(chunk, (size_t) len + 4);
-    uint32_t type = parse_png_u32(chunk);
+    uint32_t type = parse_png_read_u32(chunk);
     log_debug("parse_png type = %08x (want %08x)\n", type, type_text);
     if (type == type_text) {
       const unsigned char *text = chunk + 4;
       size_t text_len = (size_t) len;
-      if (!software && parse_png_keyword(text, text_len, "Software")) {
+      if (!software && parse_png_match_keyword(text, text_len, "Software")) {
         log_debug("parse_png Software\n");
         text += 9;
         text_len -= 9;
@@ -76,20 +76,20 @@ bool parse_png(const char *source, int length, mpfr_t cx, mpfr_t cy, mpfr_t cz) 
           log_debug("parse_png Software vastelorbium\n");
         }
       }
-      if (!have_title && parse_png_keyword(text, text_len, "Title")) {
+      if (!have_title && parse_png_match_keyword(text, text_len, "Title")) {
         log_debug("parse_png Title\n");
         title.assign((const char *) text + 6, text_len - 6);
         have_title = true;
         log_debug("parse_png Title '%s'\n", title.c_str());
       }
     }
-    uint32_t stored = parse_png_u32(chunk + 4 + len);
+    uint32_t stored = parse_png_read_u32(chunk + 4 + len);
     if (stored != computed)
       log_warn("PNG CRC mismatch: %08x %08x\n", computed, stored);
     pos += len + 12;
     if (software && have_title) {
       log_debug("parse_png Software vastelorbium + Title\n");
-      return parse_png_title(title, cx, cy, cz);
+      return parse_png_read_title(title, cx, cy, cz);
     }
   }
   return false;

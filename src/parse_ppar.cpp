@@ -12,7 +12,7 @@
 #include "utility.h"
 
 // The rest of the first line that starts with `key`, or null.
-static char *parse_ppar_find(std::string &text, const char *key) {
+static char *parse_ppar_find_entry(std::string &text, const char *key) {
   size_t n = strlen(key);
   char *cursor = &text[0];
   while (char *line = parse_line(&cursor))
@@ -22,7 +22,7 @@ static char *parse_ppar_find(std::string &text, const char *key) {
 
 // Cuts the next field off the cursor, treating a run of slashes as one
 // separator; null when no field is left.
-static char *parse_ppar_field(char **cursor) {
+static char *parse_ppar_next_field(char **cursor) {
   if (!*cursor) return nullptr;
   char *p = *cursor + strspn(*cursor, "/");
   if (!*p) {
@@ -43,14 +43,14 @@ bool parse_ppar_corners(const char *source, int length, mpfr_t cx, mpfr_t cy,
                         mpfr_t cz) {
   (void) length;
   std::string text(source);
-  char *corners = parse_ppar_find(text, "corners=");
+  char *corners = parse_ppar_find_entry(text, "corners=");
   if (!corners) return false;
   log_debug("parse_ppar: corners = %s\n", corners);
   char *cursor = corners;
-  char *sxmin = parse_ppar_field(&cursor);
-  char *sxmax = parse_ppar_field(&cursor);
-  char *symin = parse_ppar_field(&cursor);
-  char *symax = parse_ppar_field(&cursor);
+  char *sxmin = parse_ppar_next_field(&cursor);
+  char *sxmax = parse_ppar_next_field(&cursor);
+  char *symin = parse_ppar_next_field(&cursor);
+  char *symax = parse_ppar_next_field(&cursor);
   // All four corners are needed; further fields are ignored.
   if (!symax) return false;
   log_debug("parse_ppar: sxmin = %s ; sxmax = %s ; symin = %s ; symax = %s\n",
@@ -89,7 +89,7 @@ bool parse_ppar_center(const char *source, int length, mpfr_t cx, mpfr_t cy,
                        mpfr_t cz) {
   (void) length;
   std::string text(source);
-  char *value = parse_ppar_find(text, "center-mag=");
+  char *value = parse_ppar_find_entry(text, "center-mag=");
   if (!value) return false;
   log_debug("parse_ppar1: center-mag = %s\n", value);
   char *cursor = value;
