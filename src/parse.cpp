@@ -12,9 +12,25 @@
 #include <unistd.h>
 
 #include "logging.h"
+#include "parse_gif.h"
+#include "parse_kfr.h"
+#include "parse_mdz.h"
+#include "parse_mm.h"
+#include "parse_png.h"
+#include "parse_ppar.h"
+#include "parse_ppm.h"
+#include "parse_sft.h"
 
-// Formats in the order they are tried; the first that recognises the file wins.
-static const parse_format_t parse_formats[] = {nullptr};
+// Formats in the order they are tried; the first that recognises the file
+// wins. The order decides files that fit two formats: a parameter file with
+// both corners and center-mag is read by its corners, and a file with every
+// mdz key is read as mdz corners.
+static const parse_format_t parse_formats[] = {
+    parse_ppm,          parse_png,         parse_gif,
+    parse_mm,           parse_ppar_corners, parse_ppar_center,
+    parse_kfr,          parse_sft,         parse_mdz_corners,
+    parse_mdz_center,
+};
 
 bool load_parameter_file(const char *filename, mpfr_t cx, mpfr_t cy, mpfr_t cz) {
   int length = 0;
@@ -68,8 +84,9 @@ char *load_file(const char *filename, int *length) {
 }
 
 bool parse(const char *source, int length, mpfr_t cx, mpfr_t cy, mpfr_t cz) {
+  if (!source || length < 0) return false;
   for (parse_format_t format : parse_formats)
-    if (format && format(source, length, cx, cy, cz)) return true;
+    if (format(source, length, cx, cy, cz)) return true;
   return false;
 }
 
@@ -95,6 +112,50 @@ char *parse_line(char **source) {
       (unsigned char) line[2] == 0xBF)
     line += 3;
   return line;
+}
+
+void parse_number(mpfr_t x, const char *text) {
+  // mpfr_strtofr rather than mpfr_set_str: the latter leaves the value
+  // untouched (NaN after a precision change) for an empty text, where every
+  // other non-number reads as zero.
+  mpfr_strtofr(x, text, nullptr, 10, MPFR_RNDN);
+}
+
+bool parse_radius(mpfr_t cz, const char *text) {
+  mpfr_set_prec(cz, 53);
+  parse_number(cz, text);
+  return radius_is_valid(cz);
+}
+
+bool parse_center(mpfr_t cx, mpfr_t cy, const char *sx, const char *sy,
+                  const mpfr_t cz) {
+  mpfr_prec_t p = precision_for_radius(cz);
+  if (p > parse_precision_max) return false;
+  mpfr_set_prec(cx, p);
+  mpfr_set_prec(cy, p);
+  parse_number(cx, sx);
+  parse_number(cy, sy);
+  return true;
+}
+
+bool parse_view(mpfr_t cx, mpfr_t cy, mpfr_t cz, const char *sx,
+                const char *sy, const char *sz) {
+  return parse_radius(cz, sz) && parse_center(cx, cy, sx, sy, cz);
+}
+
+bool parse_key_values(std::string &text, const char *const *keys,
+                      const char **values, int count) {
+  for (int k = 0; k < count; k++) values[k] = nullptr;
+  char *cursor = &text[0];
+  while (char *line = parse_line(&cursor)) {
+    for (int k = 0; k < count; k++) {
+      size_t n = strlen(keys[k]);
+      if (strncmp(line, keys[k], n) == 0) values[k] = line + n;
+    }
+  }
+  for (int k = 0; k < count; k++)
+    if (!values[k]) return false;
+  return true;
 }
 
 bool radius_is_valid(const mpfr_t radius) {

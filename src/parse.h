@@ -4,6 +4,8 @@
 // text formats and the two radius rules every accepted view obeys.
 #pragma once
 
+#include <string>
+
 #include <mpfr.h>
 
 // A format parser: the whole file (NUL-terminated, `length` bytes before the
@@ -21,6 +23,32 @@ bool parse(const char *source, int length, mpfr_t cx, mpfr_t cy, mpfr_t cz);
 char *parse_separator(char **source, char separator);
 // The next line, without carriage return or UTF-8 byte-order mark.
 char *parse_line(char **source);
+
+// The most bits a centre read from a file may take: about 315,000 decimal
+// digits, far deeper than any view this program can render. A tiny file could
+// otherwise ask for a radius near MPFR's smallest exponent, whose centre needs
+// about a billion bits (hundreds of megabytes and minutes of conversion).
+const mpfr_prec_t parse_precision_max = (mpfr_prec_t) 1 << 20;
+
+// Reads base-10 text into x at x's precision, rounding to nearest. Text that
+// is not a number, the empty text included, reads as zero; anything after
+// the number is ignored.
+void parse_number(mpfr_t x, const char *text);
+// Reads the radius at 53 bits; true when it is valid.
+bool parse_radius(mpfr_t cz, const char *text);
+// Reads the centre at the precision the (valid) radius needs; false when
+// that precision is beyond parse_precision_max.
+bool parse_center(mpfr_t cx, mpfr_t cy, const char *sx, const char *sy,
+                  const mpfr_t cz);
+// parse_radius then parse_center: the common way a text view is read.
+bool parse_view(mpfr_t cx, mpfr_t cy, mpfr_t cz, const char *sx,
+                const char *sy, const char *sz);
+
+// Walks `text` (the caller's own copy, cut up in place) line by line and
+// points values[k] at the rest of the last line that starts with keys[k];
+// true when every key was found.
+bool parse_key_values(std::string &text, const char *const *keys,
+                      const char **values, int count);
 
 // True for a regular, positive radius (not zero, NaN or infinite).
 bool radius_is_valid(const mpfr_t radius);
