@@ -85,9 +85,15 @@ char *load_file(const char *filename, int *length) {
 
 bool parse(const char *source, int length, mpfr_t cx, mpfr_t cy, mpfr_t cz) {
   if (!source || length < 0) return false;
+  // A centre that is not a finite number (text "nan", or NaN doubles in an
+  // image) would render garbage: such a view is no view.
   for (parse_format_t format : parse_formats)
-    if (format(source, length, cx, cy, cz)) return true;
+    if (format(source, length, cx, cy, cz) && center_is_valid(cx, cy)) return true;
   return false;
+}
+
+bool center_is_valid(const mpfr_t cx, const mpfr_t cy) {
+  return mpfr_number_p(cx) && mpfr_number_p(cy);
 }
 
 char *parse_separator(char **source, char separator) {

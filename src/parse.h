@@ -50,6 +50,8 @@ bool parse_view(mpfr_t cx, mpfr_t cy, mpfr_t cz, const char *sx,
 bool parse_key_values(std::string &text, const char *const *keys,
                       const char **values, int count);
 
+// True when both parts of the centre are finite numbers.
+bool center_is_valid(const mpfr_t cx, const mpfr_t cy);
 // True for a regular, positive radius (not zero, NaN or infinite).
 bool radius_is_valid(const mpfr_t radius);
 // Bits a centre needs at this radius: at least 53, and 16 more than -log2 r.

@@ -62,7 +62,9 @@ static bool parse_view(options *o, const char *x, const char *y, const char *r) 
   mpfr_t radius;
   mpfr_init2(radius, 53);
   mpfr_set_str(radius, r, 10, MPFR_RNDN);
-  if (!radius_is_valid(radius)) {
+  // A radius so small that its centre would need more than a million bits
+  // is refused like any other unusable radius.
+  if (!radius_is_valid(radius) || precision_for_radius(radius) > parse_precision_max) {
     log_fatal("--view: invalid radius: %s\n", r);
     mpfr_clear(radius);
     return false;
@@ -77,6 +79,10 @@ static bool parse_view(options *o, const char *x, const char *y, const char *r) 
   mpfr_set_str(o->centery, y, 10, MPFR_RNDN);
   o->view_supplied = true;
   mpfr_clear(radius);
+  if (!center_is_valid(o->centerx, o->centery)) {
+    log_fatal("--view: invalid centre: %s %s\n", x, y);
+    return false;
+  }
   return true;
 }
 

@@ -3,6 +3,8 @@
 // parsed, the result line, the exit status, and a file that loads.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -77,6 +79,60 @@ TEST(parse_cli, valid_kfr_loads) {
         << program << "\n" << r.err;
     EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << program << "\n" << r.err;
     (void) !system(("rm -rf '" + dir + "'").c_str());
+  }
+}
+
+// The comment lines of a saved image that describe its view.
+std::vector<std::string> view_lines(const std::string &ppm) {
+  std::vector<std::string> lines;
+  size_t at = 3;  // after "P6\n"
+  while (at < ppm.size() && ppm[at] == '#') {
+    size_t end = ppm.find('\n', at);
+    std::string line = ppm.substr(at, end - at);
+    if (line.rfind("# vastelorbium ", 0) == 0 || line.rfind("# view.", 0) == 0) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The only file in a directory.
+std::string only_file(const std::string &dir) {
+  std::string found;
+  int count = 0;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') {
+        found = dir + "/" + e->d_name;
+        count += 1;
+      }
+    closedir(d);
+  }
+  return count == 1 ? found : "";
+}
+
+// An image saved by the program loads back to the same centre and radius,
+// deep views included: rendering from it saves the same view lines.
+TEST(parse_cli, saved_image_loads_back) {
+  if (!getenv("DISPLAY") || !*getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  const char *views[][3] = {{"-0.75", "0.1", "0.5"},
+                            {"-1.76877883300000000001", "-0.00173899600000000003", "1e-13"}};
+  for (const auto &v : views) {
+    std::string first = cli_temp_dir(), second = cli_temp_dir();
+    cli_result r = cli_run(VASTELORBIUM_RELEASE_BIN,
+                           {"--one-shot", "--size", "32x18", "--view", v[0], v[1], v[2]}, first);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string saved = only_file(first);
+    ASSERT_NE(saved, "");
+    r = cli_run(VASTELORBIUM_RELEASE_BIN, {"--one-shot", "--size", "32x18", saved}, second);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string again = only_file(second);
+    ASSERT_NE(again, "");
+    std::vector<std::string> a = view_lines(cli_read_file(saved)), b = view_lines(cli_read_file(again));
+    EXPECT_EQ(a.size(), 5u);
+    EXPECT_EQ(a, b);
+    // The result line names the file the view came from.
+    std::string base = saved.substr(saved.rfind('/') + 1);
+    EXPECT_EQ(r.out.rfind(base + ",ok,", 0), 0u) << r.out;
   }
 }
 

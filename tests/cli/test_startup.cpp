@@ -60,6 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{{"--view", "0", "0", "inf"}, "FATAL\t--view: invalid radius: inf\n" + kParseFail, "", 1},
         cli_case{{"--view", "0", "0", "nan"}, "FATAL\t--view: invalid radius: nan\n" + kParseFail, "", 1},
         cli_case{{"--view", "0", "0"}, "FATAL\t--view: argument expected\n" + kParseFail, "", 1},
+        cli_case{{"--view", "nan", "0", "1"}, "FATAL\t--view: invalid centre: nan 0\n" + kParseFail, "", 1},
+        cli_case{{"--view", "0", "-inf", "1"}, "FATAL\t--view: invalid centre: 0 -inf\n" + kParseFail, "", 1},
+        // Its centre would need a billion bits.
+        cli_case{{"--view", "0", "0", "1e-300000000"},
+                 "FATAL\t--view: invalid radius: 1e-300000000\n" + kParseFail, "", 1},
         cli_case{{"--verbose", "loud"},
                  "FATAL\t--verbose: invalid level: loud\n"
                  "NOTICE\t--verbose: valid levels: fatal error warn notice info debug\n" +

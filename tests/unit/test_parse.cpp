@@ -367,3 +367,19 @@ TEST(parse_text, ppm_round_trip) {
 }
 
 }  // namespace
+
+// A centre that is not a finite number is no view, whatever the format.
+TEST(parse_text, centre_must_be_finite) {
+  const char *const files[] = {
+      "Re: nan\nIm: 0\nZoom: 1\n",
+      "r=0\ni=inf\ns=2\n",
+      "-inf +\n0 i\n2 @\n",
+  };
+  for (const char *text : files) {
+    test_view v;
+    EXPECT_FALSE(parse(text, (int) strlen(text), v.cx, v.cy, v.cz)) << text;
+  }
+  const char *good = "Re: -0.75\nIm: 0\nZoom: 1\n";
+  test_view v;
+  EXPECT_TRUE(parse(good, (int) strlen(good), v.cx, v.cy, v.cz));
+}
