@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "atom.h"
+#include "blob_set.h"
+#include "find_ref.h"
 #include "image.h"
 #include "poll.h"
+#include "ref_set.h"
 #include "slice.h"
 #include "stopwatch.h"
 #include "utility.h"
@@ -139,6 +143,11 @@ void render_begin(render *s) {
     fp64_step_begin(&s->fp64_step);
     fp64_unescaped_begin(&s->fp64_unescaped);
     fp64_escaped_begin(&s->fp64_escaped);
+    fpxx_init_begin(&s->fpxx_init);
+    fpxx_approx_begin(&s->fpxx_approx);
+    fpxx_step_begin(&s->fpxx_step);
+    fpxx_unescaped_begin(&s->fpxx_unescaped);
+    fpxx_escaped_begin(&s->fpxx_escaped);
   }
   s->render_time = stopwatch_new();
   s->step_time = stopwatch_new();
@@ -214,7 +223,16 @@ void render_end(render *s) {
     fp64_step_end(&s->fp64_step);
     fp64_unescaped_end(&s->fp64_unescaped);
     fp64_escaped_end(&s->fp64_escaped);
+    fpxx_init_end(&s->fpxx_init);
+    fpxx_approx_end(&s->fpxx_approx);
+    fpxx_step_end(&s->fpxx_step);
+    fpxx_unescaped_end(&s->fpxx_unescaped);
+    fpxx_escaped_end(&s->fpxx_escaped);
   }
+  if (s->refs) ref_set_delete(s->refs);
+  s->refs = nullptr;
+  if (s->blobs) blob_set_delete(s->blobs);
+  s->blobs = nullptr;
   stopwatch_delete(s->render_time);
   s->render_time = nullptr;
   stopwatch_delete(s->step_time);
@@ -233,8 +251,10 @@ void render_end(render *s) {
 static void fpX_start(render *s);
 static void fp32_start(render *s);
 static void fp64_start(render *s);
+static void fpxx_start(render *s);
 static void fp32_pingpong(render *s);
 static void fp64_pingpong(render *s);
+static void fpxx_pingpong(render *s);
 
 // The view, size, method or slice depth changed, or distance estimates were
 // switched off: the image must be computed anew. Reallocates storage when
@@ -269,6 +289,9 @@ bool render_calculate(render *s, const render_options *o, struct poll *poll) {
   if (restart) {
     stopwatch_reset(s->render_time);
     log_debug("render_calculate() reset time %f\n", stopwatch_elapsed(s->render_time));
+    // The next perturbation slice start places a new first reference.
+    if (s->refs) ref_set_delete(s->refs);
+    s->refs = nullptr;
     render_start(s, o);
   }
   bool more = s->idle.f && !s->aborted;
@@ -336,14 +359,7 @@ static void fpX_start(render *s) {
   switch (s->options.method) {
     case render_method_fp32: fp32_start(s); break;
     case render_method_fp64: fp64_start(s); break;
-    case render_method_fpxx:
-      // Perturbation is not available yet: stop instead of drawing a
-      // picture that double precision cannot resolve.
-      log_error("this view needs perturbation (deeper than 52 bits per pixel), which this build cannot render yet\n");
-      s->idle.f = nullptr;
-      s->done = true;
-      s->all_done = true;
-      break;
+    case render_method_fpxx: fpxx_start(s); break;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
   gl_check();
@@ -425,6 +441,128 @@ static void fp64_pingpong(render *s) {
   render_cycle_end(s, kept, escaped, FP64_STEP_ITERS, fp64_pingpong);
 }
 
+// The scale h of perturbed derivatives (a power of two near the pixel
+// spacing, so scaling is exact) and the distance factor that turns the
+// scaled derivative's estimate into pixels.
+static void render_derivative_scale(const render_options *o, double *h, double *pxs) {
+  mpfr_temp spacing(53);
+  mpfr_mul_2ui(spacing, o->radius, 1, MPFR_RNDN);
+  mpfr_div_ui(spacing, spacing, (unsigned long) o->height, MPFR_RNDN);
+  long e = mpfr_get_exp(spacing);
+  // Below the normal double range the scale stops following the spacing.
+  if (e - 1 < -1022) e = -1021;
+  *h = std::ldexp(1.0, (int) (e - 1));
+  mpfr_mul_d(spacing, spacing, 1.0 / *h, MPFR_RNDN);
+  *pxs = 1.0 / mpfr_get_d(spacing, MPFR_RNDN);
+}
+
+// The abort callback of the long CPU work of perturbation: polls the user
+// interface; a view change, a close request or the time budget stop it.
+static bool fpxx_start_atom_abort(void *userdata) {
+  render *s = (render *) userdata;
+  switch (poll_ui(s->poll, false)) {
+    case poll_abort:
+      s->aborted = true;
+      return true;
+    case poll_timeout:
+      s->aborted = true;
+      s->timeout = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Places the first reference of a render: the nucleus of the lowest period
+// whose box around the view winds around 0, or the central pixel's point.
+// False when the search was aborted.
+static bool fpxx_start_reference(render *s) {
+  const render_options *o = &s->options;
+  s->refs = ref_set_new();
+  if (s->blobs) blob_set_delete(s->blobs);
+  s->blobs = blob_set_new();
+  mpfr_temp x(53), y(53), r(53);
+  pixel_coordinate(x, y, o->width, o->height, o->centerx, o->centery, o->radius,
+                   o->width * 0.5 + 0.5, o->height * 0.5 + 0.5);
+  mpfr_set(r, o->radius, MPFR_RNDN);
+  unsigned period = boxperiod(x, y, r, 100000, s, fpxx_start_atom_abort);
+  if (s->aborted) return false;
+  if (period != 0) {
+    log_info("reference period: %d\n", (int) period);
+    muatom((int) period, x, y, r, s, fpxx_start_atom_abort);
+    if (s->aborted) return false;
+    if (!mpfr_number_p(x) || !mpfr_number_p(y))
+      pixel_coordinate(x, y, o->width, o->height, o->centerx, o->centery, o->radius,
+                       o->width * 0.5 + 0.5, o->height * 0.5 + 0.5);
+  }
+  ref_set_insert(s->refs, x, y);
+  return true;
+}
+
+// The slice start of perturbation: the first reference (once per render),
+// seeds, perturbed records of the pixels to calculate, the series skip, and
+// the cycle stages bound to the slice's buffers.
+static void fpxx_start(render *s) {
+  s->idle.f = nullptr;
+  const render_options *o = &s->options;
+  int i = 0, j = 0;
+  slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
+  if (!s->refs && !fpxx_start_reference(s)) return;
+  mpfr_srcptr refx = s->refs->set->x, refy = s->refs->set->y;
+  fp32_fillc_do(&s->fp32_fillc, s->vbo[0], s->fbo, s->tex, s->tex2, o->width, o->height,
+                s->pass, o->slice, i, j);
+  glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
+  gl_check();
+  fpxx_init_do(&s->fpxx_init, &s->active_count, s->vbo, s->query, s->pass, o->width >> o->slice,
+               o->height >> o->slice, o->centerx, o->centery, o->radius, refx, refy);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl_check();
+  if (s->pass == 0) {
+    completion_start(&s->completion, (int) s->active_count);
+    if (s->slice_n == 0) {
+      completion_start(&s->completion2, (int) s->active_count);
+      s->completion2.iteration_target = 4;
+      s->last_active_count = (int) s->active_count;
+    }
+  } else {
+    completion_reset(&s->completion, (int) s->active_count);
+  }
+  double h, pxs;
+  render_derivative_scale(o, &h, &pxs);
+  mpfr_temp zx(53), zy(53), dzx(53), dzy(53);
+  fpxx_approx_do(&s->fpxx_approx, &s->active_count, s->vbo, s->query, zx, zy, dzx, dzy, s->pass,
+                 o->radius, refx, refy, o->series_approx, s->slice_n == 0, h, s,
+                 fpxx_start_atom_abort);
+  if (s->aborted) return;
+  fpxx_step_start(&s->fpxx_step, s->vbo[0], s->escaperadius2, zx, zy, dzx, dzy, refx, refy,
+                  s->slice_n == 0, h);
+  fpxx_escaped_start(&s->fpxx_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2, o->width,
+                     o->height, o->centerx, o->centery, o->radius, refx, refy, pxs);
+  fpxx_unescaped_start(&s->fpxx_unescaped, s->vbo[1]);
+  s->idle.f = fpxx_pingpong;
+}
+
+static void fpxx_pingpong(render *s) {
+  if (s->active_count == 0) {
+    render_next_slice(s);
+    return;
+  }
+  stopwatch_reset(s->step_time);
+  bool stepped = fpxx_step_do(&s->fpxx_step, &s->active_count, s->vbo[1], s->query);
+  s->step_seconds += stopwatch_elapsed(s->step_time);
+  if (!stepped) {
+    // No memory for the reference orbit: the render ends with what it has.
+    s->idle.f = nullptr;
+    s->done = true;
+    s->all_done = true;
+    return;
+  }
+  GLuint kept = 0, escaped = 0;
+  fpxx_unescaped_do(&s->fpxx_unescaped, &kept, s->active_count, s->vbo[0], s->query);
+  if (s->active_count != kept) escaped = fpxx_escaped_do(&s->fpxx_escaped, s->active_count);
+  render_cycle_end(s, kept, escaped, FPXX_STEP_ITERS, fpxx_pingpong);
+}
+
 // Colours the current state of the image and shows it.
 static void render_present(render *s, const render_options *o, struct poll *poll) {
   bool update = s->timeout || s->all_done;
@@ -435,6 +573,56 @@ static void render_present(render *s, const render_options *o, struct poll *poll
   glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
   gl_check();
   poll_swap_buffers(poll);
+}
+
+// Ends a perturbation pass: accepts the image, starts another pass against
+// a new reference inside the worst glitched region, or gives up.
+static bool render_pass_end(render *s, const render_options *o, struct poll *poll) {
+  double iterations = 0, exterior = 0, interior = 0, glitch = 0;
+  result_t result = result_ok;
+  if (s->pass > 999) {
+    log_info("too many passes: %d\n", s->pass);
+    log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
+    result = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
+    log_result(o->filename, result, o->method, iterations, exterior, interior, glitch, s->pass);
+    s->done = true;
+    s->all_done = true;
+    render_present(s, o, poll);
+    return false;
+  }
+  switch (find_ref(s->refs, s->blobs, o->width, o->height, o->centerx, o->centery, o->radius,
+                   o->max_glitch, o->max_blob)) {
+    case find_ref_complete:
+      image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
+      if (s->fpxx_approx.too_deep) {
+        log_info("possibly errors in image, took passes: %d\n", s->pass + 1);
+        result = result_deep;
+      } else {
+        log_info("no more errors in image, took passes: %d\n", s->pass + 1);
+        result = result_ok;
+      }
+      log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
+      break;
+    case find_ref_success:
+      log_debug("found another reference\n");
+      log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
+      render_cont(s);
+      s->done = false;
+      return true;
+    case find_ref_failure:
+      log_info("failed to find reference, after passes: %d\n", s->pass + 1);
+      log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
+      image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
+      result = result_glitch;
+      break;
+    default:
+      return false;
+  }
+  log_result(o->filename, result, o->method, iterations, exterior, interior, glitch, s->pass + 1);
+  s->done = true;
+  s->all_done = true;
+  render_present(s, o, poll);
+  return false;
 }
 
 bool render_display(render *s, const render_options *o, struct poll *poll) {
@@ -456,6 +644,7 @@ bool render_display(render *s, const render_options *o, struct poll *poll) {
   }
   if (s->idle.f) return true;
   log_debug("render method: %d\n", (int) o->method);
+  if (o->method == render_method_fpxx && s->done && !s->all_done) return render_pass_end(s, o, poll);
   if (s->all_done) return false;
   log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
   result_t result = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);

@@ -21,6 +21,11 @@
 #include "fp64_init.h"
 #include "fp64_step.h"
 #include "fp64_unescaped.h"
+#include "fpxx_approx.h"
+#include "fpxx_escaped.h"
+#include "fpxx_init.h"
+#include "fpxx_step.h"
+#include "fpxx_unescaped.h"
 #include "logging.h"
 
 // Globals fixed at start-up: distance estimates compiled into the shaders,
@@ -66,6 +71,8 @@ struct idlefunc_t {
 struct slice_table;
 struct stopwatch;
 struct poll;
+struct ref_set;
+struct blob_set;
 
 typedef enum { render_complete = 0, render_aborted = 1 } render_result;
 
@@ -91,8 +98,17 @@ struct render {
   struct fp32_step fp64_step;  // records of their single-precision kin
   struct fp32_unescaped fp64_unescaped;
   struct fp32_escaped fp64_escaped;
+  struct fpxx_init fpxx_init;
+  struct fpxx_approx fpxx_approx;
+  struct fpxx_step fpxx_step;
+  struct fpxx_unescaped fpxx_unescaped;
+  struct fpxx_escaped fpxx_escaped;
   int pass;
+  struct ref_set *refs;    // references used so far, newest first
+  struct blob_set *blobs;  // glitch blobs already tried
   struct completion completion;
+  struct completion completion2;  // pass-to-pass tracker of perturbation
+  int last_active_count;
   bool done;      // all slices of the current pass are finished
   bool all_done;  // the image is finished
   bool aborted;   // stopped early by the user or the time budget

@@ -307,16 +307,14 @@ static void run_batch(render *rs, render_options *ro, const options *o, GLFWwind
         // grows by a tenth over any image that took longer.
         timeout = std::fmax(timeout, 1.1 * stopwatch_elapsed(tile_time));
         if (!glfwWindowShouldClose(window) && r == render_complete) {
-          if (ro->method == render_method_fpxx) {
-            log_error("not saving an image that this build could not render\n");
-          } else {
-            int pass = ro->method == render_method_fpxx ? rs->pass + 1 : 0;
-            char *comment = collect_metadata_to_string("# ", ro, tiling, zoom, pass);
-            char *name = filename_name(filename, "ppm", frame, col, row);
-            record_do(record, name, ro->width, ro->height, comment);
-            free(name);
-            free(comment);
-          }
+          // The metadata counts references as pass + 1, so it gets the
+          // number of the last pass (from 0): one pass, one reference.
+          int pass = ro->method == render_method_fpxx ? rs->pass : 0;
+          char *comment = collect_metadata_to_string("# ", ro, tiling, zoom, pass);
+          char *name = filename_name(filename, "ppm", frame, col, row);
+          record_do(record, name, ro->width, ro->height, comment);
+          free(name);
+          free(comment);
           if (tiling) {
             tiling_next(tiling);
             render_options_set_location(ro, tiling->centerx, tiling->centery, tiling->radius);

@@ -10,6 +10,7 @@
 
 #include "gl_context.h"
 #include "oracle.h"
+#include "parse.h"
 #include "poll.h"
 #include "utility.h"
 
@@ -57,8 +58,9 @@ class render_test : public ::testing::Test {
     ro.width = ro.win_width = v.width;
     ro.height = ro.win_height = v.height;
     ro.slice = slice;
-    mpfr_temp x(200), y(200), r(53);
+    mpfr_temp r(53);
     mpfr_set_str(r, v.r, 10, MPFR_RNDN);
+    mpfr_temp x(precision_for_radius(r)), y(precision_for_radius(r));
     mpfr_set_str(x, v.x, 10, MPFR_RNDN);
     mpfr_set_str(y, v.y, 10, MPFR_RNDN);
     render_options_set_location(&ro, x, y, r);
@@ -214,7 +216,9 @@ TEST_F(render_test, interior_views_end) {
     set_view(v, 1);
     rendered r = run();
     EXPECT_EQ(r.result, render_complete);
-    for (size_t k = 0; k < r.texels.size(); k += 3) ASSERT_EQ(r.texels[k], -1.0f) << v.x;
+    for (size_t k = 0; k < r.texels.size(); k += 3) {
+      ASSERT_EQ(r.texels[k], -1.0f) << v.x;
+    }
     EXPECT_EQ(r.out.rfind(std::string(",ok,") + render_method_name[r.method] + ",", 0), 0u) << r.out;
   }
 }
@@ -270,6 +274,127 @@ TEST_F(render_test, restart_rule) {
     rendered r = run();
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Deep views by perturbation, against the oracle at the view's precision.
+// The perturbed count starts from z = c, one iteration later than the
+// direct methods and the oracle count.
+struct deep_case {
+  view v;
+  int precision;
+  int handful;
+};
+
+void PrintTo(const deep_case &c, std::ostream *os) { *os << c.v.x << ' ' << c.v.y << ' ' << c.v.r; }
+
+class render_deep : public render_test, public ::testing::WithParamInterface<deep_case> {};
+
+TEST_P(render_deep, agrees_with_mpfr) {
+  const deep_case &c = GetParam();
+  gl_error_watch errors;
+  set_view(c.v, 0);
+  ASSERT_EQ(ro.method, render_method_fpxx);
+  rendered r = run();
+  EXPECT_EQ(r.result, render_complete);
+  std::vector<oracle_texel> want =
+      oracle_image(c.v.x, c.v.y, c.v.r, c.v.width, c.v.height, c.precision, 20000, true);
+  for (oracle_texel &o : want) {
+    if (o.escaped) {
+      o.n -= 1;
+      o.i -= 1;
+    }
+  }
+  comparison cmp = compare(r.texels, want, 0.01, 0.01);
+  EXPECT_GT(cmp.compared, c.v.width * c.v.height / 8);
+  EXPECT_LE(cmp.index_mismatch, c.handful);
+  EXPECT_LE(cmp.value_mismatch, c.handful);
+  EXPECT_LE(cmp.distance_mismatch, c.handful);
+  EXPECT_EQ(r.out.rfind(",ok,fpxx,", 0), 0u) << r.out;
+  EXPECT_EQ(errors.errors(), 0);
+  // The series approximation changes nothing but the work.
+  ro.series_approx = false;
+  mpfr_mul_d(ro.radius, ro.radius, 1.0000000001, MPFR_RNDN);  // a restart
+  mpfr_div_d(ro.radius, ro.radius, 1.0000000001, MPFR_RNDN);
+  rendered plain = run();
+  comparison same = compare(plain.texels, want, 0.01, 0.01);
+  EXPECT_LE(same.index_mismatch, c.handful);
+  EXPECT_LE(same.value_mismatch, c.handful);
+}
+
+// Around the preperiodic point i the orbits escape after a few hundred
+// iterations at any depth, so deep views stay quick on a software GPU. The
+// last one needs distance estimates relative to the pixel spacing: |dz|
+// itself passes the double range there.
+INSTANTIATE_TEST_SUITE_P(
+    views, render_deep,
+    ::testing::Values(deep_case{{"3e-21", "1", "1e-20", 32, 24}, 140, 4},
+                      deep_case{{"3e-61", "1.0000000000000000000000000000000000000000000000000000000000002", "1e-60", 32, 24}, 280, 4},
+                      deep_case{{"3e-151", "1", "1e-150", 32, 24}, 560, 4},
+                      deep_case{{"3e-301", "1", "1e-300", 32, 24}, 1060, 4}));
+
+}  // namespace
+
+namespace {
+
+// Near a period-8007 minibrot one reference leaves glitched pixels; the
+// later passes recalculate exactly those, against new references, and the
+// recalculated pixels agree with MPFR.
+TEST_F(render_test, glitches_are_corrected_by_later_passes) {
+  const view v{"-0.74364388703715870475219150611477977821525620794818128981688390181856073578380",
+               "0.13182590420531197049313205638514067897295227932891896620912767746551348173830",
+               "3e-30", 48, 27};
+  gl_error_watch errors;
+  set_view(v, 0);
+  ASSERT_EQ(ro.method, render_method_fpxx);
+  poll_set_timeout(p, INFINITY);
+  ::testing::internal::CaptureStdout();
+  // The first pass alone: render_do's loop, stopped before the pass ends.
+  rs.aborted = false;
+  render_calculate(&rs, &ro, p);
+  std::vector<float> first = gl_read_texture(GL_TEXTURE1, v.width, v.height, 3);
+  std::vector<size_t> glitched;
+  for (size_t k = 0; k < first.size(); k += 3)
+    if (first[k + 1] != 0) glitched.push_back(k / 3);
+  ASSERT_GT(glitched.size(), 0u) << "this view should glitch with one reference";
+  while (render_display(&rs, &ro, p)) render_calculate(&rs, &ro, p);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_GT(rs.pass, 0);
+  std::vector<float> last = gl_read_texture(GL_TEXTURE1, v.width, v.height, 3);
+  // Pixels that were sound after the first pass are never touched again.
+  for (size_t k = 0; k < first.size(); k += 3) {
+    if (first[k + 1] == 0 && first[k] > 0) {
+      ASSERT_EQ(first[k], last[k]) << "pixel " << k / 3;
+    }
+  }
+  size_t still = 0;
+  for (size_t k = 0; k < last.size(); k += 3) still += last[k + 1] != 0;
+  EXPECT_LT(still, glitched.size());
+  // The recalculated pixels against MPFR (counts one lower by perturbation).
+  mpfr_temp cx(precision_for_radius(ro.radius)), cy(precision_for_radius(ro.radius));
+  mpfr_temp x(53), y(53), pixels_per_unit(53);
+  mpfr_ui_div(pixels_per_unit, v.height / 2, ro.radius, MPFR_RNDN);
+  mpfr_set(cx, ro.centerx, MPFR_RNDN);
+  mpfr_set(cy, ro.centery, MPFR_RNDN);
+  int wrong = 0, checked = 0;
+  for (size_t index : glitched) {
+    int X = (int) (index % v.width), Y = (int) (index / v.width);
+    if (last[3 * index + 1] != 0) continue;  // left glitched, within tolerance
+    pixel_coordinate(x, y, v.width, v.height, cx, cy, ro.radius, X + 0.5, v.height - Y - 0.5);
+    oracle_texel o = oracle_pixel(x, y, 200, 100000, true, pixels_per_unit);
+    // Glitches gather on the boundary; pixels within a thousandth of a
+    // pixel of it are chaotic at any precision.
+    if (o.escaped && o.d < 1e-3) continue;
+    checked += 1;
+    if (!o.escaped || std::fabs(last[3 * index] - (o.i - 1)) > 0.05) wrong += 1;
+  }
+  EXPECT_GT(checked, 0);
+  EXPECT_LE(wrong, 2);
+  EXPECT_NE(out.find(",fpxx,"), std::string::npos) << out;
+  EXPECT_EQ(errors.errors(), 0);
 }
 
 }  // namespace

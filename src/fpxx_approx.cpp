@@ -1,0 +1,381 @@
+// fpxx_approx: the series approximation of perturbed records.
+#include "fpxx_approx.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "logging.h"
+#include "render.h"
+#include "shader.h"
+#include "shaders.h"
+
+// All complex fields of the record, for initialising and clearing alike.
+static fpxx_complex *const *fpxx_approx_fields(fpxx_approx *s, int *count) {
+  static fpxx_complex *fields[21];
+  fpxx_complex *list[21] = {&s->p,  &s->z,  &s->a,  &s->b,  &s->c,  &s->u,  &s->v,
+                            &s->w,  &s->z2, &s->a2, &s->b2, &s->c2, &s->u2, &s->v2,
+                            &s->w2, &s->t1, &s->t2, &s->t3, &s->t4, &s->t5, &s->t6};
+  memcpy(fields, list, sizeof(list));
+  *count = 21;
+  return fields;
+}
+
+void fpxx_approx_begin(fpxx_approx *s) {
+  s->program = compile_program_tf("fpxx_approx", fpxx_approx_vert, nullptr, nullptr, 3,
+                                  fpxx_approx_varyings);
+  s->iters = glGetUniformLocation(s->program, "iters");
+  gl_check();
+  s->abcuvw = glGetUniformLocation(s->program, "abcuvw");
+  gl_check();
+  s->c0 = glGetAttribLocation(s->program, "c0");
+  gl_check();
+  glGenVertexArrays(1, &s->vao);
+  gl_check();
+  int count;
+  fpxx_complex *const *fields = fpxx_approx_fields(s, &count);
+  for (int k = 0; k < count; ++k) mpfr_inits2(53, fields[k]->x, fields[k]->y, (mpfr_ptr) nullptr);
+  mpfr_init2(s->delta4, 53);
+  s->n = 0;
+  s->too_deep = false;
+}
+
+void fpxx_approx_end(fpxx_approx *s) {
+  glDeleteVertexArrays(1, &s->vao);
+  gl_check();
+  glDeleteProgram(s->program);
+  gl_check();
+  int count;
+  fpxx_complex *const *fields = fpxx_approx_fields(s, &count);
+  for (int k = 0; k < count; ++k) mpfr_clears(fields[k]->x, fields[k]->y, (mpfr_ptr) nullptr);
+  mpfr_clear(s->delta4);
+}
+
+// o = p * q (o may alias neither).
+static void cmul(fpxx_complex *o, const fpxx_complex *p, const fpxx_complex *q, mpfr_t t) {
+  mpfr_mul(o->x, p->x, q->x, MPFR_RNDN);
+  mpfr_mul(t, p->y, q->y, MPFR_RNDN);
+  mpfr_sub(o->x, o->x, t, MPFR_RNDN);
+  mpfr_mul(o->y, p->x, q->y, MPFR_RNDN);
+  mpfr_mul(t, p->y, q->x, MPFR_RNDN);
+  mpfr_add(o->y, o->y, t, MPFR_RNDN);
+}
+
+static void cadd(fpxx_complex *o, const fpxx_complex *p, const fpxx_complex *q) {
+  mpfr_add(o->x, p->x, q->x, MPFR_RNDN);
+  mpfr_add(o->y, p->y, q->y, MPFR_RNDN);
+}
+
+static void cscale(fpxx_complex *o, const fpxx_complex *p, long k) {
+  mpfr_mul_si(o->x, p->x, k, MPFR_RNDN);
+  mpfr_mul_si(o->y, p->y, k, MPFR_RNDN);
+}
+
+static void cset(fpxx_complex *o, const fpxx_complex *p) {
+  mpfr_set(o->x, p->x, MPFR_RNDN);
+  mpfr_set(o->y, p->y, MPFR_RNDN);
+}
+
+static bool cequal(const fpxx_complex *p, const fpxx_complex *q) {
+  return mpfr_equal_p(p->x, q->x) && mpfr_equal_p(p->y, q->y);
+}
+
+// o = |p|^2, with u as work space.
+static void cnorm_mpfr(mpfr_t o, const fpxx_complex *p, mpfr_t u) {
+  mpfr_sqr(o, p->x, MPFR_RNDN);
+  mpfr_sqr(u, p->y, MPFR_RNDN);
+  mpfr_add(o, o, u, MPFR_RNDN);
+}
+
+// |p|^2 as a double.
+static double cnorm(const fpxx_complex *p, mpfr_t t, mpfr_t u) {
+  cnorm_mpfr(t, p, u);
+  return mpfr_get_d(t, MPFR_RNDN);
+}
+
+// Stores the coefficients as doubles; the derivative ones scaled by h.
+static void fpxx_approx_store(fpxx_approx *s, double h, mpfr_t t) {
+  const fpxx_complex *coefficients[6] = {&s->a, &s->b, &s->c, &s->u, &s->v, &s->w};
+  for (int k = 0; k < (DE ? 6 : 3); ++k) {
+    double scale = k < 3 ? 1.0 : h;
+    mpfr_mul_d(t, coefficients[k]->x, scale, MPFR_RNDN);
+    s->values[k][0] = mpfr_get_d(t, MPFR_RNDN);
+    mpfr_mul_d(t, coefficients[k]->y, scale, MPFR_RNDN);
+    s->values[k][1] = mpfr_get_d(t, MPFR_RNDN);
+  }
+}
+
+bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
+                        const mpfr_t refy, bool series_approx, double h, void *abort_data,
+                        abort_t abort_fn) {
+  s->too_deep = false;
+  mpfr_sqr(s->delta4, radius, MPFR_RNDN);
+  mpfr_sqr(s->delta4, s->delta4, MPFR_RNDN);
+  mpfr_prec_t p = mpfr_get_prec(refx);
+  int count;
+  fpxx_complex *const *fields = fpxx_approx_fields(s, &count);
+  for (int k = 0; k < count; ++k) {
+    mpfr_set_prec(fields[k]->x, p);
+    mpfr_set_prec(fields[k]->y, p);
+  }
+  mpfr_set(s->p.x, refx, MPFR_RNDN);
+  mpfr_set(s->p.y, refy, MPFR_RNDN);
+  cset(&s->z, &s->p);
+  mpfr_set_ui(s->a.x, 1, MPFR_RNDN);
+  mpfr_set_ui(s->a.y, 0, MPFR_RNDN);
+  fpxx_complex *zeroed[] = {&s->b, &s->c, &s->u, &s->v, &s->w};
+  for (fpxx_complex *q : zeroed) {
+    mpfr_set_ui(q->x, 0, MPFR_RNDN);
+    mpfr_set_ui(q->y, 0, MPFR_RNDN);
+  }
+  mpfr_t t, t2, t3;
+  mpfr_init2(t, p);
+  mpfr_init2(t2, p);
+  mpfr_init2(t3, p);
+  // The loop ends when the cubic term stops being negligible or the
+  // reference grows. When the coefficients settle (a reference at 0, or a
+  // view where no point ever moves away from the reference) it would run
+  // forever; further iterations are then of no use, since skipping helps
+  // only while some pixel's difference is still growing towards escape,
+  // and that makes |a| grow exponentially. So the series stops when the
+  // state repeats exactly, or when |a| has not doubled for as many
+  // iterations as it took to reach its last doubling (and at least 4096):
+  // growth that slow (near a parabolic point) means escapes lie beyond any
+  // reachable iteration count, or nowhere at all.
+  long a_record = 1;  // binary exponent of the largest |a|^2 recorded
+  int record_k = 0;
+  int accepted = 0;
+  for (;;) {
+    if (abort_fn && abort_fn(abort_data)) {
+      mpfr_clears(t, t2, t3, (mpfr_ptr) nullptr);
+      return false;
+    }
+    fpxx_approx_store(s, h, t);
+    if (!series_approx) break;
+    if (DE) {
+      // w2 = 2 (z w + a c + a v + b u)
+      cmul(&s->t1, &s->z, &s->w, t);
+      cmul(&s->t2, &s->a, &s->c, t);
+      cadd(&s->t1, &s->t1, &s->t2);
+      cmul(&s->t2, &s->a, &s->v, t);
+      cadd(&s->t1, &s->t1, &s->t2);
+      cmul(&s->t2, &s->b, &s->u, t);
+      cadd(&s->t1, &s->t1, &s->t2);
+      cscale(&s->w2, &s->t1, 2);
+      // v2 = 2 (z v + a u + a b)
+      cmul(&s->t1, &s->z, &s->v, t);
+      cmul(&s->t2, &s->a, &s->u, t);
+      cadd(&s->t1, &s->t1, &s->t2);
+      cmul(&s->t2, &s->a, &s->b, t);
+      cadd(&s->t1, &s->t1, &s->t2);
+      cscale(&s->v2, &s->t1, 2);
+      // u2 = 2 (z u + a^2)
+      cmul(&s->t1, &s->z, &s->u, t);
+      cmul(&s->t2, &s->a, &s->a, t);
+      cadd(&s->t1, &s->t1, &s->t2);
+      cscale(&s->u2, &s->t1, 2);
+    }
+    // c2 = 2 (z c + a b)
+    cmul(&s->t1, &s->z, &s->c, t);
+    cmul(&s->t2, &s->a, &s->b, t);
+    cadd(&s->t1, &s->t1, &s->t2);
+    cscale(&s->c2, &s->t1, 2);
+    // b2 = 2 z b + a^2
+    cmul(&s->t1, &s->z, &s->b, t);
+    cscale(&s->t1, &s->t1, 2);
+    cmul(&s->t2, &s->a, &s->a, t);
+    cadd(&s->b2, &s->t1, &s->t2);
+    // a2 = 2 z a + 1
+    cmul(&s->t1, &s->z, &s->a, t);
+    cscale(&s->a2, &s->t1, 2);
+    mpfr_add_ui(s->a2.x, s->a2.x, 1, MPFR_RNDN);
+    // z2 = z^2 + p
+    cmul(&s->t1, &s->z, &s->z, t);
+    cadd(&s->z2, &s->t1, &s->p);
+    // The test is made in MPFR: at deep zooms radius^4 and the squared
+    // coefficients leave the double range long before the ratio does.
+    cnorm_mpfr(t, &s->c2, t2);
+    cnorm_mpfr(t3, &s->a2, t2);
+    mpfr_div(t, t, t3, MPFR_RNDN);
+    mpfr_mul(t, t, s->delta4, MPFR_RNDN);
+    bool accurate = mpfr_number_p(t) && mpfr_cmp_d(t, 1.0e-40) < 0;
+    bool bounded = !(cnorm(&s->z2, t, t2) > 5.0);
+    if (!(accurate && bounded)) break;
+    bool settled = cequal(&s->z2, &s->z) && cequal(&s->a2, &s->a) && cequal(&s->b2, &s->b) &&
+                   cequal(&s->c2, &s->c) &&
+                   (!DE || (cequal(&s->u2, &s->u) && cequal(&s->v2, &s->v) && cequal(&s->w2, &s->w)));
+    cset(&s->z, &s->z2);
+    cset(&s->a, &s->a2);
+    cset(&s->b, &s->b2);
+    cset(&s->c, &s->c2);
+    if (DE) {
+      cset(&s->u, &s->u2);
+      cset(&s->v, &s->v2);
+      cset(&s->w, &s->w2);
+    }
+    accepted += 1;
+    // |a| doubled: its squared magnitude's binary exponent grew by two.
+    long a_exp = mpfr_zero_p(t3) ? LONG_MIN : (long) mpfr_get_exp(t3);
+    if (a_exp >= a_record + 2) {
+      a_record = a_exp;
+      record_k = accepted;
+    }
+    if (settled || (accepted >= 4096 && accepted - record_k > record_k)) {
+      fpxx_approx_store(s, h, t);
+      break;
+    }
+  }
+  // The skip is the number of accepted iterations, so a reference whose
+  // first candidate fails skips nothing.
+  s->n = accepted;
+  log_info("approx skip: %d\n", s->n);
+  mpfr_clears(t, t2, t3, (mpfr_ptr) nullptr);
+  return true;
+}
+
+// Evaluates the series per record in MPFR through mapped buffers, for
+// coefficients too large for doubles.
+static void fpxx_approx_cpu(fpxx_approx *s, GLuint count, const GLuint *vbo, int pass,
+                            const mpfr_t refx, double h) {
+  log_debug("approx CPU (overflow risk)\n");
+  log_debug("VBO approx: %d -> %d\n", vbo[1], vbo[0]);
+  int stride = point_record_size(point_record_fpxx) / 8;
+  GLsizeiptr bytes = (GLsizeiptr) count * stride * 8;
+  glBindBuffer(GL_ARRAY_BUFFER, vbo[1]);
+  gl_check();
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, vbo[0]);
+  gl_check();
+  const double *in = (const double *) glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes, GL_MAP_READ_BIT);
+  gl_check();
+  if (!in) {
+    log_error("CPU-based series approximation initialisation failed\n");
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return;
+  }
+  if (pass == 0 && in[0] == 0 && in[1] == 0) {
+    log_warn("approx delta(z)_0 == 0, rendering will probably fail\n");
+    s->too_deep = true;
+  }
+  double *out = (double *) glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, bytes,
+                                            GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+  gl_check();
+  if (!out) {
+    glUnmapBuffer(GL_ARRAY_BUFFER);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+    log_error("CPU-based series approximation initialisation failed\n");
+    return;
+  }
+  mpfr_prec_t p = mpfr_get_prec(refx);
+  fpxx_complex dc, dc2, dc3, dz, ddz, t;
+  fpxx_complex *work[] = {&dc, &dc2, &dc3, &dz, &ddz, &t};
+  for (fpxx_complex *w : work) mpfr_inits2(p, w->x, w->y, (mpfr_ptr) nullptr);
+  mpfr_t r;
+  mpfr_init2(r, p);
+  for (GLuint k = 0; k < count; ++k) {
+    const double *i = in + (size_t) k * stride;
+    double *o = out + (size_t) k * stride;
+    mpfr_set_d(dc.x, i[0], MPFR_RNDN);
+    mpfr_set_d(dc.y, i[1], MPFR_RNDN);
+    cmul(&dc2, &dc, &dc, r);
+    cmul(&dc3, &dc, &dc2, r);
+    cmul(&dz, &s->a, &dc, r);
+    cmul(&t, &s->b, &dc2, r);
+    cadd(&dz, &dz, &t);
+    cmul(&t, &s->c, &dc3, r);
+    cadd(&dz, &dz, &t);
+    o[0] = i[0];
+    o[1] = i[1];
+    o[2] = (double) s->n;
+    o[3] = 0;
+    o[4] = mpfr_get_d(dz.x, MPFR_RNDN);
+    o[5] = mpfr_get_d(dz.y, MPFR_RNDN);
+    if (DE) {
+      cmul(&ddz, &s->u, &dc, r);
+      cmul(&t, &s->v, &dc2, r);
+      cadd(&ddz, &ddz, &t);
+      cmul(&t, &s->w, &dc3, r);
+      cadd(&ddz, &ddz, &t);
+      mpfr_mul_d(ddz.x, ddz.x, h, MPFR_RNDN);
+      mpfr_mul_d(ddz.y, ddz.y, h, MPFR_RNDN);
+      o[6] = mpfr_get_d(ddz.x, MPFR_RNDN);
+      o[7] = mpfr_get_d(ddz.y, MPFR_RNDN);
+      o[8] = 0;
+    } else {
+      o[6] = 0;
+    }
+  }
+  if (count > 0) {
+    if (DE)
+      log_debug("approx out: c %e %e z %e %e dz %e %e\n", out[0], out[1], out[4], out[5], out[6],
+                out[7]);
+    else
+      log_debug("approx out: c %e %e z %e %e\n", out[0], out[1], out[4], out[5]);
+  }
+  for (fpxx_complex *w : work) mpfr_clears(w->x, w->y, (mpfr_ptr) nullptr);
+  mpfr_clear(r);
+  GLboolean ok_out = glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+  gl_check();
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+  gl_check();
+  GLboolean ok_in = glUnmapBuffer(GL_ARRAY_BUFFER);
+  gl_check();
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  gl_check();
+  if (!ok_out || !ok_in) log_error("CPU-based series approximation initialisation failed\n");
+}
+
+void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLuint query,
+                    mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_t dzy, int pass, const mpfr_t radius,
+                    const mpfr_t refx, const mpfr_t refy, bool series_approx,
+                    bool initial_slice, double h, void *abort_data, abort_t abort_fn) {
+  if (initial_slice &&
+      !fpxx_approx_series(s, radius, refx, refy, series_approx, h, abort_data, abort_fn))
+    return;
+  int K = DE ? 6 : 3;
+  bool ok = true;
+  for (int k = 0; k < K; ++k)
+    for (int c = 0; c < 2; ++c)
+      if (!(std::fabs(s->values[k][c]) <= 1.0e144)) ok = false;
+  // The first coefficient is also the derivative of the reference orbit.
+  mpfr_set_prec(dzx, mpfr_get_prec(s->a.x));
+  mpfr_set_prec(dzy, mpfr_get_prec(s->a.y));
+  mpfr_mul_d(dzx, s->a.x, h, MPFR_RNDN);
+  mpfr_mul_d(dzy, s->a.y, h, MPFR_RNDN);
+  mpfr_set_prec(zx, mpfr_get_prec(s->z.x));
+  mpfr_set_prec(zy, mpfr_get_prec(s->z.y));
+  mpfr_set(zx, s->z.x, MPFR_RNDN);
+  mpfr_set(zy, s->z.y, MPFR_RNDN);
+  if (*active_count == 0) return;
+  if (!ok) {
+    fpxx_approx_cpu(s, *active_count, vbo, pass, refx, h);
+    return;
+  }
+  log_debug("approx GPU\n");
+  glUseProgram(s->program);
+  gl_check();
+  glUniform2dv(s->abcuvw, K, &s->values[0][0]);
+  gl_check();
+  glUniform1i(s->iters, s->n);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  glBindVertexArray(s->vao);
+  gl_check();
+  glBindBuffer(GL_ARRAY_BUFFER, vbo[1]);
+  gl_check();
+  glVertexAttribLPointer(s->c0, 2, GL_DOUBLE, point_record_size(point_record_fpxx), nullptr);
+  gl_check();
+  glEnableVertexAttribArray(s->c0);
+  gl_check();
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  gl_check();
+  glBindVertexArray(0);
+  gl_check();
+  GLuint before = *active_count;
+  *active_count = shader_feedback_draw(s->vao, s->program, vbo[0], query, *active_count);
+  log_debug("approx active_count: %d -> %d\n", before, *active_count);
+  (void) before;
+  log_debug("VBO approx: %d -> %d\n", vbo[1], vbo[0]);
+}

@@ -1,0 +1,50 @@
+// fpxx_approx: skips the first iterations of every perturbed record by a
+// truncated power series in its offset dc from the reference,
+//   dz_m = a dc + b dc^2 + c dc^3,  dz'_m = u dc + v dc^2 + w dc^3,
+// whose coefficients are iterated in MPFR together with the reference orbit
+// for as long as the cubic term stays negligible over the view. Records are
+// then set to the state after m iterations in one GPU draw, or on the CPU in
+// MPFR when the coefficients are too large for doubles.
+//
+// The series is computed on the first slice of a pass; later slices reuse it.
+#pragma once
+
+#include <GL/glew.h>
+#include <mpfr.h>
+
+#include "atom.h"
+
+// A complex MPFR value.
+struct fpxx_complex {
+  mpfr_t x;
+  mpfr_t y;
+};
+
+struct fpxx_approx {
+  GLuint program;
+  GLint iters;
+  GLint c0;
+  GLint abcuvw;
+  GLuint vao;
+  int n;  // the skip
+  double values[6][2];
+  fpxx_complex p, z, a, b, c, u, v, w;
+  fpxx_complex z2, a2, b2, c2, u2, v2, w2;
+  fpxx_complex t1, t2, t3, t4, t5, t6;
+  mpfr_t delta4;
+  bool too_deep;
+};
+
+void fpxx_approx_begin(fpxx_approx *s);
+void fpxx_approx_end(fpxx_approx *s);
+// Writes (zx, zy) = Z and (dzx, dzy) = dZ * h at the skip. `h` scales the
+// derivatives (the pixel spacing). Returns at once when abort_fn says so.
+void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLuint query,
+                    mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_t dzy, int pass, const mpfr_t radius,
+                    const mpfr_t refx, const mpfr_t refy, bool series_approx,
+                    bool initial_slice, double h, void *abort_data, abort_t abort_fn);
+// The series iteration alone (part A): sets n, the coefficients and values.
+// False when aborted.
+bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
+                        const mpfr_t refy, bool series_approx, double h, void *abort_data,
+                        abort_t abort_fn);

@@ -1,0 +1,98 @@
+// fpxx_escaped: scatter of escaped perturbed records into the image.
+#include "fpxx_escaped.h"
+
+#include <cmath>
+
+#include "fp32_escaped.h"
+#include "logging.h"
+#include "shader.h"
+#include "shaders.h"
+
+void fpxx_escaped_begin(fpxx_escaped *s) {
+  s->program = compile_program("fpxx_escaped", fpxx_escaped_vert, fpxx_escaped_geom,
+                               fpxx_escaped_frag);
+  const struct {
+    GLint *location;
+    const char *name;
+  } uniforms[] = {{&s->center, "center"}, {&s->radius, "radius"}, {&s->aspect, "aspect"},
+                  {&s->loger2, "loger2"}, {&s->pxs, "pxs"}};
+  for (const auto &u : uniforms) {
+    *u.location = glGetUniformLocation(s->program, u.name);
+    gl_check();
+  }
+  s->cne0 = glGetAttribLocation(s->program, "cne0");
+  gl_check();
+  s->zdz0 = glGetAttribLocation(s->program, "zdz0");
+  gl_check();
+  s->err0 = glGetAttribLocation(s->program, "err0");
+  gl_check();
+  glGenVertexArrays(1, &s->vao);
+  gl_check();
+  glGenQueries(1, &s->query);
+  gl_check();
+}
+
+void fpxx_escaped_end(fpxx_escaped *s) {
+  glDeleteProgram(s->program);
+  gl_check();
+  glDeleteVertexArrays(1, &s->vao);
+  gl_check();
+  glDeleteQueries(1, &s->query);
+  gl_check();
+}
+
+void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
+                        double escaperadius2, int width, int height, const mpfr_t centerx0,
+                        const mpfr_t centery0, const mpfr_t radius0, const mpfr_t refx,
+                        const mpfr_t refy, double pxs) {
+  fp32_escaped_target(tex, fbo);
+  glUseProgram(s->program);
+  gl_check();
+  mpfr_t dx, dy;
+  mpfr_init2(dx, mpfr_get_prec(refx));
+  mpfr_init2(dy, mpfr_get_prec(refx));
+  mpfr_sub(dx, centerx0, refx, MPFR_RNDN);
+  mpfr_sub(dy, centery0, refy, MPFR_RNDN);
+  log_debug("escaped dx: %Re\n", dx);
+  log_debug("escaped dy: %Re\n", dy);
+  double r = mpfr_get_d(radius0, MPFR_RNDN);
+  glUniform2d(s->center, mpfr_get_d(dx, MPFR_RNDN), mpfr_get_d(dy, MPFR_RNDN));
+  gl_check();
+  glUniform1d(s->radius, r);
+  gl_check();
+  glUniform1d(s->aspect, (double) height / (double) width);
+  gl_check();
+  glUniform1d(s->loger2, std::log(escaperadius2));
+  gl_check();
+  glUniform1d(s->pxs, pxs);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  mpfr_clear(dx);
+  mpfr_clear(dy);
+  shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0);
+  log_debug("VBO escaped: %d -> ?\n", vbo);
+}
+
+GLuint fpxx_escaped_do(fpxx_escaped *s, GLuint active_count) {
+  glUseProgram(s->program);
+  gl_check();
+  glBindVertexArray(s->vao);
+  gl_check();
+  glBeginQuery(GL_PRIMITIVES_GENERATED, s->query);
+  gl_check();
+  glDrawArrays(GL_POINTS, 0, (GLsizei) active_count);
+  gl_check();
+  glEndQuery(GL_PRIMITIVES_GENERATED);
+  gl_check();
+  GLuint written = 0;
+  glGetQueryObjectuiv(s->query, GL_QUERY_RESULT, &written);
+  gl_check();
+  log_debug("escaped active_count: %d\n", active_count);
+  glBindVertexArray(0);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  log_debug("VBO escaped: ? -> frag\n");
+  return written;
+}

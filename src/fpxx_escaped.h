@@ -1,0 +1,32 @@
+// fpxx_escaped: writes every perturbed record that escaped into the
+// iteration image with its continuous iteration value, glitch count and
+// distance estimate, as one point at the pixel of its point.
+#pragma once
+
+#include <GL/glew.h>
+#include <mpfr.h>
+
+struct fpxx_escaped {
+  GLuint program;
+  GLint center;
+  GLint radius;
+  GLint aspect;
+  GLint loger2;
+  GLint pxs;
+  GLint cne0;
+  GLint zdz0;
+  GLint err0;
+  GLuint vao;
+  GLuint query;  // counts the points the geometry shader emits
+};
+
+void fpxx_escaped_begin(fpxx_escaped *s);
+void fpxx_escaped_end(fpxx_escaped *s);
+// `pxs` is the distance scale: pixels per unit of the derivative the
+// records carry (1 when derivatives are held relative to the pixel spacing).
+void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
+                        double escaperadius2, int width, int height, const mpfr_t centerx0,
+                        const mpfr_t centery0, const mpfr_t radius0, const mpfr_t refx,
+                        const mpfr_t refy, double pxs);
+// Draws all records; returns how many escaped ones it wrote.
+GLuint fpxx_escaped_do(fpxx_escaped *s, GLuint active_count);

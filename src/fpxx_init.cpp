@@ -1,0 +1,83 @@
+// fpxx_init: perturbed records from seeds, with the pixels marked.
+#include "fpxx_init.h"
+
+#include "logging.h"
+#include "shader.h"
+#include "shaders.h"
+
+void fpxx_init_begin(fpxx_init *s) {
+  s->program = compile_program_tf("fpxx_init", fpxx_init_vert, fpxx_init_geom, fpxx_init_frag, 3,
+                                  fpxx_init_varyings);
+  s->radius = glGetUniformLocation(s->program, "radius");
+  s->center = glGetUniformLocation(s->program, "center");
+  s->aspect = glGetUniformLocation(s->program, "aspect");
+  s->pass = glGetUniformLocation(s->program, "pass");
+  s->c = glGetAttribLocation(s->program, "c");
+  glGenVertexArrays(1, &s->vao);
+}
+
+void fpxx_init_end(fpxx_init *s) {
+  glDeleteVertexArrays(1, &s->vao);
+  glDeleteProgram(s->program);
+}
+
+void fpxx_init_do(fpxx_init *s, GLuint *active_count, const GLuint *vbo, GLuint query, int pass,
+                  int width, int height, const mpfr_t centerx, const mpfr_t centery,
+                  const mpfr_t radius, const mpfr_t refx, const mpfr_t refy) {
+  mpfr_t dx, dy;
+  mpfr_init2(dx, mpfr_get_prec(refx));
+  mpfr_init2(dy, mpfr_get_prec(refx));
+  mpfr_sub(dx, centerx, refx, MPFR_RNDN);
+  mpfr_sub(dy, centery, refy, MPFR_RNDN);
+  log_debug("init dx: %Re\n", dx);
+  log_debug("init dy: %Re\n", dy);
+  *active_count = (GLuint) width * (GLuint) height;
+  glBindVertexArray(s->vao);
+  gl_check();
+  glBindBuffer(GL_ARRAY_BUFFER, vbo[0]);
+  gl_check();
+  glUseProgram(s->program);
+  gl_check();
+  glUniform1i(s->pass, pass);
+  gl_check();
+  glUniform1d(s->radius, mpfr_get_d(radius, MPFR_RNDN));
+  gl_check();
+  glUniform2d(s->center, mpfr_get_d(dx, MPFR_RNDN), mpfr_get_d(dy, MPFR_RNDN));
+  gl_check();
+  glUniform1d(s->aspect, (double) height / (double) width);
+  gl_check();
+  glVertexAttribPointer(s->c, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+  gl_check();
+  glEnableVertexAttribArray(s->c);
+  gl_check();
+  // Rasterisation stays on: every record captured is also drawn as a point
+  // that marks its pixel in the iteration image.
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, vbo[1]);
+  gl_check();
+  glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+  gl_check();
+  glBeginTransformFeedback(GL_POINTS);
+  gl_check();
+  glDrawArrays(GL_POINTS, 0, (GLsizei) *active_count);
+  gl_check();
+  glEndTransformFeedback();
+  gl_check();
+  glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+  gl_check();
+  GLuint before = *active_count;
+  glGetQueryObjectuiv(query, GL_QUERY_RESULT, active_count);
+  gl_check();
+  log_debug("init active_count: %d -> %d\n", before, *active_count);
+  (void) before;
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  gl_check();
+  glBindVertexArray(0);
+  gl_check();
+  mpfr_clear(dx);
+  mpfr_clear(dy);
+  log_debug("VBO init: %d -> %d\n", vbo[0], vbo[1]);
+}

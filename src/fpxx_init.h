@@ -1,0 +1,26 @@
+// fpxx_init: turns the seeds of a slice into perturbed point records for
+// exactly the pixels calculated in this pass (all of them in the first pass,
+// only the escaped glitched ones later), and in the same draw marks those
+// pixels in the iteration image as not escaped.
+#pragma once
+
+#include <GL/glew.h>
+#include <mpfr.h>
+
+struct fpxx_init {
+  GLuint program;
+  GLint radius;
+  GLint center;
+  GLint aspect;
+  GLint pass;
+  GLint c;
+  GLuint vao;
+};
+
+void fpxx_init_begin(fpxx_init *s);
+void fpxx_init_end(fpxx_init *s);
+// Reads the seeds in vbo[0], writes records to vbo[1]; the framebuffer with
+// the iteration image must be bound with the full-image viewport.
+void fpxx_init_do(fpxx_init *s, GLuint *active_count, const GLuint *vbo, GLuint query, int pass,
+                  int width, int height, const mpfr_t centerx, const mpfr_t centery,
+                  const mpfr_t radius, const mpfr_t refx, const mpfr_t refy);

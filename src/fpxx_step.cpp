@@ -1,0 +1,171 @@
+// fpxx_step: reference orbit chunks and the perturbed step draw.
+#include "fpxx_step.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "logging.h"
+#include "render.h"
+#include "shader.h"
+#include "shaders.h"
+
+void fpxx_u2(GLuint *o, const mpfr_t i) {
+  union {
+    double d;
+    uint64_t u;
+  } doubleint;
+  doubleint.d = mpfr_get_d(i, MPFR_RNDN);
+  o[0] = (GLuint) (doubleint.u & 0xffffffffu);
+  o[1] = (GLuint) (doubleint.u >> 32);
+}
+
+// Frees the whole orbit list.
+static void fpxx_step_free(fpxx_step *s) {
+  while (s->orbit) {
+    fpxx_step_orbit *next = s->orbit->next;
+    free(s->orbit);
+    s->orbit = next;
+  }
+  s->current = nullptr;
+}
+
+void fpxx_step_begin(fpxx_step *s) {
+  s->program = compile_program_tf("fpxx_step", fpxx_step_vert, nullptr, nullptr, 3,
+                                  fpxx_step_varyings);
+  s->er2 = glGetUniformLocation(s->program, "er2");
+  gl_check();
+  s->zdz0s = glGetUniformLocation(s->program, "zdz0s");
+  gl_check();
+  s->cne0 = glGetAttribLocation(s->program, "cne0");
+  gl_check();
+  s->zdz0 = glGetAttribLocation(s->program, "zdz0");
+  gl_check();
+  s->err0 = glGetAttribLocation(s->program, "err0");
+  gl_check();
+  glGenTextures(1, &s->zdz0t);
+  gl_check();
+  glActiveTexture(GL_TEXTURE3);
+  gl_check();
+  glBindTexture(GL_TEXTURE_2D, s->zdz0t);
+  gl_check();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl_check();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  gl_check();
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, FPXX_STEP_ITERS, DE ? 2 : 1, 0, GL_RGBA_INTEGER,
+               GL_UNSIGNED_INT, nullptr);
+  gl_check();
+  mpfr_inits2(53, s->cx, s->cy, s->zx, s->zy, s->dzx, s->dzy, s->t1, s->t2, s->t3,
+              (mpfr_ptr) nullptr);
+  glGenVertexArrays(1, &s->vao);
+  gl_check();
+  s->orbit = nullptr;
+  s->current = nullptr;
+  s->h = 1;
+}
+
+void fpxx_step_end(fpxx_step *s) {
+  glDeleteProgram(s->program);
+  gl_check();
+  s->program = 0;
+  glDeleteTextures(1, &s->zdz0t);
+  gl_check();
+  s->zdz0t = 0;
+  glDeleteVertexArrays(1, &s->vao);
+  gl_check();
+  s->vao = 0;
+  mpfr_clears(s->cx, s->cy, s->zx, s->zy, s->dzx, s->dzy, s->t1, s->t2, s->t3,
+              (mpfr_ptr) nullptr);
+  fpxx_step_free(s);
+}
+
+void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
+                     const mpfr_t zy, const mpfr_t dzx, const mpfr_t dzy, const mpfr_t refx,
+                     const mpfr_t refy, bool initial_slice, double h) {
+  if (initial_slice) {
+    fpxx_step_free(s);
+    mpfr_prec_t p = mpfr_get_prec(refx);
+    mpfr_ptr values[] = {s->cx, s->cy, s->zx, s->zy, s->dzx, s->dzy, s->t1, s->t2, s->t3};
+    for (mpfr_ptr v : values) mpfr_set_prec(v, p);
+    mpfr_set(s->cx, refx, MPFR_RNDN);
+    mpfr_set(s->cy, refy, MPFR_RNDN);
+    mpfr_set(s->zx, zx, MPFR_RNDN);
+    mpfr_set(s->zy, zy, MPFR_RNDN);
+    mpfr_set(s->dzx, dzx, MPFR_RNDN);
+    mpfr_set(s->dzy, dzy, MPFR_RNDN);
+    s->h = h;
+    glUseProgram(s->program);
+    gl_check();
+    glUniform1d(s->er2, escaperadius2);
+    gl_check();
+    glUniform1i(s->zdz0s, 3);
+    gl_check();
+    glUseProgram(0);
+    gl_check();
+    shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0);
+    log_debug("VBO step: %d -> ?\n", vbo);
+  }
+  s->current = s->orbit;
+}
+
+fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s) {
+  fpxx_step_orbit *chunk = (fpxx_step_orbit *) calloc(1, sizeof(fpxx_step_orbit));
+  if (!chunk) return nullptr;
+  for (int i = 0; i < FPXX_STEP_ITERS; ++i) {
+    fpxx_u2(&chunk->buffer[0][i][0], s->zx);
+    fpxx_u2(&chunk->buffer[0][i][2], s->zy);
+    if (DE) {
+      fpxx_u2(&chunk->buffer[1][i][0], s->dzx);
+      fpxx_u2(&chunk->buffer[1][i][2], s->dzy);
+      // dZ <- 2 Z dZ + h, with the Z of this iteration.
+      mpfr_mul(s->t1, s->zx, s->dzx, MPFR_RNDN);
+      mpfr_mul(s->t2, s->zy, s->dzy, MPFR_RNDN);
+      mpfr_sub(s->t3, s->t1, s->t2, MPFR_RNDN);
+      mpfr_mul(s->t1, s->zx, s->dzy, MPFR_RNDN);
+      mpfr_mul(s->t2, s->zy, s->dzx, MPFR_RNDN);
+      mpfr_mul_2ui(s->dzx, s->t3, 1, MPFR_RNDN);
+      mpfr_add_d(s->dzx, s->dzx, s->h, MPFR_RNDN);
+      mpfr_add(s->dzy, s->t1, s->t2, MPFR_RNDN);
+      mpfr_mul_2ui(s->dzy, s->dzy, 1, MPFR_RNDN);
+    }
+    // Z <- Z^2 + c_ref.
+    mpfr_sqr(s->t1, s->zx, MPFR_RNDN);
+    mpfr_sqr(s->t2, s->zy, MPFR_RNDN);
+    mpfr_mul(s->zy, s->zx, s->zy, MPFR_RNDN);
+    mpfr_mul_2ui(s->zy, s->zy, 1, MPFR_RNDN);
+    mpfr_sub(s->zx, s->t1, s->t2, MPFR_RNDN);
+    mpfr_add(s->zx, s->zx, s->cx, MPFR_RNDN);
+    mpfr_add(s->zy, s->zy, s->cy, MPFR_RNDN);
+  }
+  return chunk;
+}
+
+bool fpxx_step_do(fpxx_step *s, GLuint *active_count, GLuint vbo, GLuint query) {
+  if (!s->current) {
+    fpxx_step_orbit *chunk = fpxx_step_chunk(s);
+    if (!chunk) {
+      log_error("couldn't allocate memory for the reference orbit\n");
+      return false;
+    }
+    if (!s->orbit) {
+      s->orbit = chunk;
+    } else {
+      fpxx_step_orbit *last = s->orbit;
+      while (last->next) last = last->next;
+      last->next = chunk;
+    }
+    s->current = chunk;
+  }
+  glActiveTexture(GL_TEXTURE3);
+  gl_check();
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, FPXX_STEP_ITERS, DE ? 2 : 1, GL_RGBA_INTEGER,
+                  GL_UNSIGNED_INT, s->current->buffer);
+  gl_check();
+  s->current = s->current->next;
+  GLuint before = *active_count;
+  *active_count = shader_feedback_draw(s->vao, s->program, vbo, query, *active_count);
+  log_debug("step active_count: %d -> %d\n", before, *active_count);
+  (void) before;
+  log_debug("VBO step: ? -> %d\n", vbo);
+  return true;
+}

@@ -1,0 +1,59 @@
+// fpxx_step: the perturbed step. One reference point is iterated on the CPU
+// in MPFR, lazily, 256 iterations at a time; each chunk of its orbit is
+// uploaded into an integer texture (two 32-bit words per double) just
+// before the cycle that needs it, and every pixel iterates only its double
+// difference from the reference on the GPU.
+//
+// The chunks form a list, oldest first; the MPFR state always stands at the
+// first iteration after the newest chunk. Later slices of a pass replay the
+// list from its first chunk and extend it when they run longer.
+//
+// Derivatives are held relative to the pixel spacing h (dz * h instead of
+// dz): at deep zooms dz itself passes the double range long before the
+// point escapes, while dz * h stays near 1. The difference formula is the
+// same, only the constant of the reference's derivative is h instead of 1.
+#pragma once
+
+#include <GL/glew.h>
+#include <mpfr.h>
+
+#define FPXX_STEP_ITERS 256
+
+struct fpxx_step_orbit {
+  fpxx_step_orbit *next;
+  GLuint buffer[2][FPXX_STEP_ITERS][4];  // [row][i]: texel (i, row); row 0 Z, row 1 dZ
+};
+
+struct fpxx_step {
+  GLuint program;
+  GLint er2;
+  GLint cne0;
+  GLint zdz0;
+  GLint err0;
+  GLint zdz0s;
+  GLuint zdz0t;
+  fpxx_step_orbit *orbit;
+  fpxx_step_orbit *current;
+  mpfr_t cx, cy;
+  mpfr_t zx, zy;
+  mpfr_t dzx, dzy;
+  mpfr_t t1, t2, t3;
+  GLuint vao;
+  double h;  // the scale of the derivatives: the pixel spacing
+};
+
+void fpxx_step_begin(fpxx_step *s);
+void fpxx_step_end(fpxx_step *s);
+// Binds the slice's input; on the first slice of a pass also restarts the
+// orbit from the series approximation's (zx, zy) and scaled (dzx, dzy) at
+// reference (refx, refy), with derivatives relative to `h`.
+void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
+                     const mpfr_t zy, const mpfr_t dzx, const mpfr_t dzy, const mpfr_t refx,
+                     const mpfr_t refy, bool initial_slice, double h);
+// One cycle; false (after an ERROR line) when the orbit's memory ran out.
+bool fpxx_step_do(fpxx_step *s, GLuint *active_count, GLuint vbo, GLuint query);
+// Splits the double nearest to i into its low and high 32-bit words.
+void fpxx_u2(GLuint *o, const mpfr_t i);
+// Computes the next chunk of the orbit from the MPFR state; null when
+// memory ran out.
+fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s);

@@ -1,0 +1,6 @@
+// Writes the texel computed by the escaped geometry shader.
+flat in vec4 ida1;
+layout(location = 0, index = 0) out vec4 ida;
+void main() {
+  ida = ida1;
+}

@@ -1,0 +1,90 @@
+// Advances every active perturbed record by up to FPXX_STEP_ITERS
+// iterations of its difference from the reference orbit, which arrives as
+// packed doubles in an integer texture (row 0 Z, row 1 dZ). Escape is
+// tested on the full value; iterations where the full value falls far
+// below the reference value count as glitch events.
+uniform double er2;
+uniform usampler2D zdz0s;
+in dvec4 cne0;
+#ifdef DE
+in dvec4 zdz0;
+out dvec4 zdz;
+#else
+in dvec2 zdz0;
+out dvec2 zdz;
+#endif
+in double err0;
+out dvec4 cne;
+out double err;
+
+dvec2 reference(int i, int row) {
+  uvec4 t = texelFetch(zdz0s, ivec2(i, row), 0);
+  return dvec2(packDouble2x32(t.xy), packDouble2x32(t.zw));
+}
+
+// The difference has stopped moving: it changed by less than 2^-40 of its
+// size. Compared part by part, since squares of differences at deep zooms
+// (1e-300) fall below the double range.
+bool settled(dvec2 dz, dvec2 dzs) {
+  dvec2 change = abs(dz - dzs);
+  double size = max(abs(dz.x), abs(dz.y));
+  return size > 0.0 && max(change.x, change.y) <= size * 9.094947017729282e-13;
+}
+
+void main() {
+  dvec2 dc = cne0.xy;
+  double n = cne0.z;
+  double e = cne0.w;
+  dvec2 dz = zdz0.xy;
+#ifdef DE
+  dvec2 ddz = zdz0.zw;
+#endif
+  float g = 0.0;
+  int j = 0;
+  // Periodicity check on the full value and the difference: an orbit that
+  // comes back to a saved state (saved after 1, 2, 4, ... iterations of
+  // this draw) with a difference that no longer grows is caught by an
+  // attracting cycle, so the point is interior.
+  dvec2 zs = dvec2(0.0);
+  dvec2 dzs = dvec2(0.0);
+  int next = 1;
+  bool caught = false;
+  for (int i = 0; i < FPXX_STEP_ITERS; ++i) {
+    if (!(e <= 0.0)) break;
+    dvec2 Z = reference(i, 0);
+    dvec2 z = Z + dz;
+    double z2 = cmag2(z);
+    e = z2 - er2;
+    if (z2 < cmag2(Z) * 1.0e-6) g += 1.0;
+    if (!(e <= 0.0)) {
+      dz = z;
+#ifdef DE
+      ddz = ddz + reference(i, 1);
+#endif
+      break;
+    }
+    if (j == next) {
+      zs = z;
+      dzs = dz;
+      next = next * 2;
+    } else if (j > 0 && cmag2(z - zs) < 1.2621774483536189e-29 &&
+               settled(dz, dzs)) {
+      caught = true;
+      break;
+    }
+    j = j + 1;
+#ifdef DE
+    dvec2 dZ = reference(i, 1);
+    ddz = 2.0 * (cmul(dZ, dz) + cmul(ddz, dz) + cmul(ddz, Z));
+#endif
+    dz = 2.0 * cmul(Z, dz) + csqr(dz) + dc;
+  }
+  n = caught ? -1.0 : n + double(j);
+  cne = dvec4(dc, n, e);
+#ifdef DE
+  zdz = dvec4(dz, ddz);
+#else
+  zdz = dz;
+#endif
+  err = err0 + double(g);
+}
