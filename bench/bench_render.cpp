@@ -25,6 +25,9 @@ static const bench_view views[] = {
     {"default", "-0.75", "0", "2"},
     {"seahorse", "-0.7435", "0.1314", "0.005"},
     {"fp64 filaments", "-0.77568377", "0.13646737", "1e-9"},
+    {"fpxx 1e-30", "3e-31", "1", "1e-30"},
+    {"fpxx 1e-100", "3e-101", "1", "1e-100"},
+    {"fpxx 1e-300", "3e-301", "1", "1e-300"},
 };
 
 // Iterations done by the records that escaped: their escape counts.
@@ -79,11 +82,11 @@ int main(int argc, char **argv) {
   ro.height = ro.win_height = height;
   poll *p = poll_new(window, false, &ro, 0.1, 1.0, nullptr, nullptr);
   stopwatch *wall = stopwatch_new();
-  printf("%-16s %-6s %10s %14s %12s %12s %9s\n", "view", "method", "wall s", "iterations",
-         "iter/s", "step iter/s", "kept %");
+  printf("%-16s %-6s %9s %14s %11s %11s %7s %6s %6s %8s %8s\n", "view", "method", "wall s",
+         "iterations", "iter/s", "step iter/s", "step %", "passes", "skip", "orbit s", "search s");
   for (const bench_view &v : views) {
     mpfr_t x, y, r;
-    mpfr_inits2(200, x, y, r, (mpfr_ptr) nullptr);
+    mpfr_inits2(1100, x, y, r, (mpfr_ptr) nullptr);
     mpfr_set_str(x, v.x, 10, MPFR_RNDN);
     mpfr_set_str(y, v.y, 10, MPFR_RNDN);
     mpfr_set_str(r, v.r, 10, MPFR_RNDN);
@@ -99,9 +102,12 @@ int main(int argc, char **argv) {
     fclose(stdout);
     stdout = saved;
     double iterations = escaped_iterations(width, height) + rs.running_iterations;
-    printf("%-16s %-6s %10.3f %14.0f %12.4g %12.4g %8.1f%%\n", v.name,
+    bool perturbed = ro.method == render_method_fpxx;
+    printf("%-16s %-6s %9.3f %14.0f %11.4g %11.4g %6.1f%% %6d %6d %8.3f %8.3f\n", v.name,
            render_method_name[ro.method], seconds, iterations, iterations / seconds,
-           iterations / rs.step_seconds, 100.0 * rs.step_seconds / seconds);
+           iterations / rs.step_seconds, 100.0 * rs.step_seconds / seconds,
+           perturbed ? rs.pass + 1 : 0, perturbed ? rs.fpxx_approx.n : 0,
+           perturbed ? rs.fpxx_step.orbit_seconds : 0.0, perturbed ? rs.search_seconds : 0.0);
     fflush(stdout);
   }
   stopwatch_delete(wall);

@@ -8,6 +8,7 @@
 #include "render.h"
 #include "shader.h"
 #include "shaders.h"
+#include "stopwatch.h"
 
 void fpxx_u2(GLuint *o, const mpfr_t i) {
   union {
@@ -62,6 +63,8 @@ void fpxx_step_begin(fpxx_step *s) {
   s->orbit = nullptr;
   s->current = nullptr;
   s->h = 1;
+  s->orbit_time = stopwatch_new();
+  s->orbit_seconds = 0;
 }
 
 void fpxx_step_end(fpxx_step *s) {
@@ -77,6 +80,8 @@ void fpxx_step_end(fpxx_step *s) {
   mpfr_clears(s->cx, s->cy, s->zx, s->zy, s->dzx, s->dzy, s->t1, s->t2, s->t3,
               (mpfr_ptr) nullptr);
   fpxx_step_free(s);
+  stopwatch_delete(s->orbit_time);
+  s->orbit_time = nullptr;
 }
 
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
@@ -94,6 +99,7 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     mpfr_set(s->dzx, dzx, MPFR_RNDN);
     mpfr_set(s->dzy, dzy, MPFR_RNDN);
     s->h = h;
+    s->orbit_seconds = 0;
     glUseProgram(s->program);
     gl_check();
     glUniform1d(s->er2, escaperadius2);
@@ -142,7 +148,9 @@ fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s) {
 
 bool fpxx_step_do(fpxx_step *s, GLuint *active_count, GLuint vbo, GLuint query) {
   if (!s->current) {
+    stopwatch_reset(s->orbit_time);
     fpxx_step_orbit *chunk = fpxx_step_chunk(s);
+    s->orbit_seconds += stopwatch_elapsed(s->orbit_time);
     if (!chunk) {
       log_error("couldn't allocate memory for the reference orbit\n");
       return false;

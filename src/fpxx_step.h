@@ -40,6 +40,8 @@ struct fpxx_step {
   mpfr_t t1, t2, t3;
   GLuint vao;
   double h;  // the scale of the derivatives: the pixel spacing
+  struct stopwatch *orbit_time;
+  double orbit_seconds;  // time spent computing orbit chunks since the last first slice
 };
 
 void fpxx_step_begin(fpxx_step *s);

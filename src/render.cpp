@@ -327,6 +327,7 @@ void render_start(render *s, const render_options *o) {
   s->all_done = false;
   s->step_seconds = 0;
   s->running_iterations = 0;
+  s->search_seconds = 0;
   fp32_colour_clear(&s->fp32_colour, o->width, o->height);
   s->idle.f = fpX_start;
   log_debug("render_start()\n");
@@ -485,12 +486,14 @@ static bool fpxx_start_reference(render *s) {
   pixel_coordinate(x, y, o->width, o->height, o->centerx, o->centery, o->radius,
                    o->width * 0.5 + 0.5, o->height * 0.5 + 0.5);
   mpfr_set(r, o->radius, MPFR_RNDN);
+  stopwatch_reset(s->step_time);
   unsigned period = boxperiod(x, y, r, 100000, s, fpxx_start_atom_abort);
   if (s->aborted) return false;
   if (period != 0) {
     log_info("reference period: %d\n", (int) period);
     muatom((int) period, x, y, r, s, fpxx_start_atom_abort);
     if (s->aborted) return false;
+    s->search_seconds = stopwatch_elapsed(s->step_time);
     if (!mpfr_number_p(x) || !mpfr_number_p(y))
       pixel_coordinate(x, y, o->width, o->height, o->centerx, o->centery, o->radius,
                        o->width * 0.5 + 0.5, o->height * 0.5 + 0.5);

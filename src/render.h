@@ -124,6 +124,7 @@ struct render {
   struct stopwatch *step_time;
   double step_seconds;
   double running_iterations;
+  double search_seconds;  // CPU time of the period and nucleus search
 };
 
 // Renders the image `o` describes, polling the user interface through `poll`.
