@@ -75,24 +75,8 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
 }
 
 GLuint fpxx_escaped_do(fpxx_escaped *s, GLuint active_count) {
-  glUseProgram(s->program);
-  gl_check();
-  glBindVertexArray(s->vao);
-  gl_check();
-  glBeginQuery(GL_PRIMITIVES_GENERATED, s->query);
-  gl_check();
-  glDrawArrays(GL_POINTS, 0, (GLsizei) active_count);
-  gl_check();
-  glEndQuery(GL_PRIMITIVES_GENERATED);
-  gl_check();
-  GLuint written = 0;
-  glGetQueryObjectuiv(s->query, GL_QUERY_RESULT, &written);
-  gl_check();
+  GLuint written = shader_points_draw(s->vao, s->program, s->query, active_count);
   log_debug("escaped active_count: %d\n", active_count);
-  glBindVertexArray(0);
-  gl_check();
-  glUseProgram(0);
-  gl_check();
   log_debug("VBO escaped: ? -> frag\n");
   return written;
 }

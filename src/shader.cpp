@@ -165,3 +165,24 @@ GLuint shader_feedback_draw(GLuint vao, GLuint program, GLuint dest, GLuint quer
   gl_check();
   return written;
 }
+
+GLuint shader_points_draw(GLuint vao, GLuint program, GLuint query, GLuint count) {
+  glUseProgram(program);
+  gl_check();
+  glBindVertexArray(vao);
+  gl_check();
+  glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+  gl_check();
+  glDrawArrays(GL_POINTS, 0, (GLsizei) count);
+  gl_check();
+  glEndQuery(GL_PRIMITIVES_GENERATED);
+  gl_check();
+  GLuint written = 0;
+  glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+  gl_check();
+  glBindVertexArray(0);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  return written;
+}

@@ -44,6 +44,10 @@ int point_record_size(point_record_t layout);
 void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
                              GLint cne, GLint zdz, GLint err);
 
+// Draws `count` points of `vao` with `program` into the bound framebuffer
+// and returns how many primitives its geometry shader emitted.
+GLuint shader_points_draw(GLuint vao, GLuint program, GLuint query, GLuint count);
+
 // Runs `program` over `count` points of `vao` with rasterisation off and
 // captures the emitted records into `dest`; returns how many were written.
 GLuint shader_feedback_draw(GLuint vao, GLuint program, GLuint dest, GLuint query,

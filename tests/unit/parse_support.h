@@ -15,6 +15,7 @@
 
 #include <mpfr.h>
 
+#include "capture_log.h"
 #include "logging.h"
 #include "parse.h"
 
@@ -57,35 +58,8 @@ inline void expect_view(const test_view &v, const test_expect &e,
 
 // Sends the log to a temporary file while it lives; text() is what was
 // written so far. The level is raised to WARN at least so warnings show.
-class log_capture {
- public:
-  log_capture() : saved_target_(log_target), saved_level_(log_level) {
-    file_ = tmpfile();
-    log_target = file_;
-    if (log_level < LOG_WARN) log_level = LOG_WARN;
-  }
-  ~log_capture() {
-    log_target = saved_target_;
-    log_level = saved_level_;
-    fclose(file_);
-  }
-  log_capture(const log_capture &) = delete;
-  log_capture &operator=(const log_capture &) = delete;
-  std::string text() {
-    fflush(file_);
-    std::string s;
-    rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
-    fseek(file_, 0, SEEK_END);
-    return s;
-  }
-
- private:
-  FILE *file_;
-  FILE *saved_target_;
-  log_level_t saved_level_;
+struct log_capture : capture_log {
+  log_capture() : capture_log(log_level < LOG_WARN ? LOG_WARN : log_level) {}
 };
 
 // Runs one parser over `bytes` held in a heap buffer of exactly the file

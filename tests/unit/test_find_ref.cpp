@@ -8,35 +8,12 @@
 #include <vector>
 
 #include "find_ref.h"
+#include "capture_log.h"
 #include "logging.h"
 #include "utility.h"
 
 namespace {
 
-// Sends the log to a temporary file at the given level for one test.
-struct log_capture {
-  FILE *saved_target;
-  log_level_t saved_level;
-  FILE *file;
-  explicit log_capture(log_level_t level)
-      : saved_target(log_target), saved_level(log_level), file(tmpfile()) {
-    log_target = file;
-    log_level = level;
-  }
-  ~log_capture() {
-    log_target = saved_target;
-    log_level = saved_level;
-    fclose(file);
-  }
-  std::string text() {
-    fflush(file);
-    std::string s;
-    rewind(file);
-    int ch;
-    while ((ch = fgetc(file)) != EOF) s += (char) ch;
-    return s;
-  }
-};
 
 size_t ref_count(const ref_set *s) {
   size_t n = 0;
@@ -88,7 +65,7 @@ class find_ref_test : public ::testing::Test {
 };
 
 TEST_F(find_ref_test, clean_image_is_complete_and_quiet) {
-  log_capture log(LOG_DEBUG);
+  capture_log log(LOG_DEBUG);
   EXPECT_EQ(run(), find_ref_complete);
   EXPECT_EQ(log.text(), "");
   EXPECT_EQ(refs->set, nullptr);
@@ -97,7 +74,7 @@ TEST_F(find_ref_test, clean_image_is_complete_and_quiet) {
 
 TEST_F(find_ref_test, blob_of_three_gets_a_reference_at_its_centre) {
   for (int i = 10; i <= 12; ++i) mark(i, 20);
-  log_capture log(LOG_INFO);
+  capture_log log(LOG_INFO);
   EXPECT_EQ(run(), find_ref_success);
   EXPECT_TRUE(newest_is_pixel(11, 20));
   EXPECT_EQ(ref_count(refs), 1u);
@@ -200,7 +177,7 @@ TEST_F(find_ref_test, tried_region_is_skipped) {
 
 TEST_F(find_ref_test, unreadable_image_is_a_failure) {
   // an empty size is refused before any GPU call
-  log_capture log(LOG_ERROR);
+  capture_log log(LOG_ERROR);
   EXPECT_EQ(find_ref(refs, tried, 0, height, cx, cy, r, 0.02, 1), find_ref_failure);
   EXPECT_EQ(log.text().rfind("ERROR\t", 0), 0u) << log.text();
   EXPECT_EQ(refs->set, nullptr);

@@ -2,6 +2,8 @@
 // erosion, peak glitches, and the readbacks' refusals that need no GPU.
 #include <gtest/gtest.h>
 
+#include "capture_log.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -17,30 +19,6 @@ namespace {
 
 const float nan_f = std::numeric_limits<float>::quiet_NaN();
 
-// Sends the log to a temporary file for one test.
-struct log_capture {
-  FILE *saved_target;
-  log_level_t saved_level;
-  FILE *file;
-  explicit log_capture(log_level_t level)
-      : saved_target(log_target), saved_level(log_level), file(tmpfile()) {
-    log_target = file;
-    log_level = level;
-  }
-  ~log_capture() {
-    log_target = saved_target;
-    log_level = saved_level;
-    fclose(file);
-  }
-  std::string text() {
-    fflush(file);
-    std::string s;
-    rewind(file);
-    int ch;
-    while ((ch = fgetc(file)) != EOF) s += (char) ch;
-    return s;
-  }
-};
 
 // An RG image with every texel (r, g).
 std::vector<float> filled(int width, int height, float r, float g) {
@@ -192,7 +170,7 @@ TEST(image, readbacks_refuse_sizes_they_cannot_hold) {
   } cases[] = {{0, 10}, {10, -1}, {0, 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    log_capture log(LOG_ERROR);
+    capture_log log(LOG_ERROR);
     EXPECT_EQ(image_get_glitched(c.width, c.height), nullptr);
     EXPECT_EQ(image_get_iterations(c.width, c.height), nullptr);
     stats s;
@@ -223,7 +201,7 @@ TEST(image, readback_out_of_memory_is_an_error) {
   // largest int sizes would not even fit in memory's address range
   for (int size : {1 << 17, INT_MAX}) {
     SCOPED_TRACE(size);
-    log_capture log(LOG_ERROR);
+    capture_log log(LOG_ERROR);
     EXPECT_EQ(image_get_glitched(size, size), nullptr);
     stats s;
     s.result = image_result(size, size, &s.iterations, &s.exterior, &s.interior,
