@@ -12,6 +12,7 @@
 #include "oracle.h"
 #include "parse.h"
 #include "poll.h"
+#include "ref_set.h"
 #include "utility.h"
 
 namespace {
@@ -395,6 +396,25 @@ TEST_F(render_test, glitches_are_corrected_by_later_passes) {
   EXPECT_LE(wrong, 2);
   EXPECT_NE(out.find(",fpxx,"), std::string::npos) << out;
   EXPECT_EQ(errors.errors(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The period search and the series approximation poll the user interface:
+// the time budget stops a deep render inside them, and it still reports.
+TEST_F(render_test, time_budget_stops_the_searches) {
+  set_view({"3e-301", "1", "1e-300", 32, 24}, 0);
+  ASSERT_EQ(ro.method, render_method_fpxx);
+  rendered r = run(0.0);
+  EXPECT_EQ(r.result, render_complete);
+  EXPECT_EQ(r.out.rfind(",timeout,fpxx,", 0), 0u) << r.out;
+  EXPECT_TRUE(rs.timeout);
+  EXPECT_EQ(rs.idle.f, nullptr);
+  // Stopped inside the period search: no reference was placed.
+  ASSERT_NE(rs.refs, nullptr);
+  EXPECT_EQ(rs.refs->set, nullptr);
 }
 
 }  // namespace
