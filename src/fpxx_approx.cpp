@@ -26,6 +26,8 @@ void fpxx_approx_begin(fpxx_approx *s) {
                                   fpxx_approx_varyings);
   s->iters = glGetUniformLocation(s->program, "iters");
   gl_check();
+  s->radius = glGetUniformLocation(s->program, "radius");
+  gl_check();
   s->abcuvw = glGetUniformLocation(s->program, "abcuvw");
   gl_check();
   s->c0 = glGetAttribLocation(s->program, "c0");
@@ -93,14 +95,19 @@ static double cnorm(const fpxx_complex *p, mpfr_t t, mpfr_t u) {
   return mpfr_get_d(t, MPFR_RNDN);
 }
 
-// Stores the coefficients as doubles; the derivative ones scaled by h.
-static void fpxx_approx_store(fpxx_approx *s, double h, mpfr_t t) {
+// Stores the coefficients as doubles for offsets measured in radii: the
+// power-k coefficient times radius^k (and the derivative ones times h too).
+// The terms themselves are small, so these stay in the double range at any
+// depth, where the coefficients alone overflow.
+static void fpxx_approx_store(fpxx_approx *s, const mpfr_t radius, double h, mpfr_t t,
+                              mpfr_t scale) {
   const fpxx_complex *coefficients[6] = {&s->a, &s->b, &s->c, &s->u, &s->v, &s->w};
   for (int k = 0; k < (DE ? 6 : 3); ++k) {
-    double scale = k < 3 ? 1.0 : h;
-    mpfr_mul_d(t, coefficients[k]->x, scale, MPFR_RNDN);
+    mpfr_set_d(scale, k < 3 ? 1.0 : h, MPFR_RNDN);
+    for (int power = 0; power <= k % 3; ++power) mpfr_mul(scale, scale, radius, MPFR_RNDN);
+    mpfr_mul(t, coefficients[k]->x, scale, MPFR_RNDN);
     s->values[k][0] = mpfr_get_d(t, MPFR_RNDN);
-    mpfr_mul_d(t, coefficients[k]->y, scale, MPFR_RNDN);
+    mpfr_mul(t, coefficients[k]->y, scale, MPFR_RNDN);
     s->values[k][1] = mpfr_get_d(t, MPFR_RNDN);
   }
 }
@@ -150,7 +157,7 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
       mpfr_clears(t, t2, t3, (mpfr_ptr) nullptr);
       return false;
     }
-    fpxx_approx_store(s, h, t);
+    fpxx_approx_store(s, radius, h, t, t3);
     if (!series_approx) break;
     if (DE) {
       // w2 = 2 (z w + a c + a v + b u)
@@ -221,7 +228,7 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
       record_k = accepted;
     }
     if (settled || (accepted >= 4096 && accepted - record_k > record_k)) {
-      fpxx_approx_store(s, h, t);
+      fpxx_approx_store(s, radius, h, t, t3);
       break;
     }
   }
@@ -333,6 +340,7 @@ void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLu
   if (initial_slice &&
       !fpxx_approx_series(s, radius, refx, refy, series_approx, h, abort_data, abort_fn))
     return;
+  if (initial_slice) s->unit = mpfr_get_d(radius, MPFR_RNDN);
   int K = DE ? 6 : 3;
   bool ok = true;
   for (int k = 0; k < K; ++k)
@@ -358,6 +366,8 @@ void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLu
   glUniform2dv(s->abcuvw, K, &s->values[0][0]);
   gl_check();
   glUniform1i(s->iters, s->n);
+  gl_check();
+  glUniform1d(s->radius, s->unit);
   gl_check();
   glUseProgram(0);
   gl_check();

@@ -25,9 +25,11 @@ struct fpxx_approx {
   GLint iters;
   GLint c0;
   GLint abcuvw;
+  GLint radius;  // location of the uniform "radius": offsets are read in radii
   GLuint vao;
   int n;  // the skip
-  double values[6][2];
+  double values[6][2];  // coefficient k times radius^(k mod 3 + 1), as doubles
+  double unit;          // the radius of the pass, as a double
   fpxx_complex p, z, a, b, c, u, v, w;
   fpxx_complex z2, a2, b2, c2, u2, v2, w2;
   fpxx_complex t1, t2, t3, t4, t5, t6;

@@ -1,6 +1,9 @@
 // Skips the first iterations of every record by the cubic series in its
-// offset: dz = a dc + b dc^2 + c dc^3 (and dz' likewise from u, v, w).
+// offset: dz = a dc + b dc^2 + c dc^3 (and dz' likewise from u, v, w). The
+// offset is measured in radii, u = dc / radius, with coefficients scaled to
+// match, so that they fit doubles at any depth.
 uniform int iters;
+uniform double radius;
 #ifdef DE
 uniform dvec2 abcuvw[6];
 #else
@@ -16,12 +19,13 @@ out dvec2 zdz;
 out double err;
 void main() {
   dvec2 dc = c0;
-  dvec2 dc2 = csqr(dc);
-  dvec2 dc3 = cmul(dc, dc2);
-  dvec2 dz = cmul(abcuvw[0], dc) + cmul(abcuvw[1], dc2) + cmul(abcuvw[2], dc3);
+  dvec2 u = dc / radius;
+  dvec2 u2 = csqr(u);
+  dvec2 u3 = cmul(u, u2);
+  dvec2 dz = cmul(abcuvw[0], u) + cmul(abcuvw[1], u2) + cmul(abcuvw[2], u3);
   cne = dvec4(dc, double(iters), 0.0);
 #ifdef DE
-  dvec2 ddz = cmul(abcuvw[3], dc) + cmul(abcuvw[4], dc2) + cmul(abcuvw[5], dc3);
+  dvec2 ddz = cmul(abcuvw[3], u) + cmul(abcuvw[4], u2) + cmul(abcuvw[5], u3);
   zdz = dvec4(dz, ddz);
 #else
   zdz = dz;

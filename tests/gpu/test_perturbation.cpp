@@ -116,7 +116,8 @@ TEST_F(perturbation_test, series_skip_and_abort) {
   mpfr_set_d(x, -1.75, MPFR_RNDN);
   ASSERT_TRUE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, false, 1.0, nullptr, nullptr));
   EXPECT_EQ(rs.fpxx_approx.n, 0);
-  EXPECT_EQ(rs.fpxx_approx.values[0][0], 1.0);
+  // The coefficients are stored for offsets in radii: a = 1 times 1e-20.
+  EXPECT_EQ(rs.fpxx_approx.values[0][0], 1e-20);
   EXPECT_EQ(rs.fpxx_approx.values[1][0], 0.0);
   // Switched on at a nucleus of period 3 the skip is long; an abort stops it.
   mpfr_set_str(x, "-1.754877666246692760049508896358528691894606617772793143989", 10, MPFR_RNDN);
