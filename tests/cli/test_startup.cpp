@@ -201,6 +201,22 @@ TEST(startup, falls_back_to_opengl_3_3) {
   }
 }
 
+// Without double precision every view renders in single precision, deep
+// ones included, and the 3.3 shaders compile and run without GL errors.
+TEST(startup, opengl_3_3_renders_in_single_precision) {
+  for (const std::string &program : cli_programs()) {
+    for (const char *radius : {"1.5", "1e-20"}) {
+      std::string dir = cli_temp_dir();
+      cli_result r = cli_run(program, {"--one-shot", "--size", "64x36", "--view", "-0.75", "0.1", radius},
+                             dir, {"MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330"});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out.rfind(",ok,fp32,", 0), 0u) << r.out;
+      EXPECT_EQ(r.err.find("OpenGL error"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("link failed"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(startup, no_display) {
   for (const std::string &program : cli_programs()) {
     cli_result r = cli_run(program, {"--one-shot", "--overhead"}, "", {"DISPLAY=", "WAYLAND_DISPLAY="});
