@@ -418,3 +418,60 @@ TEST_F(render_test, time_budget_stops_the_searches) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without distance estimates the records, buffers and image shrink (two
+// channels); the continuous values are the same, direct and perturbed.
+class render_no_de : public render_test {
+ protected:
+  void SetUp() override {
+    GL_CONTEXT_OR_FAIL();
+    DE = false;
+    rs.begun = false;
+    render_begin(&rs);
+    render_options_init(&ro);
+    ro.sharpness = 0.001;
+    ro.series_approx = true;
+    ro.max_glitch = 0.02;
+    ro.max_blob = 1;
+    p = poll_new(gl_context_window(), false, &ro, 0.1, 1.0, nullptr, nullptr);
+  }
+  void TearDown() override {
+    render_test::TearDown();
+    DE = true;
+  }
+};
+
+TEST_F(render_no_de, values_agree_with_mpfr) {
+  const struct {
+    view v;
+    render_method_t method;
+    int precision, offset;
+  } cases[] = {{{"-0.75", "0", "1.5", 64, 48}, render_method_fp32, 100, 0},
+               {{"3e-61", "1", "1e-60", 32, 24}, render_method_fpxx, 280, 1}};
+  for (const auto &c : cases) {
+    gl_error_watch errors;
+    set_view(c.v, 0);
+    ASSERT_EQ(ro.method, c.method);
+    poll_set_timeout(p, INFINITY);
+    ::testing::internal::CaptureStdout();
+    render_do(&rs, &ro, p);
+    ::testing::internal::GetCapturedStdout();
+    std::vector<float> rg = gl_read_texture(GL_TEXTURE1, c.v.width, c.v.height, 2);
+    std::vector<oracle_texel> want =
+        oracle_image(c.v.x, c.v.y, c.v.r, c.v.width, c.v.height, c.precision, 20000, true);
+    int wrong = 0, compared = 0;
+    for (size_t k = 0; k < want.size(); ++k) {
+      const oracle_texel &o = want[k];
+      if (!o.escaped || o.d < kBoundary) continue;
+      compared += 1;
+      if (std::fabs(rg[2 * k] - (o.i - c.offset)) > 0.01) wrong += 1;
+    }
+    EXPECT_GT(compared, c.v.width * c.v.height / 4) << c.v.x;
+    EXPECT_LE(wrong, 4) << c.v.x;
+    EXPECT_EQ(errors.errors(), 0);
+  }
+}
+
+}  // namespace
