@@ -367,38 +367,30 @@ static void fpX_start(render *s) {
 }
 
 // The slice start of the direct methods: seeds, fresh records, and the
-// cycle stages bound to the slice's buffers.
-static void fp32_start(render *s) {
+// cycle stages bound to the slice's buffers. The two precisions differ only
+// in their stages.
+static void direct_start(render *s, bool fp64) {
   const render_options *o = &s->options;
   int i = 0, j = 0;
   slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
   fp32_fillc_do(&s->fp32_fillc, s->vbo[1], s->fbo, s->tex, s->tex2, o->width, o->height,
                 s->pass, o->slice, i, j);
-  fp32_init_do(&s->fp32_init, &s->active_count, s->vbo, s->query, o->width >> o->slice,
-               o->height >> o->slice, o->centerx, o->centery, o->radius);
+  (fp64 ? fp64_init_do : fp32_init_do)(fp64 ? &s->fp64_init : &s->fp32_init, &s->active_count,
+                                      s->vbo, s->query, o->width >> o->slice,
+                                      o->height >> o->slice, o->centerx, o->centery, o->radius);
   completion_start(&s->completion, (int) s->active_count);
-  fp32_step_start(&s->fp32_step, s->vbo[0], s->escaperadius2);
-  fp32_escaped_start(&s->fp32_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2, o->width,
-                     o->height, o->centerx, o->centery, o->radius);
-  fp32_unescaped_start(&s->fp32_unescaped, s->vbo[1]);
-  s->idle.f = fp32_pingpong;
+  (fp64 ? fp64_step_start : fp32_step_start)(fp64 ? &s->fp64_step : &s->fp32_step, s->vbo[0],
+                                            s->escaperadius2);
+  (fp64 ? fp64_escaped_start : fp32_escaped_start)(
+      fp64 ? &s->fp64_escaped : &s->fp32_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2,
+      o->width, o->height, o->centerx, o->centery, o->radius);
+  (fp64 ? fp64_unescaped_start : fp32_unescaped_start)(
+      fp64 ? &s->fp64_unescaped : &s->fp32_unescaped, s->vbo[1]);
+  s->idle.f = fp64 ? fp64_pingpong : fp32_pingpong;
 }
 
-static void fp64_start(render *s) {
-  const render_options *o = &s->options;
-  int i = 0, j = 0;
-  slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
-  fp32_fillc_do(&s->fp32_fillc, s->vbo[1], s->fbo, s->tex, s->tex2, o->width, o->height,
-                s->pass, o->slice, i, j);
-  fp64_init_do(&s->fp64_init, &s->active_count, s->vbo, s->query, o->width >> o->slice,
-               o->height >> o->slice, o->centerx, o->centery, o->radius);
-  completion_start(&s->completion, (int) s->active_count);
-  fp64_step_start(&s->fp64_step, s->vbo[0], s->escaperadius2);
-  fp64_escaped_start(&s->fp64_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2, o->width,
-                     o->height, o->centerx, o->centery, o->radius);
-  fp64_unescaped_start(&s->fp64_unescaped, s->vbo[1]);
-  s->idle.f = fp64_pingpong;
-}
+static void fp32_start(render *s) { direct_start(s, false); }
+static void fp64_start(render *s) { direct_start(s, true); }
 
 // Ends a ping-pong cycle: `kept` records still iterate after `iters`
 // iterations each, `escaped` were written to the image (the rest of the
