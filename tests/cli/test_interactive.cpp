@@ -1,0 +1,511 @@
+// Interactive exploration driven through the real window system: each case
+// starts a built program on its own virtual X server, sends it keys, wheel
+// steps and clicks with xdotool, waits for the program to report what it
+// did, and checks the views it reports, the screenshots it saves and how it
+// ends.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ppm_file.h"
+#include "x_session.h"
+
+namespace {
+
+// Window and image size of most cases: small enough for llvmpipe to render
+// in a fraction of a second.
+const int kW = 160, kH = 90;
+// How long anything may take to happen under a loaded machine.
+const double kDeadline = 60;
+
+struct view {
+  double x, y, r;
+};
+
+// The point under window position (x, y) of a w x h window showing `v`:
+// rows grow downward, the imaginary axis upward, and the radius is half the
+// window height.
+void point_under(const view &v, int w, int h, double x, double y, double *px, double *py) {
+  *px = v.x + v.r * (x - w * 0.5) * 2 / h;
+  *py = v.y + v.r * (h * 0.5 - y) * 2 / h;
+}
+
+// The NOTICE messages of a log, without their prefix.
+std::vector<std::string> notices(const std::string &err) {
+  std::vector<std::string> found;
+  for (const std::string &l : text_lines_with(err, "NOTICE\t")) found.push_back(l.substr(7));
+  return found;
+}
+
+// The NOTICE messages that describe a view or a method ("view.real V", ...).
+std::vector<std::string> view_notices(const std::string &err) {
+  std::vector<std::string> found;
+  for (const std::string &n : notices(err))
+    if (n.rfind("view.", 0) == 0 || n.rfind("calc.", 0) == 0) found.push_back(n);
+  return found;
+}
+
+// Parses "view.real V" and the like into a map key -> value text, checking
+// that every value is in MPFR's %Re form.
+std::map<std::string, std::string> notice_map(const std::vector<std::string> &lines) {
+  std::map<std::string, std::string> m;
+  for (const std::string &l : lines) {
+    size_t space = l.find(' ');
+    std::string key = l.substr(0, space), value = l.substr(space + 1);
+    if (key.rfind("view.", 0) == 0) {
+      EXPECT_TRUE(is_mpfr_e(value)) << l;
+    }
+    EXPECT_EQ(m.count(key), 0u) << "reported twice: " << l;
+    m[key] = value;
+  }
+  return m;
+}
+
+// The view after `lines` were reported over `v`.
+view apply_notices(view v, const std::vector<std::string> &lines) {
+  for (const auto &kv : notice_map(lines)) {
+    double d = std::strtod(kv.second.c_str(), nullptr);
+    if (kv.first == "view.real") v.x = d;
+    if (kv.first == "view.imag") v.y = d;
+    if (kv.first == "view.radius") v.r = d;
+  }
+  return v;
+}
+
+const view kDefault = {-0.75, 0, 2};
+const std::vector<std::string> kDefaultFirst = {
+    "view.real -7.5000000000000000e-01", "view.imag 0.0000000000000000e+00",
+    "view.radius 2.0000000000000000e+00", "calc.fp fp32", "calc.perturb no"};
+
+// One run of the interactive program on a private X server: started in a
+// fresh directory (screenshots land there), its window found and focused,
+// and its first image finished before any input is sent, so that every
+// event arrives while the program waits for the user.
+struct session {
+  x_server x;
+  cli_child child;
+  std::string dir;
+  std::string window;
+  int width = kW, height = kH;
+
+  ::testing::AssertionResult begin(const std::string &program, std::vector<std::string> args) {
+    if (!x.start()) return ::testing::AssertionFailure() << "couldn't start Xvfb";
+    dir = cli_temp_dir();
+    if (!child.start(program, args, dir, {x.env(), "WAYLAND_DISPLAY="}))
+      return ::testing::AssertionFailure() << "couldn't start " << program;
+    window = x.find_window(child, kDeadline);
+    if (window.empty())
+      return ::testing::AssertionFailure() << "no window; stderr:\n" << child.err();
+    // Without a window manager nothing gives the window the keyboard focus;
+    // xdotool's key and keydown then go through XTEST like a real keyboard.
+    cli_result f = x.xdo({"windowfocus", "--sync", window});
+    if (f.status != 0) return ::testing::AssertionFailure() << "windowfocus: " << f.err;
+    if (!wait_results(1))
+      return ::testing::AssertionFailure() << "first image not finished; stderr:\n" << child.err();
+    return ::testing::AssertionSuccess();
+  }
+
+  void xdo(const std::vector<std::string> &args) {
+    cli_result r = x.xdo(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+
+  // Sends keys, in xdotool's notation ("Prior", "shift+Up", "q").
+  void key(const std::string &k) { xdo({"key", k}); }
+
+  // Waits until the program has printed at least `n` result lines, one per
+  // finished image.
+  bool wait_results(size_t n) {
+    double deadline = x_now() + kDeadline;
+    while (text_lines(child.out()).size() < n) {
+      if (child.exited() || x_now() > deadline) return text_lines(child.out()).size() >= n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  // Waits until at least `n` NOTICE lines satisfy `match`.
+  bool wait_notices(size_t n, const std::function<bool(const std::string &)> &match) {
+    return child.wait_err(
+        [&](const std::string &err) {
+          size_t count = 0;
+          for (const std::string &l : notices(err)) count += match(l);
+          return count >= n;
+        },
+        kDeadline);
+  }
+  bool wait_view_notices(size_t n) {
+    return wait_notices(n, [](const std::string &l) {
+      return l.rfind("view.", 0) == 0 || l.rfind("calc.", 0) == 0;
+    });
+  }
+
+  // Quits with Q and returns the exit status.
+  int quit() {
+    key("q");
+    return child.wait_exit(kDeadline);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Start and end.
+
+struct start_case {
+  std::vector<std::string> args;
+  std::vector<std::string> first;  // the NOTICE lines before the first render
+};
+
+void PrintTo(const start_case &c, std::ostream *os) {
+  for (const std::string &a : c.args) *os << a << ' ';
+}
+
+class first_render : public ::testing::TestWithParam<start_case> {};
+
+// The first pass of the loop reports everything: the centre, the radius and
+// the method, whatever the view.
+TEST_P(first_render, reports_view_and_method) {
+  const start_case &c = GetParam();
+  for (const std::string &program : cli_programs()) {
+    session s;
+    std::vector<std::string> args{"--size", "160x90"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_TRUE(s.begin(program, args)) << program;
+    EXPECT_EQ(s.quit(), 0) << program;
+    EXPECT_EQ(view_notices(s.child.err()), c.first) << program << "\n" << s.child.err();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    interactive, first_render,
+    ::testing::Values(
+        start_case{{}, kDefaultFirst},
+        // 2 x 10^-6 across 90 rows needs 29 bits a pixel: double precision.
+        start_case{{"--view", "-1.25", "0.125", "1e-6"},
+                   {"view.real -1.2500000000000000e+00", "view.imag 1.2500000000000000e-01",
+                    "view.radius 9.9999999999999995e-07", "calc.fp fp64", "calc.perturb no"}}));
+
+enum class ending { key_q, key_escape, close_request };
+
+struct ending_case {
+  const char *name;
+  ending how;
+};
+
+void PrintTo(const ending_case &c, std::ostream *os) { *os << c.name; }
+
+class quitting : public ::testing::TestWithParam<ending_case> {};
+
+// Q, Escape and the window's close request all end the run with status 0,
+// without another render and after the finished image's result line.
+TEST_P(quitting, ends_with_status_0) {
+  for (const std::string &program : cli_programs()) {
+    session s;
+    ASSERT_TRUE(s.begin(program, {"--size", "160x90"})) << program;
+    switch (GetParam().how) {
+      case ending::key_q: s.key("q"); break;
+      case ending::key_escape: s.key("Escape"); break;
+      case ending::close_request: EXPECT_TRUE(s.x.send_close(s.window)); break;
+    }
+    EXPECT_EQ(s.child.wait_exit(kDeadline), 0) << program << "\n" << s.child.err();
+    EXPECT_EQ(view_notices(s.child.err()), kDefaultFirst) << program;
+    std::vector<std::string> out = text_lines(s.child.out());
+    ASSERT_EQ(out.size(), 1u) << s.child.out();
+    std::vector<std::string> f = result_fields(out[0]);
+    ASSERT_EQ(f.size(), 8u) << out[0];
+    EXPECT_EQ(f[1], "ok");
+    EXPECT_EQ(f[2], "fp32");
+    EXPECT_EQ(dir_files(s.dir), std::vector<std::string>{}) << program;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(interactive, quitting,
+                         ::testing::Values(ending_case{"q", ending::key_q},
+                                           ending_case{"Escape", ending::key_escape},
+                                           ending_case{"close_request", ending::close_request}),
+                         [](const ::testing::TestParamInfo<ending_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Keyboard.
+
+// An expected NOTICE line: a view value compared as a number, or a method
+// line compared as text.
+struct expect_line {
+  std::string key;
+  double value;
+  std::string text;
+};
+
+struct key_case {
+  std::string keys;  // xdotool notation
+  std::vector<expect_line> lines;
+};
+
+void PrintTo(const key_case &c, std::ostream *os) { *os << c.keys; }
+
+// The default view: centre -0.75, radius 2, in a 90-row window, where a
+// pixel is 4/90 high.
+const double kPixel = 4.0 / 90.0;
+const double kRoot2 = std::sqrt(2.0);
+
+class keyboard : public ::testing::TestWithParam<key_case> {};
+
+// One key press changes exactly what it should: a zoom only the radius, an
+// arrow only one coordinate by 10 pixels (times 5 with shift, 10 with
+// control), and the method lines appear when the zoom crosses into double
+// precision.
+TEST_P(keyboard, changes_only_what_it_should) {
+  const key_case &c = GetParam();
+  for (const std::string &program : cli_programs()) {
+    session s;
+    ASSERT_TRUE(s.begin(program, {"--size", "160x90"})) << program;
+    s.key(c.keys);
+    ASSERT_TRUE(s.wait_view_notices(kDefaultFirst.size() + c.lines.size())) << s.child.err();
+    EXPECT_EQ(s.quit(), 0);
+    std::vector<std::string> all = view_notices(s.child.err());
+    ASSERT_EQ(all.size(), kDefaultFirst.size() + c.lines.size()) << s.child.err();
+    std::map<std::string, std::string> got =
+        notice_map(std::vector<std::string>(all.begin() + kDefaultFirst.size(), all.end()));
+    ASSERT_EQ(got.size(), c.lines.size()) << s.child.err();
+    for (const expect_line &e : c.lines) {
+      ASSERT_EQ(got.count(e.key), 1u) << e.key << " missing:\n" << s.child.err();
+      if (!e.text.empty()) {
+        EXPECT_EQ(got[e.key], e.text);
+      } else {
+        double v = std::strtod(got[e.key].c_str(), nullptr);
+        EXPECT_NEAR(v, e.value, std::fabs(e.value) * 1e-15 + 1e-15) << e.key << " " << got[e.key];
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    interactive, keyboard,
+    ::testing::Values(
+        key_case{"Prior", {{"view.radius", 2 / kRoot2, ""}}},
+        key_case{"Next", {{"view.radius", 2 * kRoot2, ""}}},
+        key_case{"shift+Prior", {{"view.radius", 2 * std::pow(0.7071067811865476, 5), ""}}},
+        // 2 / 2^25 across 90 rows needs 33 bits a pixel.
+        key_case{"ctrl+shift+Prior",
+                 {{"view.radius", 2 / 33554432.0, ""},
+                  {"calc.fp", 0, "fp64"},
+                  {"calc.perturb", 0, "no"}}},
+        key_case{"Up", {{"view.imag", 10 * kPixel, ""}}},
+        key_case{"Down", {{"view.imag", -10 * kPixel, ""}}},
+        key_case{"Left", {{"view.real", -0.75 - 10 * kPixel, ""}}},
+        key_case{"Right", {{"view.real", -0.75 + 10 * kPixel, ""}}},
+        key_case{"shift+Down", {{"view.imag", -50 * kPixel, ""}}},
+        key_case{"ctrl+Up", {{"view.imag", 100 * kPixel, ""}}},
+        key_case{"ctrl+shift+Left", {{"view.real", -0.75 - 500 * kPixel, ""}}}));
+
+// Page Up from the default view: the radius becomes the square root of 2,
+// printed in MPFR's %Re form, and the centre is not reported again.
+TEST(interactive, page_up_reports_root_2_and_no_centre) {
+  for (const std::string &program : cli_programs()) {
+    session s;
+    ASSERT_TRUE(s.begin(program, {"--size", "160x90"})) << program;
+    s.key("Prior");
+    ASSERT_TRUE(s.wait_view_notices(6)) << s.child.err();
+    EXPECT_EQ(s.quit(), 0);
+    std::vector<std::string> all = view_notices(s.child.err());
+    ASSERT_EQ(all.size(), 6u) << s.child.err();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(all[5], m, std::regex("view\\.radius (\\S+)"))) << all[5];
+    EXPECT_TRUE(is_mpfr_e(m[1])) << m[1];
+    EXPECT_EQ(std::strtod(m[1].str().c_str(), nullptr), std::sqrt(2.0)) << m[1];
+  }
+}
+
+// E twice: the glitch highlighting is reported on, then off, and the view is
+// left alone (no view lines, no new render).
+TEST(interactive, show_glitches_toggles_without_touching_the_view) {
+  for (const std::string &program : cli_programs()) {
+    session s;
+    ASSERT_TRUE(s.begin(program, {"--size", "160x90"})) << program;
+    s.key("e");
+    ASSERT_TRUE(s.wait_notices(1, [](const std::string &l) { return l.rfind("show glitches", 0) == 0; }));
+    s.key("e");
+    ASSERT_TRUE(s.wait_notices(2, [](const std::string &l) { return l.rfind("show glitches", 0) == 0; }));
+    EXPECT_EQ(s.quit(), 0);
+    std::vector<std::string> n = notices(s.child.err());
+    std::vector<std::string> expected = kDefaultFirst;
+    expected.push_back("show glitches: yes");
+    expected.push_back("show glitches: no");
+    EXPECT_EQ(n, expected) << s.child.err();
+    EXPECT_EQ(text_lines(s.child.out()).size(), 1u) << s.child.out();
+  }
+}
+
+// Holding a key down gives one action only: the key repeats the X server
+// generates while it is held are ignored.
+TEST(interactive, held_key_acts_once) {
+  for (const std::string &program : cli_programs()) {
+    session s;
+    ASSERT_TRUE(s.begin(program, {"--size", "160x90"})) << program;
+    // Well past the server's repeat delay (660 ms by default); then a marker
+    // key whose report shows that everything sent before it was handled.
+    s.xdo({"keydown", "Prior", "sleep", "1.5", "keyup", "Prior"});
+    s.key("e");
+    ASSERT_TRUE(s.wait_notices(1, [](const std::string &l) { return l.rfind("show glitches", 0) == 0; }));
+    EXPECT_EQ(s.quit(), 0);
+    std::vector<std::string> all = view_notices(s.child.err());
+    ASSERT_EQ(all.size(), 6u) << s.child.err();
+    EXPECT_EQ(all[5], "view.radius 1.4142135623730951e+00");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Mouse.
+
+struct mouse_case {
+  const char *name;
+  std::vector<std::string> held;  // modifier keys held during the action
+  std::string button;             // xdotool button: 1 left, 2 middle, 3 right, 4/5 wheel
+  int x, y;                       // window position of the pointer
+  double steps;                   // zoom steps (1/sqrt 2 each), or 0 to recentre
+  size_t lines;                   // view lines reported
+};
+
+void PrintTo(const mouse_case &c, std::ostream *os) { *os << c.name; }
+
+class mouse : public ::testing::TestWithParam<mouse_case> {};
+
+// A wheel step or a click zooms about the pointer: the point of the complex
+// plane under the pointer stays there, within a hundredth of a pixel; the
+// middle button moves that point to the centre and keeps the radius.
+TEST_P(mouse, keeps_the_point_under_the_pointer) {
+  const mouse_case &c = GetParam();
+  for (const std::string &program : cli_programs()) {
+    session s;
+    ASSERT_TRUE(s.begin(program, {"--size", "160x90"})) << program;
+    std::vector<std::string> args{"mousemove", "--window", s.window, "--sync",
+                                  std::to_string(c.x), std::to_string(c.y)};
+    for (const std::string &k : c.held) args.insert(args.end(), {"keydown", k});
+    args.insert(args.end(), {"click", c.button});
+    for (const std::string &k : c.held) args.insert(args.end(), {"keyup", k});
+    s.xdo(args);
+    ASSERT_TRUE(s.wait_view_notices(kDefaultFirst.size() + c.lines)) << s.child.err();
+    EXPECT_EQ(s.quit(), 0);
+    std::vector<std::string> all = view_notices(s.child.err());
+    ASSERT_EQ(all.size(), kDefaultFirst.size() + c.lines) << s.child.err();
+    std::vector<std::string> after(all.begin() + kDefaultFirst.size(), all.end());
+    view v = apply_notices(kDefault, after);
+    double x0, y0, x1, y1;
+    point_under(kDefault, kW, kH, c.x, c.y, &x0, &y0);
+    point_under(v, kW, kH, c.x, c.y, &x1, &y1);
+    double pixel = 2 * v.r / kH;
+    if (c.steps == 0) {
+      EXPECT_EQ(v.r, kDefault.r);
+      EXPECT_NEAR(v.x, x0, 1e-12) << s.child.err();
+      EXPECT_NEAR(v.y, y0, 1e-12) << s.child.err();
+    } else {
+      EXPECT_NEAR(v.r, kDefault.r * std::pow(0.7071067811865476, c.steps), v.r * 1e-14)
+          << s.child.err();
+      EXPECT_NEAR(x1, x0, 0.01 * pixel) << s.child.err();
+      EXPECT_NEAR(y1, y0, 0.01 * pixel) << s.child.err();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    interactive, mouse,
+    ::testing::Values(mouse_case{"wheel_up_top_right", {}, "4", 150, 8, 1, 3},
+                      mouse_case{"wheel_down_bottom_left", {}, "5", 6, 84, -1, 3},
+                      mouse_case{"left_bottom_right", {}, "1", 155, 85, 1, 3},
+                      mouse_case{"right_top_left", {}, "3", 20, 10, -1, 3},
+                      mouse_case{"middle_recentres", {}, "2", 40, 60, 0, 2},
+                      // Scroll events carry no modifiers: they come from the key state.
+                      mouse_case{"shift_wheel_up", {"shift"}, "4", 120, 70, 5, 3},
+                      mouse_case{"ctrl_left", {"ctrl"}, "1", 30, 30, 10, 3},
+                      mouse_case{"ctrl_shift_wheel_down", {"ctrl", "shift"}, "5", 100, 20, -50, 3}),
+    [](const ::testing::TestParamInfo<mouse_case> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// Screenshots.
+
+// S saves the frame on screen under a time-stamped name with sequence
+// numbers 0000, 0001, ... Its metadata describes the view that was last
+// reported and the colouring in force, at the image size (not the window
+// size), and its pixels are those a one-shot render of that view makes.
+TEST(interactive, screenshots_describe_the_view_on_screen) {
+  for (const std::string &program : cli_programs()) {
+    session s;
+    // The window is larger than the image: the screenshot is the image.
+    ASSERT_TRUE(s.begin(program, {"--size", "160x90", "--geometry", "192x108"})) << program;
+    // Weight 4, then a wheel step into the upper right of the window.
+    s.key("9");
+    s.xdo({"mousemove", "--window", s.window, "--sync", "170", "20", "click", "4"});
+    ASSERT_TRUE(s.wait_view_notices(8)) << s.child.err();
+    ASSERT_TRUE(s.wait_results(2)) << s.child.err();
+    auto saved = [](const std::string &l) { return l.rfind("saved: ", 0) == 0; };
+    s.key("s");
+    ASSERT_TRUE(s.wait_notices(1, saved)) << s.child.err();
+    s.key("s");
+    ASSERT_TRUE(s.wait_notices(2, saved)) << s.child.err();
+    EXPECT_EQ(s.quit(), 0);
+
+    const std::string err = s.child.err();
+    std::vector<std::string> files = dir_files(s.dir);
+    ASSERT_EQ(files.size(), 2u) << err;
+    const std::regex name("vastelorbium_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d_(\\d{4})\\.ppm");
+    std::smatch m0, m1;
+    ASSERT_TRUE(std::regex_match(files[0], m0, name)) << files[0];
+    ASSERT_TRUE(std::regex_match(files[1], m1, name)) << files[1];
+    EXPECT_EQ(m0[1], "0000");
+    EXPECT_EQ(m1[1], "0001");
+    EXPECT_EQ(files[0].substr(0, 33), files[1].substr(0, 33)) << "one time stamp per run";
+    EXPECT_EQ(text_lines_with(err, "NOTICE\tsaved: "),
+              (std::vector<std::string>{"NOTICE\tsaved: " + files[0], "NOTICE\tsaved: " + files[1]}));
+
+    // The last reported value of each view entry.
+    std::map<std::string, std::string> last;
+    for (const std::string &l : view_notices(err)) last[l.substr(0, l.find(' '))] = l.substr(l.find(' ') + 1);
+    ASSERT_NE(last["view.radius"], "2.0000000000000000e+00") << "the wheel step was not seen";
+
+    ppm_file shots[2] = {ppm_read(s.dir + "/" + files[0]), ppm_read(s.dir + "/" + files[1])};
+    for (const ppm_file &p : shots) {
+      ASSERT_EQ(p.error, "");
+      EXPECT_EQ(p.width, kW);
+      EXPECT_EQ(p.height, kH);
+      ASSERT_FALSE(p.comments.empty());
+      EXPECT_EQ(p.comments[0], "# vastelorbium " + last["view.real"] + " + " + last["view.imag"] +
+                                   " i @ " + last["view.radius"]);
+      for (const char *k : {"view.real", "view.imag", "view.radius"}) EXPECT_EQ(p.meta(k), last[k]) << k;
+      EXPECT_EQ(p.meta("image.width"), "160");
+      EXPECT_EQ(p.meta("image.height"), "90");
+      EXPECT_EQ(p.meta("colour.weight"), "4.0000000000000000e+00");
+      EXPECT_EQ(p.meta("colour.showglitches"), "no");
+      EXPECT_EQ(p.meta("zoom"), "no");
+      EXPECT_EQ(p.meta("tiling"), "no");
+      EXPECT_EQ(p.meta("calc.fp"), "fp32");
+      EXPECT_EQ(p.meta("calc.perturb.refcount"), "0");
+      EXPECT_EQ(p.meta("stats.result"), "ok");
+    }
+    EXPECT_EQ(shots[0].pixels, shots[1].pixels) << "the same frame, saved twice";
+
+    // A one-shot render of the reported view with the same colouring.
+    std::string one = cli_temp_dir();
+    cli_result r = cli_run(program,
+                           {"--one-shot", "--size", "160x90", "--weight", "4", "--view",
+                            last["view.real"], last["view.imag"], last["view.radius"]},
+                           one, {s.x.env(), "WAYLAND_DISPLAY="});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> one_files = dir_files(one);
+    ASSERT_EQ(one_files.size(), 1u);
+    ppm_file reference = ppm_read(one + "/" + one_files[0]);
+    ASSERT_EQ(reference.error, "");
+    ASSERT_EQ(reference.pixels.size(), shots[0].pixels.size());
+    int differ = 0;
+    for (size_t k = 0; k < reference.pixels.size(); ++k)
+      differ += std::abs((int) (unsigned char) reference.pixels[k] - (unsigned char) shots[0].pixels[k]) > 2;
+    EXPECT_LE(differ, 10) << "bytes that differ from the one-shot render of the view";
+  }
+}
+
+}  // namespace
