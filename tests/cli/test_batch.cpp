@@ -248,6 +248,41 @@ TEST(batch, overhead_writes_nothing) {
     }
 }
 
+// A saved image is a parameter file: loading a tile renders the tile's view
+// again, and the result line and the metadata name the file it came from.
+TEST(batch, saved_image_loads_back_as_its_view) {
+  for (const std::string &program : cli_programs()) {
+    std::string dir = cli_temp_dir(), again = cli_temp_dir();
+    std::vector<std::string> args{"--tile", "2x1", "--size", "128x72"};
+    args.insert(args.end(), kView.begin(), kView.end());
+    cli_result r = cli_run(program, args, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> files = dir_files(dir);
+    ASSERT_EQ(files.size(), 2u);
+    const std::string tile = files[1];  // row 00, column 01
+    cli_result r2 = cli_run(program, {"--one-shot", "--size", "128x72", dir + "/" + tile}, again);
+    ASSERT_EQ(r2.status, 0) << r2.err;
+    std::vector<std::string> out = text_lines(r2.out);
+    ASSERT_EQ(out.size(), 1u) << r2.out;
+    EXPECT_EQ(result_fields(out[0])[0], tile);
+    std::vector<std::string> loaded = dir_files(again);
+    ASSERT_EQ(loaded.size(), 1u);
+    ppm_file a = ppm_read(dir + "/" + tile), b = ppm_read(again + "/" + loaded[0]);
+    ASSERT_EQ(a.error, "");
+    ASSERT_EQ(b.error, "");
+    EXPECT_EQ(b.meta("filename"), tile);
+    EXPECT_FALSE(a.has("filename"));
+    EXPECT_EQ(b.meta("tiling"), "no");
+    // The tile's centre carries 8 bits more than a loaded view keeps.
+    for (const char *k : {"view.real", "view.imag", "view.radius"})
+      EXPECT_NEAR(meta_number(b, k), meta_number(a, k), 1e-15) << k;
+    int differ = 0;
+    for (size_t k = 0; k < a.pixels.size() && k < b.pixels.size(); ++k)
+      differ += std::abs((int) (unsigned char) a.pixels[k] - (int) (unsigned char) b.pixels[k]) > 8;
+    EXPECT_LE(differ, 20);
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 // The pixels of a one-shot render of a view at twice the tile size, and of a

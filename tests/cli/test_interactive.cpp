@@ -66,13 +66,15 @@ std::map<std::string, std::string> notice_map(const std::vector<std::string> &li
   return m;
 }
 
-// The view after `lines` were reported over `v`.
+// The view after `lines` were reported, in order, over `v`.
 view apply_notices(view v, const std::vector<std::string> &lines) {
-  for (const auto &kv : notice_map(lines)) {
-    double d = std::strtod(kv.second.c_str(), nullptr);
-    if (kv.first == "view.real") v.x = d;
-    if (kv.first == "view.imag") v.y = d;
-    if (kv.first == "view.radius") v.r = d;
+  for (const std::string &l : lines) {
+    size_t space = l.find(' ');
+    std::string key = l.substr(0, space);
+    double d = std::strtod(l.c_str() + space + 1, nullptr);
+    if (key == "view.real") v.x = d;
+    if (key == "view.imag") v.y = d;
+    if (key == "view.radius") v.r = d;
   }
   return v;
 }
@@ -360,6 +362,24 @@ TEST(interactive, held_key_acts_once) {
   }
 }
 
+// Keys without a binding, horizontal wheel steps and the extra mouse
+// buttons do nothing: no view change, no new render.
+TEST(interactive, unbound_input_is_ignored) {
+  for (const std::string &program : cli_programs()) {
+    session s;
+    ASSERT_TRUE(s.begin(program, {"--size", "160x90"})) << program;
+    s.xdo({"mousemove", "--window", s.window, "--sync", "30", "20"});
+    s.xdo({"key", "a", "F1", "space", "KP_Add", "Home"});
+    // 6 and 7 scroll sideways; 8 and 9 are the fourth and fifth buttons.
+    s.xdo({"click", "6", "click", "7", "click", "8", "click", "9"});
+    s.key("e");
+    ASSERT_TRUE(s.wait_notices(1, [](const std::string &l) { return l.rfind("show glitches", 0) == 0; }));
+    EXPECT_EQ(s.quit(), 0);
+    EXPECT_EQ(view_notices(s.child.err()), kDefaultFirst) << s.child.err();
+    EXPECT_EQ(text_lines(s.child.out()).size(), 1u) << s.child.out();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Mouse.
 
@@ -367,9 +387,11 @@ struct mouse_case {
   const char *name;
   std::vector<std::string> held;  // modifier keys held during the action
   std::string button;             // xdotool button: 1 left, 2 middle, 3 right, 4/5 wheel
+  int clicks;                     // how many times in quick succession
   int x, y;                       // window position of the pointer
-  double steps;                   // zoom steps (1/sqrt 2 each), or 0 to recentre
-  size_t lines;                   // view lines reported
+  double steps;                   // zoom steps (1/sqrt 2 each) in all, or 0 to recentre
+  size_t lines;                   // view lines reported, or 0 when events may be merged
+  const char *method;             // the method reported when the zoom changes it
 };
 
 void PrintTo(const mouse_case &c, std::ostream *os) { *os << c.name; }
@@ -378,23 +400,48 @@ class mouse : public ::testing::TestWithParam<mouse_case> {};
 
 // A wheel step or a click zooms about the pointer: the point of the complex
 // plane under the pointer stays there, within a hundredth of a pixel; the
-// middle button moves that point to the centre and keeps the radius.
+// middle button moves that point to the centre and keeps the radius. A
+// burst of wheel steps, which the program takes in one or several batches,
+// adds up to the same zoom about the same point.
 TEST_P(mouse, keeps_the_point_under_the_pointer) {
   const mouse_case &c = GetParam();
+  const double radius = kDefault.r * std::pow(0.7071067811865476, c.steps);
+  // The view reported after the first five lines.
+  auto reported = [](const std::string &err) {
+    std::vector<std::string> all = view_notices(err);
+    std::vector<std::string> after;
+    if (all.size() > kDefaultFirst.size()) after.assign(all.begin() + kDefaultFirst.size(), all.end());
+    return after;
+  };
   for (const std::string &program : cli_programs()) {
     session s;
     ASSERT_TRUE(s.begin(program, {"--size", "160x90"})) << program;
     std::vector<std::string> args{"mousemove", "--window", s.window, "--sync",
                                   std::to_string(c.x), std::to_string(c.y)};
     for (const std::string &k : c.held) args.insert(args.end(), {"keydown", k});
-    args.insert(args.end(), {"click", c.button});
+    args.insert(args.end(), {"click", "--repeat", std::to_string(c.clicks), "--delay", "1", c.button});
     for (const std::string &k : c.held) args.insert(args.end(), {"keyup", k});
     s.xdo(args);
-    ASSERT_TRUE(s.wait_view_notices(kDefaultFirst.size() + c.lines)) << s.child.err();
+    ASSERT_TRUE(s.child.wait_err(
+        [&](const std::string &err) {
+          std::vector<std::string> after = reported(err);
+          if (c.lines) return after.size() >= c.lines;
+          return std::fabs(apply_notices(kDefault, after).r - radius) < radius * 1e-12;
+        },
+        kDeadline))
+        << s.child.err();
     EXPECT_EQ(s.quit(), 0);
-    std::vector<std::string> all = view_notices(s.child.err());
-    ASSERT_EQ(all.size(), kDefaultFirst.size() + c.lines) << s.child.err();
-    std::vector<std::string> after(all.begin() + kDefaultFirst.size(), all.end());
+    std::vector<std::string> after = reported(s.child.err());
+    if (c.lines) {
+      ASSERT_EQ(after.size(), c.lines) << s.child.err();
+      std::map<std::string, std::string> m = notice_map(after);  // each entry once, in %Re form
+      if (c.method) {
+        EXPECT_EQ(m["calc.fp"], c.method);
+        EXPECT_EQ(m["calc.perturb"], "no");
+      } else {
+        EXPECT_EQ(m.count("calc.fp"), 0u);
+      }
+    }
     view v = apply_notices(kDefault, after);
     double x0, y0, x1, y1;
     point_under(kDefault, kW, kH, c.x, c.y, &x0, &y0);
@@ -405,8 +452,7 @@ TEST_P(mouse, keeps_the_point_under_the_pointer) {
       EXPECT_NEAR(v.x, x0, 1e-12) << s.child.err();
       EXPECT_NEAR(v.y, y0, 1e-12) << s.child.err();
     } else {
-      EXPECT_NEAR(v.r, kDefault.r * std::pow(0.7071067811865476, c.steps), v.r * 1e-14)
-          << s.child.err();
+      EXPECT_NEAR(v.r, radius, radius * 1e-12) << s.child.err();
       EXPECT_NEAR(x1, x0, 0.01 * pixel) << s.child.err();
       EXPECT_NEAR(y1, y0, 0.01 * pixel) << s.child.err();
     }
@@ -415,15 +461,18 @@ TEST_P(mouse, keeps_the_point_under_the_pointer) {
 
 INSTANTIATE_TEST_SUITE_P(
     interactive, mouse,
-    ::testing::Values(mouse_case{"wheel_up_top_right", {}, "4", 150, 8, 1, 3},
-                      mouse_case{"wheel_down_bottom_left", {}, "5", 6, 84, -1, 3},
-                      mouse_case{"left_bottom_right", {}, "1", 155, 85, 1, 3},
-                      mouse_case{"right_top_left", {}, "3", 20, 10, -1, 3},
-                      mouse_case{"middle_recentres", {}, "2", 40, 60, 0, 2},
+    ::testing::Values(mouse_case{"wheel_up_top_right", {}, "4", 1, 150, 8, 1, 3, nullptr},
+                      mouse_case{"wheel_down_bottom_left", {}, "5", 1, 6, 84, -1, 3, nullptr},
+                      mouse_case{"left_bottom_right", {}, "1", 1, 155, 85, 1, 3, nullptr},
+                      mouse_case{"right_top_left", {}, "3", 1, 20, 10, -1, 3, nullptr},
+                      mouse_case{"middle_recentres", {}, "2", 1, 40, 60, 0, 2, nullptr},
                       // Scroll events carry no modifiers: they come from the key state.
-                      mouse_case{"shift_wheel_up", {"shift"}, "4", 120, 70, 5, 3},
-                      mouse_case{"ctrl_left", {"ctrl"}, "1", 30, 30, 10, 3},
-                      mouse_case{"ctrl_shift_wheel_down", {"ctrl", "shift"}, "5", 100, 20, -50, 3}),
+                      mouse_case{"shift_wheel_up", {"shift"}, "4", 1, 120, 70, 5, 3, nullptr},
+                      mouse_case{"ctrl_left", {"ctrl"}, "1", 1, 30, 30, 10, 3, nullptr},
+                      mouse_case{"ctrl_shift_wheel_down", {"ctrl", "shift"}, "5", 1, 100, 20, -50, 3, nullptr},
+                      // 2^-24 across 90 rows needs 33 bits a pixel.
+                      mouse_case{"ctrl_shift_left_into_fp64", {"ctrl", "shift"}, "1", 1, 140, 15, 50, 5, "fp64"},
+                      mouse_case{"twenty_wheel_steps", {}, "4", 20, 150, 10, 20, 0, nullptr}),
     [](const ::testing::TestParamInfo<mouse_case> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
