@@ -557,4 +557,35 @@ TEST(interactive, screenshots_describe_the_view_on_screen) {
   }
 }
 
+// A screenshot is the picture in the window: the same pixels, top row first,
+// when the window and the image have one size. The view is not symmetric
+// about the real axis, so an image upside down would show.
+TEST(interactive, screenshot_is_the_window_content) {
+  for (const std::string &program : cli_programs()) {
+    session s;
+    ASSERT_TRUE(s.begin(program, {"--size", "160x90", "--view", "-0.743644786", "0.1318252536", "0.002"}))
+        << program;
+    s.key("s");
+    ASSERT_TRUE(s.wait_notices(1, [](const std::string &l) { return l.rfind("saved: ", 0) == 0; }));
+    // The frame saved was presented just before; the program waits now.
+    std::string screen = s.x.grab_window(s.window, kW, kH);
+    EXPECT_EQ(s.quit(), 0);
+    std::vector<std::string> files = dir_files(s.dir);
+    ASSERT_EQ(files.size(), 1u);
+    ppm_file shot = ppm_read(s.dir + "/" + files[0]);
+    ASSERT_EQ(shot.error, "");
+    ASSERT_EQ(screen.size(), shot.pixels.size()) << "couldn't read the window";
+    int differ = 0, flipped = 0;
+    for (int j = 0; j < kH; ++j)
+      for (int i = 0; i < kW; ++i)
+        for (int c = 0; c < 3; ++c) {
+          int v = (unsigned char) screen[((size_t) j * kW + i) * 3 + c];
+          differ += std::abs(v - shot.at(i, j, c)) > 2;
+          flipped += std::abs(v - shot.at(i, kH - 1 - j, c)) > 2;
+        }
+    EXPECT_LE(differ, 10) << program;
+    EXPECT_GT(flipped, 1000) << "the view should look different upside down";
+  }
+}
+
 }  // namespace

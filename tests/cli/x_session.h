@@ -248,6 +248,59 @@ struct x_server {
     return "";
   }
 
+  // Reads the window's contents as top-down rows of RGB bytes; empty when
+  // that fails. Like send_close, it loads Xlib at run time and relies on
+  // the stable layout of XImage (a 24-bit visual in 32-bit pixels).
+  std::string grab_window(const std::string &window, int width, int height) const {
+    void *xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!xlib) return "";
+    struct image {  // XImage, up to the fields read here
+      int width, height, xoffset, format;
+      char *data;
+      int byte_order, bitmap_unit, bitmap_bit_order, bitmap_pad, depth, bytes_per_line,
+          bits_per_pixel;
+      unsigned long red_mask, green_mask, blue_mask;
+    };
+    typedef void *(*open_display_t)(const char *);
+    typedef image *(*get_image_t)(void *, unsigned long, int, int, unsigned, unsigned,
+                                  unsigned long, int);
+    typedef int (*free_t)(void *);
+    typedef int (*close_display_t)(void *);
+    auto open_display = (open_display_t) dlsym(xlib, "XOpenDisplay");
+    auto get_image = (get_image_t) dlsym(xlib, "XGetImage");
+    auto xfree = (free_t) dlsym(xlib, "XFree");
+    auto close_display = (close_display_t) dlsym(xlib, "XCloseDisplay");
+    std::string rgb;
+    void *dpy = open_display && get_image && xfree && close_display
+                    ? open_display(display.c_str())
+                    : nullptr;
+    if (dpy) {
+      const int ZPixmap = 2;
+      image *im = get_image(dpy, strtoul(window.c_str(), nullptr, 10), 0, 0, (unsigned) width,
+                            (unsigned) height, ~0UL, ZPixmap);
+      if (im && im->bits_per_pixel == 32 && im->byte_order == 0 && im->width == width &&
+          im->height == height && im->red_mask == 0xff0000 && im->green_mask == 0xff00 &&
+          im->blue_mask == 0xff) {
+        rgb.reserve((size_t) width * height * 3);
+        for (int j = 0; j < height; ++j)
+          for (int i = 0; i < width; ++i) {
+            const unsigned char *px =
+                (const unsigned char *) im->data + (size_t) j * im->bytes_per_line + (size_t) i * 4;
+            rgb += (char) px[2];  // least significant byte first: blue, green, red
+            rgb += (char) px[1];
+            rgb += (char) px[0];
+          }
+      }
+      if (im) {
+        xfree(im->data);
+        xfree(im);
+      }
+      close_display(dpy);
+    }
+    dlclose(xlib);
+    return rgb;
+  }
+
   // Asks the window to close as a window manager does for the close button:
   // a WM_DELETE_WINDOW client message. Without a window manager nothing else
   // produces it (xdotool's windowclose destroys the window under the
