@@ -392,8 +392,9 @@ TEST(batch, time_budget_grows_by_a_tenth) {
     }
     EXPECT_EQ(text_lines_with(r.err, "INFO\ttimeout").size(), 3u) << r.err;
     std::vector<double> elapsed;
-    for (const std::string &l : text_lines_with(r.err, "INFO\telapsed time: "))
-      elapsed.push_back(std::strtod(l.c_str() + 20, nullptr));
+    const std::string prefix = "INFO\telapsed time: ";
+    for (const std::string &l : text_lines_with(r.err, prefix))
+      elapsed.push_back(std::strtod(l.c_str() + prefix.size(), nullptr));
     ASSERT_EQ(elapsed.size(), 3u) << r.err;
     EXPECT_GE(elapsed[0], 0.3) << r.err;
     EXPECT_GE(elapsed[1], 1.05 * elapsed[0]) << r.err;
