@@ -481,7 +481,8 @@ INSTANTIATE_TEST_SUITE_P(
 // S saves the frame on screen under a time-stamped name with sequence
 // numbers 0000, 0001, ... Its metadata describes the view that was last
 // reported and the colouring in force, at the image size (not the window
-// size), and its pixels are those a one-shot render of that view makes.
+// size), and its pixels are those a one-shot render of that view makes. A
+// colouring change in between shows in the next screenshot.
 TEST(interactive, screenshots_describe_the_view_on_screen) {
   for (const std::string &program : cli_programs()) {
     session s;
@@ -495,6 +496,10 @@ TEST(interactive, screenshots_describe_the_view_on_screen) {
     auto saved = [](const std::string &l) { return l.rfind("saved: ", 0) == 0; };
     s.key("s");
     ASSERT_TRUE(s.wait_notices(1, saved)) << s.child.err();
+    // Weight 5 (key 0) and glitch highlighting redisplay the same view.
+    s.key("0");
+    s.key("e");
+    ASSERT_TRUE(s.wait_notices(1, [](const std::string &l) { return l == "show glitches: yes"; }));
     s.key("s");
     ASSERT_TRUE(s.wait_notices(2, saved)) << s.child.err();
     EXPECT_EQ(s.quit(), 0);
@@ -518,7 +523,10 @@ TEST(interactive, screenshots_describe_the_view_on_screen) {
     ASSERT_NE(last["view.radius"], "2.0000000000000000e+00") << "the wheel step was not seen";
 
     ppm_file shots[2] = {ppm_read(s.dir + "/" + files[0]), ppm_read(s.dir + "/" + files[1])};
-    for (const ppm_file &p : shots) {
+    const char *weights[2] = {"4.0000000000000000e+00", "5.0000000000000000e+00"};
+    const char *glitches[2] = {"no", "yes"};
+    for (int k = 0; k < 2; ++k) {
+      const ppm_file &p = shots[k];
       ASSERT_EQ(p.error, "");
       EXPECT_EQ(p.width, kW);
       EXPECT_EQ(p.height, kH);
@@ -528,15 +536,15 @@ TEST(interactive, screenshots_describe_the_view_on_screen) {
       for (const char *k : {"view.real", "view.imag", "view.radius"}) EXPECT_EQ(p.meta(k), last[k]) << k;
       EXPECT_EQ(p.meta("image.width"), "160");
       EXPECT_EQ(p.meta("image.height"), "90");
-      EXPECT_EQ(p.meta("colour.weight"), "4.0000000000000000e+00");
-      EXPECT_EQ(p.meta("colour.showglitches"), "no");
+      EXPECT_EQ(p.meta("colour.weight"), weights[k]);
+      EXPECT_EQ(p.meta("colour.showglitches"), glitches[k]);
       EXPECT_EQ(p.meta("zoom"), "no");
       EXPECT_EQ(p.meta("tiling"), "no");
       EXPECT_EQ(p.meta("calc.fp"), "fp32");
       EXPECT_EQ(p.meta("calc.perturb.refcount"), "0");
       EXPECT_EQ(p.meta("stats.result"), "ok");
     }
-    EXPECT_EQ(shots[0].pixels, shots[1].pixels) << "the same frame, saved twice";
+    EXPECT_NE(shots[0].pixels, shots[1].pixels) << "the second shows the new weight";
 
     // A one-shot render of the reported view with the same colouring.
     std::string one = cli_temp_dir();
