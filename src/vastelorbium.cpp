@@ -281,6 +281,9 @@ static void run_interactive(render *rs, render_options *ro, GLFWwindow *window,
     }
     first = false;
   }
+  // A screenshot asked for in the same batch of events as quitting would be
+  // lost: the poll aborts before the frame that saves it is presented.
+  if (p->save_screenshot) render_display(rs, ro, p);
   render_options_end(&last);
   poll_delete(p);
 }

@@ -95,7 +95,9 @@ struct session {
   std::string window;
   int width = kW, height = kH;
 
-  ::testing::AssertionResult begin(const std::string &program, std::vector<std::string> args) {
+  // With `finished` false it returns as soon as the first render has begun.
+  ::testing::AssertionResult begin(const std::string &program, std::vector<std::string> args,
+                                   bool finished = true) {
     if (!x.start()) return ::testing::AssertionFailure() << "couldn't start Xvfb";
     dir = cli_temp_dir();
     if (!child.start(program, args, dir, {x.env(), "WAYLAND_DISPLAY="}))
@@ -107,8 +109,8 @@ struct session {
     // xdotool's key and keydown then go through XTEST like a real keyboard.
     cli_result f = x.xdo({"windowfocus", "--sync", window});
     if (f.status != 0) return ::testing::AssertionFailure() << "windowfocus: " << f.err;
-    if (!wait_results(1))
-      return ::testing::AssertionFailure() << "first image not finished; stderr:\n" << child.err();
+    if (finished ? !wait_results(1) : !wait_view_notices(kDefaultFirst.size()))
+      return ::testing::AssertionFailure() << "first image not under way; stderr:\n" << child.err();
     return ::testing::AssertionSuccess();
   }
 
@@ -232,6 +234,36 @@ INSTANTIATE_TEST_SUITE_P(interactive, quitting,
                          [](const ::testing::TestParamInfo<ending_case> &i) {
                            return std::string(i.param.name);
                          });
+
+// A screenshot asked for just before quitting is still saved, even when the
+// two requests reach the program together while it renders: the render
+// stops, and the frame that carries the screenshot is presented on the way
+// out. The view takes seconds to render, so the keys arrive mid-render.
+TEST_P(quitting, screenshot_asked_just_before_is_saved) {
+  for (const std::string &program : cli_programs()) {
+    session s;
+    ASSERT_TRUE(s.begin(program, {"--size", "160x90", "--view", "0.2501", "0", "0.00001"}, false))
+        << program;
+    switch (GetParam().how) {
+      case ending::key_q: s.xdo({"key", "--delay", "0", "s", "q"}); break;
+      case ending::key_escape: s.xdo({"key", "--delay", "0", "s", "Escape"}); break;
+      case ending::close_request:
+        s.key("s");
+        EXPECT_TRUE(s.x.send_close(s.window));
+        break;
+    }
+    EXPECT_EQ(s.child.wait_exit(kDeadline), 0) << program << "\n" << s.child.err();
+    std::vector<std::string> files = dir_files(s.dir);
+    ASSERT_EQ(files.size(), 1u) << program << "\n" << s.child.err();
+    EXPECT_EQ(files[0].substr(33), "0000.ppm");
+    EXPECT_EQ(text_lines_with(s.child.err(), "NOTICE\tsaved: "),
+              std::vector<std::string>{"NOTICE\tsaved: " + files[0]});
+    ppm_file p = ppm_read(s.dir + "/" + files[0]);
+    EXPECT_EQ(p.error, "");
+    EXPECT_EQ(p.meta("view.real"), "2.5009999999999999e-01");
+    EXPECT_EQ(p.meta("view.radius"), "1.0000000000000001e-05");
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Keyboard.
