@@ -93,11 +93,12 @@ struct session {
   cli_child child;
   std::string dir;
   std::string window;
-  int width = kW, height = kH;
 
   // With `finished` false it returns as soon as the first render has begun.
   ::testing::AssertionResult begin(const std::string &program, std::vector<std::string> args,
                                    bool finished = true) {
+    if (x_find_program("xdotool").empty())
+      return ::testing::AssertionFailure() << "xdotool is not installed";
     if (!x.start()) return ::testing::AssertionFailure() << "couldn't start Xvfb";
     dir = cli_temp_dir();
     if (!child.start(program, args, dir, {x.env(), "WAYLAND_DISPLAY="}))

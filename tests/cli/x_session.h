@@ -230,10 +230,14 @@ struct x_server {
 
   std::string env() const { return "DISPLAY=" + display; }
 
-  // Runs xdotool against this server.
+  // Runs xdotool against this server, under a time limit: its --sync
+  // options wait for the window system without one.
   cli_result xdo(const std::vector<std::string> &args) const {
+    static const std::string timeout = x_find_program("timeout");
     static const std::string xdotool = x_find_program("xdotool");
-    return cli_run(xdotool, args, "", {env(), "WAYLAND_DISPLAY="});
+    std::vector<std::string> wrapped{"30", xdotool};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return cli_run(timeout, wrapped, "", {env(), "WAYLAND_DISPLAY="});
   }
 
   // The first window of `child` as xdotool names it (a decimal id); empty
