@@ -37,7 +37,8 @@ void stamp_times(const std::string &name, time_t *utc, time_t *local) {
 }
 
 // Checks a result line: eight fields, no parameter file, the result and
-// method names, and the three numbers of the direct methods.
+// method names, and the three numbers of every method; perturbation adds
+// the glitch percentage and the pass count.
 void expect_result_line(const std::string &line, const std::string &result,
                         const std::string &method) {
   std::vector<std::string> f = result_fields(line);
@@ -45,10 +46,15 @@ void expect_result_line(const std::string &line, const std::string &result,
   EXPECT_EQ(f[0], "") << line;
   EXPECT_EQ(f[1], result) << line;
   EXPECT_EQ(f[2], method) << line;
-  for (int k = 3; k < 6; ++k)
-    EXPECT_TRUE(std::regex_match(f[k], std::regex("[0-9]+\\.[0-9]{6}"))) << line;
-  EXPECT_EQ(f[6], "") << line;
-  EXPECT_EQ(f[7], "") << line;
+  const std::regex number("[0-9]+\\.[0-9]{6}");
+  for (int k = 3; k < 6; ++k) EXPECT_TRUE(std::regex_match(f[k], number)) << line;
+  if (method == "fpxx") {
+    EXPECT_TRUE(std::regex_match(f[6], number)) << line;
+    EXPECT_TRUE(std::regex_match(f[7], std::regex("[1-9][0-9]*"))) << line;
+  } else {
+    EXPECT_EQ(f[6], "") << line;
+    EXPECT_EQ(f[7], "") << line;
+  }
 }
 
 // A %Re value of the metadata, as a double.
@@ -115,6 +121,33 @@ TEST(batch, one_shot_writes_one_file) {
     EXPECT_EQ(p.meta("stats.maxiters"), f[3]);
     EXPECT_EQ(p.meta("stats.exterior"), f[4]);
     EXPECT_EQ(p.meta("stats.interior"), f[5]);
+  }
+}
+
+// A view deeper than doubles resolve is rendered by perturbation and saved
+// like any other; its metadata counts one reference per pass, as many as
+// the result line reports.
+TEST(batch, perturbation_image_counts_its_references) {
+  for (const std::string &program : cli_programs()) {
+    std::string dir = cli_temp_dir();
+    cli_result r = cli_run(program,
+                           {"--one-shot", "--size", "128x72", "--view", "-0.743643887037151",
+                            "0.131825904205330", "1e-14"},
+                           dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out = text_lines(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    expect_result_line(out[0], "ok", "fpxx");
+    std::vector<std::string> files = dir_files(dir);
+    ASSERT_EQ(files.size(), 1u) << r.err;
+    ppm_file p = ppm_read(dir + "/" + files[0]);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.meta("calc.fp"), "fp64");
+    EXPECT_EQ(p.meta("calc.perturb"), "yes");
+    std::vector<std::string> f = result_fields(out[0]);
+    ASSERT_EQ(f.size(), 8u);
+    EXPECT_EQ(p.meta("calc.perturb.refcount"), f[7]);
+    EXPECT_EQ(p.meta("stats.glitch"), f[6]);
   }
 }
 

@@ -280,6 +280,7 @@ struct expect_line {
 struct key_case {
   std::string keys;  // xdotool notation
   std::vector<expect_line> lines;
+  std::vector<std::string> start = {};  // view options; none: the default view
 };
 
 void PrintTo(const key_case &c, std::ostream *os) { *os << c.keys; }
@@ -294,12 +295,14 @@ class keyboard : public ::testing::TestWithParam<key_case> {};
 // One key press changes exactly what it should: a zoom only the radius, an
 // arrow only one coordinate by 10 pixels (times 5 with shift, 10 with
 // control), and the method lines appear when the zoom crosses into double
-// precision.
+// precision or perturbation (whose render Q then stops).
 TEST_P(keyboard, changes_only_what_it_should) {
   const key_case &c = GetParam();
   for (const std::string &program : cli_programs()) {
     session s;
-    ASSERT_TRUE(s.begin(program, {"--size", "160x90"})) << program;
+    std::vector<std::string> args{"--size", "160x90"};
+    args.insert(args.end(), c.start.begin(), c.start.end());
+    ASSERT_TRUE(s.begin(program, args)) << program;
     s.key(c.keys);
     ASSERT_TRUE(s.wait_view_notices(kDefaultFirst.size() + c.lines.size())) << s.child.err();
     EXPECT_EQ(s.quit(), 0);
@@ -337,7 +340,13 @@ INSTANTIATE_TEST_SUITE_P(
         key_case{"Right", {{"view.real", -0.75 + 10 * kPixel, ""}}},
         key_case{"shift+Down", {{"view.imag", -50 * kPixel, ""}}},
         key_case{"ctrl+Up", {{"view.imag", 100 * kPixel, ""}}},
-        key_case{"ctrl+shift+Left", {{"view.real", -0.75 - 500 * kPixel, ""}}}));
+        key_case{"ctrl+shift+Left", {{"view.real", -0.75 - 500 * kPixel, ""}}},
+        // From 1e-9 to 3e-17 across 90 rows: 64 bits a pixel, perturbation.
+        key_case{"ctrl+shift+Prior",
+                 {{"view.radius", 1e-9 * std::pow(0.7071067811865476, 50), ""},
+                  {"calc.fp", 0, "fp64"},
+                  {"calc.perturb", 0, "yes"}},
+                 {"--view", "-0.743643887037151", "0.131825904205330", "1e-9"}}));
 
 // Page Up from the default view: the radius becomes the square root of 2,
 // printed in MPFR's %Re form, and the centre is not reported again.
