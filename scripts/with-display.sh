@@ -5,4 +5,6 @@ set -euo pipefail
 if [ -n "${DISPLAY:-}" ]; then
   exec "$@"
 fi
-exec xvfb-run -a -s "-screen 0 1920x1080x24" "$@"
+# -noreset: the server must not reset when its last client leaves, or a
+# program starting in that gap (tests run in parallel) finds no display.
+exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$@"
