@@ -1,6 +1,7 @@
 // fp32_colour: colouring of the iteration image and presentation.
 #include "fp32_colour.h"
 
+#include "fp32_escaped.h"
 #include "logging.h"
 #include "shader.h"
 #include "shaders.h"
@@ -68,14 +69,20 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   gl_check();
   glGenFramebuffers(1, &s->fbo);
   gl_check();
-  glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
+  fp32_escaped_target(rgb_tex, s->fbo);
+}
+
+// Draws the quad with one of the stage's programs.
+static void fp32_colour_quad(GLuint program, GLuint vao) {
+  glUseProgram(program);
   gl_check();
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, rgb_tex, 0);
+  glBindVertexArray(vao);
   gl_check();
-  GLenum buffers[1] = {GL_COLOR_ATTACHMENT0};
-  glDrawBuffers(1, buffers);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   gl_check();
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glBindVertexArray(0);
+  gl_check();
+  glUseProgram(0);
   gl_check();
 }
 
@@ -126,14 +133,7 @@ void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, in
   gl_check();
   glUniform2i(s->slicing, slice_n, slice);
   gl_check();
-  glBindVertexArray(s->vao);
-  gl_check();
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  gl_check();
-  glBindVertexArray(0);
-  gl_check();
-  glUseProgram(0);
-  gl_check();
+  fp32_colour_quad(s->program, s->vao);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   gl_check();
   glActiveTexture(GL_TEXTURE0);
@@ -142,16 +142,7 @@ void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, in
   gl_check();
   glViewport(0, 0, win_width, win_height);
   gl_check();
-  glUseProgram(s->program2);
-  gl_check();
-  glBindVertexArray(s->vao2);
-  gl_check();
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  gl_check();
-  glBindVertexArray(0);
-  gl_check();
-  glUseProgram(0);
-  gl_check();
+  fp32_colour_quad(s->program2, s->vao2);
   glViewport(0, 0, width, height);
   gl_check();
 }
