@@ -31,6 +31,7 @@ poll *poll_new(GLFWwindow *window, bool interactive, render_options *render_opti
   p->render_options = render_options;
   p->filename = filename;
   p->record = record;
+  p->pass = -1;
   return p;
 }
 
@@ -107,7 +108,9 @@ void poll_swap_buffers(poll *p) {
   if (!p->save_screenshot) return;
   p->save_screenshot = false;
   render_options *o = p->render_options;
-  char *comment = collect_metadata_to_string("# ", o, nullptr, nullptr, -1);
+  // The render sets the pass of the frame it presents, so a screenshot of a
+  // perturbation view counts its references like a batch image does.
+  char *comment = collect_metadata_to_string("# ", o, nullptr, nullptr, p->pass);
   char *name = filename_name(p->filename, "ppm", p->screenshot_count, -1, -1);
   p->screenshot_count += 1;
   record_do(p->record, name, o->width, o->height, comment);

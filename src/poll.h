@@ -35,6 +35,7 @@ struct poll {
   int screenshot_count;
   struct filename *filename;  // borrowed
   struct record *record;      // borrowed
+  int pass;  // the pass of the frame being presented (from 0), for screenshot metadata
 };
 
 poll *poll_new(GLFWwindow *window, bool interactive, struct render_options *render_options,

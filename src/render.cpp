@@ -567,6 +567,7 @@ static void render_present(render *s, const render_options *o, struct poll *poll
                  update2, o->show_glitches, thickness, o->slice, s->slice_n);
   glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
   gl_check();
+  poll->pass = s->pass;
   poll_swap_buffers(poll);
 }
 

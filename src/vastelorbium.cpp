@@ -357,11 +357,6 @@ int vastelorbium_main(int argc, char **argv) {
     options_end(&o);
     return status;
   }
-  if (render_vbo_bytes(o.width, o.height, o.slice) <= 0) {
-    log_fatal("--size is too big for my tiny GLsizei, try increasing --slice\n");
-    options_end(&o);
-    return 1;
-  }
   render_options ro;
   build_render_options(&ro, &o);
   DE = o.render_de;
@@ -374,6 +369,14 @@ int vastelorbium_main(int argc, char **argv) {
     render_options_end(&ro);
     options_end(&o);
     return 0;
+  }
+  // The point buffers are sized in 32-bit counts; refuse before any window
+  // opens rather than fail inside the render engine.
+  if (render_vbo_bytes(o.width, o.height, o.slice) <= 0) {
+    log_fatal("--size is too big for my tiny GLsizei, try increasing --slice\n");
+    render_options_end(&ro);
+    options_end(&o);
+    return 1;
   }
   log_level = o.log_level;
   print_banner();

@@ -639,3 +639,29 @@ TEST(interactive, screenshot_is_the_window_content) {
 }
 
 }  // namespace
+
+namespace {
+
+// A screenshot of a perturbation view counts its references as the batch
+// images do: one per pass, the number the result line reports.
+TEST(screenshots, perturbation_view_counts_its_references) {
+  const std::string program = cli_programs().front();
+  session s;
+  ASSERT_TRUE(s.begin(program, {"--size", "160x90", "--view", "3e-31", "1", "1e-30"})) << program;
+  s.key("s");
+  ASSERT_TRUE(s.wait_notices(1, [](const std::string &l) { return l.rfind("saved: ", 0) == 0; }))
+      << s.child.err();
+  EXPECT_EQ(s.quit(), 0);
+  std::vector<std::string> results = text_lines(s.child.out());
+  ASSERT_EQ(results.size(), 1u);
+  std::string passes = results[0].substr(results[0].rfind(',') + 1);
+  ASSERT_NE(results[0].find(",fpxx,"), std::string::npos) << results[0];
+  std::vector<std::string> files = dir_files(s.dir);
+  ASSERT_EQ(files.size(), 1u);
+  ppm_file shot = ppm_read(s.dir + "/" + files[0]);
+  ASSERT_EQ(shot.error, "");
+  EXPECT_EQ(shot.meta("calc.perturb"), "yes");
+  EXPECT_EQ(shot.meta("calc.perturb.refcount"), passes);
+}
+
+}  // namespace

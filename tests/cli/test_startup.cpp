@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{{"first.kfr", "second.kfr"}, "FATAL\tunexpected argument: second.kfr\n" + kParseFail, "", 1},
         // At depth 0 the point buffers of an 8192 x 8192 image overflow 32 bits.
         cli_case{{"--size", "8192x8192", "--one-shot", "--overhead"},
-                 "FATAL\t--size is too big for my tiny GLsizei, try increasing --slice\n", "", 1}));
+                 "FATAL\t--size is too big for my tiny GLsizei, try increasing --slice\n", "", 1},
+        cli_case{{"--size", "8192x8192", "--version"}, "", "v16\n", 0}));
 
 TEST(startup, usage_text) {
   for (const std::string &program : cli_programs()) {
