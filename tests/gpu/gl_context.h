@@ -55,3 +55,18 @@ struct gl_error_watch {
   int before = opengl_error_printout_count;
   int errors() const { return opengl_error_printout_count - before; }
 };
+
+// A test with its own render record, begun with distance estimates on.
+class render_fixture : public ::testing::Test {
+ protected:
+  render rs;
+  void SetUp() override {
+    GL_CONTEXT_OR_FAIL();
+    DE = true;
+    rs.begun = false;
+    render_begin(&rs);
+  }
+  void TearDown() override {
+    if (rs.begun) render_end(&rs);
+  }
+};

@@ -119,18 +119,8 @@ struct reference {
   }
 };
 
-class colour_test : public ::testing::Test {
+class colour_test : public render_fixture {
  protected:
-  render rs;
-  void SetUp() override {
-    GL_CONTEXT_OR_FAIL();
-    DE = true;
-    rs.begun = false;
-    render_begin(&rs);
-  }
-  void TearDown() override {
-    if (rs.begun) render_end(&rs);
-  }
 
   // Uploads the image, colours it and reads the colour image back (rows
   // bottom first, 3 bytes a pixel).

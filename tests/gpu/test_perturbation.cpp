@@ -9,19 +9,7 @@
 
 namespace {
 
-class perturbation_test : public ::testing::Test {
- protected:
-  render rs;
-  void SetUp() override {
-    GL_CONTEXT_OR_FAIL();
-    DE = true;
-    rs.begun = false;
-    render_begin(&rs);
-  }
-  void TearDown() override {
-    if (rs.begun) render_end(&rs);
-  }
-};
+class perturbation_test : public render_fixture {};
 
 // The words of a texel: low then high word of the real part, then of the
 // imaginary part.

@@ -30,18 +30,17 @@ struct rendered {
 };
 
 // Renders a view the way the batch loop does and reads the iteration image.
-class render_test : public ::testing::Test {
+class render_test : public render_fixture {
  protected:
-  render rs;
   render_options ro;
+  bool ro_ready = false;
   poll *p = nullptr;
 
   void SetUp() override {
-    GL_CONTEXT_OR_FAIL();
-    DE = true;
-    rs.begun = false;
-    render_begin(&rs);
+    render_fixture::SetUp();
+    if (HasFatalFailure()) return;
     render_options_init(&ro);
+    ro_ready = true;
     ro.calculate_de = ro.show_de = true;
     ro.series_approx = true;
     ro.max_glitch = 0.02;
@@ -51,8 +50,8 @@ class render_test : public ::testing::Test {
   }
   void TearDown() override {
     if (p) poll_delete(p);
-    render_options_end(&ro);
-    if (rs.begun) render_end(&rs);
+    if (ro_ready) render_options_end(&ro);
+    render_fixture::TearDown();
   }
 
   void set_view(const view &v, int slice) {
@@ -431,6 +430,7 @@ class render_no_de : public render_test {
     rs.begun = false;
     render_begin(&rs);
     render_options_init(&ro);
+    ro_ready = true;
     ro.sharpness = 0.001;
     ro.series_approx = true;
     ro.max_glitch = 0.02;

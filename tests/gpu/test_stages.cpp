@@ -8,18 +8,8 @@
 
 namespace {
 
-class stage_test : public ::testing::Test {
+class stage_test : public render_fixture {
  protected:
-  render rs;
-  void SetUp() override {
-    GL_CONTEXT_OR_FAIL();
-    DE = true;
-    rs.begun = false;
-    render_begin(&rs);
-  }
-  void TearDown() override {
-    if (rs.begun) render_end(&rs);
-  }
 
   std::vector<float> read_floats(GLuint vbo, size_t count) {
     std::vector<float> data(count);
