@@ -1,24 +1,20 @@
 // fpxx_approx: the series approximation of perturbed records.
 #include "fpxx_approx.h"
 
+#include <array>
 #include <climits>
 #include <cmath>
-#include <cstring>
 
 #include "logging.h"
 #include "render.h"
 #include "shader.h"
 #include "shaders.h"
 
-// All complex fields of the record, for initialising and clearing alike.
-static fpxx_complex *const *fpxx_approx_fields(fpxx_approx *s, int *count) {
-  static fpxx_complex *fields[21];
-  fpxx_complex *list[21] = {&s->p,  &s->z,  &s->a,  &s->b,  &s->c,  &s->u,  &s->v,
-                            &s->w,  &s->z2, &s->a2, &s->b2, &s->c2, &s->u2, &s->v2,
-                            &s->w2, &s->t1, &s->t2, &s->t3, &s->t4, &s->t5, &s->t6};
-  memcpy(fields, list, sizeof(list));
-  *count = 21;
-  return fields;
+// All complex fields of the record, for initialising, resizing and clearing
+// alike.
+static std::array<fpxx_complex *, 17> fpxx_approx_fields(fpxx_approx *s) {
+  return {&s->p,  &s->z,  &s->a,  &s->b,  &s->c,  &s->u,  &s->v,  &s->w, &s->z2,
+          &s->a2, &s->b2, &s->c2, &s->u2, &s->v2, &s->w2, &s->t1, &s->t2};
 }
 
 void fpxx_approx_begin(fpxx_approx *s) {
@@ -34,9 +30,7 @@ void fpxx_approx_begin(fpxx_approx *s) {
   gl_check();
   glGenVertexArrays(1, &s->vao);
   gl_check();
-  int count;
-  fpxx_complex *const *fields = fpxx_approx_fields(s, &count);
-  for (int k = 0; k < count; ++k) mpfr_inits2(53, fields[k]->x, fields[k]->y, (mpfr_ptr) nullptr);
+  for (fpxx_complex *f : fpxx_approx_fields(s)) mpfr_inits2(53, f->x, f->y, (mpfr_ptr) nullptr);
   mpfr_init2(s->delta4, 53);
   s->n = 0;
   s->too_deep = false;
@@ -47,9 +41,7 @@ void fpxx_approx_end(fpxx_approx *s) {
   gl_check();
   glDeleteProgram(s->program);
   gl_check();
-  int count;
-  fpxx_complex *const *fields = fpxx_approx_fields(s, &count);
-  for (int k = 0; k < count; ++k) mpfr_clears(fields[k]->x, fields[k]->y, (mpfr_ptr) nullptr);
+  for (fpxx_complex *f : fpxx_approx_fields(s)) mpfr_clears(f->x, f->y, (mpfr_ptr) nullptr);
   mpfr_clear(s->delta4);
 }
 
@@ -119,11 +111,9 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
   mpfr_sqr(s->delta4, radius, MPFR_RNDN);
   mpfr_sqr(s->delta4, s->delta4, MPFR_RNDN);
   mpfr_prec_t p = mpfr_get_prec(refx);
-  int count;
-  fpxx_complex *const *fields = fpxx_approx_fields(s, &count);
-  for (int k = 0; k < count; ++k) {
-    mpfr_set_prec(fields[k]->x, p);
-    mpfr_set_prec(fields[k]->y, p);
+  for (fpxx_complex *f : fpxx_approx_fields(s)) {
+    mpfr_set_prec(f->x, p);
+    mpfr_set_prec(f->y, p);
   }
   mpfr_set(s->p.x, refx, MPFR_RNDN);
   mpfr_set(s->p.y, refy, MPFR_RNDN);

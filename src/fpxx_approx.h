@@ -32,7 +32,7 @@ struct fpxx_approx {
   double unit;          // the radius of the pass, as a double
   fpxx_complex p, z, a, b, c, u, v, w;
   fpxx_complex z2, a2, b2, c2, u2, v2, w2;
-  fpxx_complex t1, t2, t3, t4, t5, t6;
+  fpxx_complex t1, t2;  // work values
   mpfr_t delta4;
   bool too_deep;
 };

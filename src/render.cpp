@@ -75,15 +75,12 @@ void render_options_copy(render_options *o, const render_options *p) {
 }
 
 int64_t render_vbo_bytes(int width, int height, int slice) {
-  // Each step must stay a positive 32-bit signed size (GLsizei), since the
-  // buffers are allocated with that type.
+  // One point record of the largest kind (perturbed: 9 doubles with
+  // distance estimates, 7 without) per pixel of a slice; the buffers are
+  // allocated with a 32-bit signed size, so the total must fit one.
   int64_t n = (int64_t) (width >> slice) * (int64_t) (height >> slice);
-  if (n <= 0 || n > INT32_MAX) return -1;
-  int64_t bytes = n * (DE ? 9 : 7);
-  for (int k = 0; k < 4; ++k) {
-    if (bytes <= 0 || bytes > INT32_MAX) return -1;
-    if (k < 3) bytes *= 2;
-  }
+  int64_t bytes = n * (DE ? 9 : 7) * 8;
+  if (n <= 0 || bytes > INT32_MAX) return -1;
   return bytes;
 }
 
@@ -406,33 +403,29 @@ static void render_cycle_end(render *s, GLuint kept, GLuint escaped, int iters,
   s->active_count = kept;
 }
 
-static void fp32_pingpong(render *s) {
+// One ping-pong cycle of the direct methods: step, compaction, and the
+// escaped records into the image. The double-precision stages share their
+// single-precision kin's records and draws, so only the records differ.
+static void direct_pingpong(render *s, bool fp64) {
   if (s->active_count == 0) {
     render_next_slice(s);
     return;
   }
+  fp32_step *step = fp64 ? &s->fp64_step : &s->fp32_step;
+  fp32_unescaped *unescaped = fp64 ? &s->fp64_unescaped : &s->fp32_unescaped;
+  fp32_escaped *escaped_stage = fp64 ? &s->fp64_escaped : &s->fp32_escaped;
   stopwatch_reset(s->step_time);
-  fp32_step_do(&s->fp32_step, &s->active_count, s->vbo[1], s->query);
+  fp32_step_do(step, &s->active_count, s->vbo[1], s->query);
   s->step_seconds += stopwatch_elapsed(s->step_time);
   GLuint kept = 0, escaped = 0;
-  fp32_unescaped_do(&s->fp32_unescaped, &kept, s->active_count, s->vbo[0], s->query);
-  if (s->active_count != kept) escaped = fp32_escaped_do(&s->fp32_escaped, s->active_count);
-  render_cycle_end(s, kept, escaped, FP32_STEP_ITERS, fp32_pingpong);
+  fp32_unescaped_do(unescaped, &kept, s->active_count, s->vbo[0], s->query);
+  if (s->active_count != kept) escaped = fp32_escaped_do(escaped_stage, s->active_count);
+  render_cycle_end(s, kept, escaped, fp64 ? FP64_STEP_ITERS : FP32_STEP_ITERS,
+                   fp64 ? fp64_pingpong : fp32_pingpong);
 }
 
-static void fp64_pingpong(render *s) {
-  if (s->active_count == 0) {
-    render_next_slice(s);
-    return;
-  }
-  stopwatch_reset(s->step_time);
-  fp64_step_do(&s->fp64_step, &s->active_count, s->vbo[1], s->query);
-  s->step_seconds += stopwatch_elapsed(s->step_time);
-  GLuint kept = 0, escaped = 0;
-  fp64_unescaped_do(&s->fp64_unescaped, &kept, s->active_count, s->vbo[0], s->query);
-  if (s->active_count != kept) escaped = fp64_escaped_do(&s->fp64_escaped, s->active_count);
-  render_cycle_end(s, kept, escaped, FP64_STEP_ITERS, fp64_pingpong);
-}
+static void fp32_pingpong(render *s) { direct_pingpong(s, false); }
+static void fp64_pingpong(render *s) { direct_pingpong(s, true); }
 
 // The scale h of perturbed derivatives (a power of two near the pixel
 // spacing, so scaling is exact) and the distance factor that turns the
@@ -485,11 +478,11 @@ static bool fpxx_start_reference(render *s) {
     log_info("reference period: %d\n", (int) period);
     muatom((int) period, x, y, r, s, fpxx_start_atom_abort);
     if (s->aborted) return false;
-    s->search_seconds = stopwatch_elapsed(s->step_time);
     if (!mpfr_number_p(x) || !mpfr_number_p(y))
       pixel_coordinate(x, y, o->width, o->height, o->centerx, o->centery, o->radius,
                        o->width * 0.5 + 0.5, o->height * 0.5 + 0.5);
   }
+  s->search_seconds = stopwatch_elapsed(s->step_time);
   ref_set_insert(s->refs, x, y);
   return true;
 }
