@@ -6,6 +6,6 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/install-deps.sh"
-cmake -S "$top" -B "$top/build" > /dev/null
+cmake -S "$top" -B "$top/build" -DVASTELORBIUM_WERROR=ON > /dev/null
 cmake --build "$top/build" -j "$(nproc)" --target bench_render
 "$top/scripts/with-display.sh" "$top/build/bench/bench_render" "$@"

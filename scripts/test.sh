@@ -9,7 +9,7 @@ cd "$top"
 scripts/install-deps.sh
 jobs="$(nproc)"
 
-cmake -S . -B build-asan -DVASTELORBIUM_SANITIZE=ON -DVASTELORBIUM_HOST_ONLY=ON > /dev/null
+cmake -S . -B build-asan -DVASTELORBIUM_WERROR=ON -DVASTELORBIUM_SANITIZE=ON -DVASTELORBIUM_HOST_ONLY=ON > /dev/null
 cmake --build build-asan -j "$jobs" --target unit_tests
 (cd build-asan && ctest -L host -j "$jobs" --output-on-failure)
 

@@ -95,6 +95,8 @@ blob *find_blobs0(int *blob_count, int width, int height, const float *glitched,
                   blob_strategy strategy, int i0, int i1, int j0, int j1) {
   assert(0 <= i0 && i0 <= i1 && i1 <= width);
   assert(0 <= j0 && j0 <= j1 && j1 <= height);
+  (void) width;  // read only by the assertions
+  (void) height;
   *blob_count = 0;
   const int ww = i1 - i0;
   const int wh = j1 - j0;

@@ -575,7 +575,7 @@ TEST(interactive, screenshots_describe_the_view_on_screen) {
       ASSERT_FALSE(p.comments.empty());
       EXPECT_EQ(p.comments[0], "# vastelorbium " + last["view.real"] + " + " + last["view.imag"] +
                                    " i @ " + last["view.radius"]);
-      for (const char *k : {"view.real", "view.imag", "view.radius"}) EXPECT_EQ(p.meta(k), last[k]) << k;
+      for (const char *key : {"view.real", "view.imag", "view.radius"}) EXPECT_EQ(p.meta(key), last[key]) << key;
       EXPECT_EQ(p.meta("image.width"), "160");
       EXPECT_EQ(p.meta("image.height"), "90");
       EXPECT_EQ(p.meta("colour.weight"), weights[k]);
