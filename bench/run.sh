@@ -7,5 +7,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build" -DVASTELORBIUM_WERROR=ON > /dev/null
-cmake --build "$top/build" -j "$(nproc)" --target bench_render
+cmake --build "$top/build" -j "$(nproc)" --target bench_render bench_range
 "$top/scripts/with-display.sh" "$top/build/bench/bench_render" "$@"
+# The cost of the extended-range step representations against plain doubles.
+"$top/scripts/with-display.sh" "$top/build/bench/bench_range"

@@ -46,11 +46,12 @@ void compile_shader(GLint program, GLenum type, const char *source) {
   // has when the stages are begun.
   const char *de = DE ? "#define DE 1\n" : "";
   const char *fp32_sources[5] = {fp32_preamble, config, de, fp32_complex, source};
-  const char *fp64_sources[6] = {fp64_preamble, config, de, fp32_complex, fp64_complex, source};
+  const char *fp64_sources[7] = {fp64_preamble, config,          de,    fp32_complex,
+                                 fp64_complex,  fp64_floatexp, source};
   GLuint shader = glCreateShader(type);
   gl_check();
   if (FP64)
-    glShaderSource(shader, 6, fp64_sources, nullptr);
+    glShaderSource(shader, 7, fp64_sources, nullptr);
   else
     glShaderSource(shader, 5, fp32_sources, nullptr);
   gl_check();

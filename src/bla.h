@@ -1,0 +1,60 @@
+// bla: the bilinear approximation of the perturbed step. While the
+// difference dz from the reference orbit is small against the reference
+// value Z_m, one perturbed step dz <- 2 Z_m dz + dz^2 + dc is linear in dz
+// and dc: dz <- A dz + B dc with A = 2 Z_m, B = 1. Two such steps, x then
+// y, merge into one: A = A_y A_x, B = A_y B_x + B_y, valid while |dz| stays
+// below the merged radius r = min(r_x, max(0, (r_y - |B_x| |dc|max) / |A_x|)).
+//
+// The table holds levels of merged steps: level l has one step for every
+// aligned span of 2^l iterations of the orbit, [k 2^l, (k + 1) 2^l), built
+// from two steps of level l - 1, so the whole table has about twice as many
+// entries as the orbit. A point at orbit index m takes the longest step that
+// starts at m (the highest level whose span m is aligned to) and whose radius
+// its |dz| is below, and falls back to an ordinary perturbed step when none
+// is valid.
+//
+// Everything is held in extended range (floatexp): over long spans A and B
+// grow far beyond the double range at deep zooms, and the radii shrink far
+// below it. The table is built incrementally as the orbit grows, one entry
+// and the merges it completes at a time.
+#pragma once
+
+#include <vector>
+
+#include "floatexp.h"
+
+// Relative size of the dropped term dz^2 against 2 Z_m dz that a single
+// step may have: double precision less 13 bits, so that the errors of many
+// thousand skipped iterations still stay far below what an image shows.
+extern const double bla_epsilon;
+
+struct bla_step {
+  floatexp_complex a, b;
+  floatexp r;  // valid while |dz| < r
+};
+
+struct bla_table {
+  std::vector<std::vector<bla_step>> levels;  // levels[l][k]: span [k 2^l, (k + 1) 2^l)
+  floatexp dc_max;                            // largest |dc| of the view
+  double epsilon;
+  long length;  // orbit values appended so far
+};
+
+// An empty table for offsets up to `dc_max`.
+bla_table *bla_table_new(floatexp dc_max, double epsilon);
+void bla_table_delete(bla_table *t);
+// Empties the table for a new orbit (keeping its storage).
+void bla_table_clear(bla_table *t, floatexp dc_max);
+// Appends the single step from orbit value Z_m (m = the table's length) and
+// every merged step whose span it completes.
+void bla_table_append(bla_table *t, floatexp_complex z);
+// The longest valid step that starts at orbit index m for a difference of
+// magnitude `dz_abs`, not reaching past `end` (exclusive); its level goes
+// into `*level`. Null when no step is valid.
+const bla_step *bla_table_find(const bla_table *t, long m, floatexp dz_abs, long end, int *level);
+// A dz + B dc.
+floatexp_complex bla_step_apply(const bla_step *s, floatexp_complex dz, floatexp_complex dc);
+// Merges step x followed by step y for offsets up to dc_max.
+bla_step bla_step_merge(const bla_step &x, const bla_step &y, floatexp dc_max);
+// The single step of orbit value z.
+bla_step bla_step_single(floatexp_complex z, floatexp dc_max, double epsilon);

@@ -1,0 +1,148 @@
+// The bilinear approximation table against MPFR: every step the table
+// offers, applied to a difference below its radius, lands where the exact
+// perturbed iteration lands, and the long steps cover most of an orbit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "bla.h"
+#include "utility.h"
+
+namespace {
+
+// A complex MPFR value for the exact iteration.
+struct mpc {
+  mpfr_temp x, y;
+  explicit mpc(mpfr_prec_t p) : x(p), y(p) {}
+};
+
+// dz <- 2 Z dz + dz^2 + dc, exactly enough at p bits.
+void perturbed_step(mpc &dz, const mpc &z, const mpc &dc, mpfr_prec_t p) {
+  mpfr_temp sx(p), sy(p), t(p), u(p);
+  // (2 Z + dz) dz + dc
+  mpfr_mul_2ui(sx, z.x, 1, MPFR_RNDN);
+  mpfr_add(sx, sx, dz.x, MPFR_RNDN);
+  mpfr_mul_2ui(sy, z.y, 1, MPFR_RNDN);
+  mpfr_add(sy, sy, dz.y, MPFR_RNDN);
+  mpfr_fmms(t, sx, dz.x, sy, dz.y, MPFR_RNDN);
+  mpfr_fmma(u, sx, dz.y, sy, dz.x, MPFR_RNDN);
+  mpfr_add(dz.x, t, dc.x, MPFR_RNDN);
+  mpfr_add(dz.y, u, dc.y, MPFR_RNDN);
+}
+
+// |a - b| / |b| for a floatexp complex against MPFR.
+double relative_error(floatexp_complex a, const mpc &b, mpfr_prec_t p) {
+  mpfr_temp ax(p), ay(p), n(p), d(p);
+  floatexp_to_mpfr(ax, floatexp_complex_re(a));
+  floatexp_to_mpfr(ay, floatexp_complex_im(a));
+  mpfr_sub(ax, ax, b.x, MPFR_RNDN);
+  mpfr_sub(ay, ay, b.y, MPFR_RNDN);
+  mpfr_hypot(n, ax, ay, MPFR_RNDN);
+  mpfr_hypot(d, b.x, b.y, MPFR_RNDN);
+  mpfr_div(n, n, d, MPFR_RNDN);
+  return mpfr_get_d(n, MPFR_RNDN);
+}
+
+TEST(bla, merge_of_two_single_steps) {
+  // Z_0 = 0.5, Z_1 = -0.25 + i: A = 2 Z_1 2 Z_0, B = 2 Z_1 + 1.
+  floatexp dc = floatexp_from_double(1e-12);
+  bla_step x = bla_step_single(floatexp_complex_make(0.5, 0, 0), dc, 1e-6);
+  bla_step y = bla_step_single(floatexp_complex_make(-0.25, 1, 0), dc, 1e-6);
+  EXPECT_DOUBLE_EQ(floatexp_to_double(x.r), 1e-6 * 0.5 - 1e-12);
+  bla_step s = bla_step_merge(x, y, dc);
+  EXPECT_DOUBLE_EQ(floatexp_to_double(floatexp_complex_re(s.a)), -0.5);
+  EXPECT_DOUBLE_EQ(floatexp_to_double(floatexp_complex_im(s.a)), 2.0);
+  EXPECT_DOUBLE_EQ(floatexp_to_double(floatexp_complex_re(s.b)), 0.5);
+  EXPECT_DOUBLE_EQ(floatexp_to_double(floatexp_complex_im(s.b)), 2.0);
+  // r = min(r_x, (r_y - |B_x| dc) / |A_x|) with |A_x| = 1, |B_x| = 1.
+  double ry = 1e-6 * std::hypot(-0.25, 1.0) - 1e-12;
+  EXPECT_DOUBLE_EQ(floatexp_to_double(s.r), std::min(1e-6 * 0.5 - 1e-12, ry - 1e-12));
+  // A zero reference value allows no step at all.
+  EXPECT_EQ(bla_step_single(floatexp_complex_make(0, 0, 0), dc, 1e-6).r.m, 0.0);
+}
+
+// The orbit of c = i (0, i, -1 + i, -i, -1 + i, ...) with offsets of 1e-1000:
+// far below the double range, where A and B of long spans are far above it.
+TEST(bla, steps_agree_with_exact_iteration) {
+  const mpfr_prec_t p = 4000;
+  const long length = 4096;
+  mpc c(p), z(p), dc(p), dz(p);
+  mpfr_set_ui(c.x, 0, MPFR_RNDN);
+  mpfr_set_ui(c.y, 1, MPFR_RNDN);
+  mpfr_set_str(dc.x, "3e-1000", 10, MPFR_RNDN);
+  mpfr_set_str(dc.y, "-4e-1000", 10, MPFR_RNDN);
+  mpfr_temp m(53);
+  mpfr_hypot(m, dc.x, dc.y, MPFR_RNDN);
+  floatexp dc_abs = floatexp_from_mpfr(m);
+  bla_table *t = bla_table_new(dc_abs, bla_epsilon);
+  std::vector<mpc *> orbit;
+  mpfr_set_ui(z.x, 0, MPFR_RNDN);
+  mpfr_set_ui(z.y, 0, MPFR_RNDN);
+  for (long k = 0; k < length; ++k) {
+    mpc *v = new mpc(p);
+    mpfr_set(v->x, z.x, MPFR_RNDN);
+    mpfr_set(v->y, z.y, MPFR_RNDN);
+    orbit.push_back(v);
+    bla_table_append(t, floatexp_complex_from_mpfr(z.x, z.y));
+    // Z <- Z^2 + c
+    mpfr_temp x2(p), y2(p);
+    mpfr_sqr(x2, z.x, MPFR_RNDN);
+    mpfr_sqr(y2, z.y, MPFR_RNDN);
+    mpfr_mul(z.y, z.x, z.y, MPFR_RNDN);
+    mpfr_mul_2ui(z.y, z.y, 1, MPFR_RNDN);
+    mpfr_add(z.y, z.y, c.y, MPFR_RNDN);
+    mpfr_sub(z.x, x2, y2, MPFR_RNDN);
+    mpfr_add(z.x, z.x, c.x, MPFR_RNDN);
+  }
+  EXPECT_EQ(t->length, length);
+  EXPECT_EQ(t->levels.size(), 13u);  // spans 1 .. 4096
+  EXPECT_EQ(t->levels[12].size(), 1u);
+  // From dz_0 = 0 at m = 0, iterate to |dz| ~ 1e-6 alternating table steps
+  // and ordinary ones, comparing each table step with the exact iteration.
+  mpfr_set_ui(dz.x, 0, MPFR_RNDN);
+  mpfr_set_ui(dz.y, 0, MPFR_RNDN);
+  floatexp_complex dcf = floatexp_complex_from_mpfr(dc.x, dc.y);
+  long mi = 0, skipped = 0, single = 0, worst_level = 0;
+  double worst = 0;
+  for (;;) {
+    mpfr_hypot(m, dz.x, dz.y, MPFR_RNDN);
+    if (mpfr_cmp_d(m, 1e-6) > 0 || mi >= length - 1) break;
+    int level = -1;
+    const bla_step *s = bla_table_find(t, mi, floatexp_from_mpfr(m), length, &level);
+    if (!s) {
+      perturbed_step(dz, *orbit[mi], dc, p);
+      mi += 1;
+      single += 1;
+      continue;
+    }
+    floatexp_complex approx = bla_step_apply(s, floatexp_complex_from_mpfr(dz.x, dz.y), dcf);
+    long span = 1L << level;
+    for (long k = 0; k < span; ++k) perturbed_step(dz, *orbit[mi + k], dc, p);
+    mi += span;
+    skipped += span;
+    double e = relative_error(approx, dz, p);
+    if (e > worst) {
+      worst = e;
+      worst_level = level;
+    }
+  }
+  // The difference grows by about 2.4 a step: some 2600 iterations, most
+  // of them inside long table steps, each within a small multiple of
+  // epsilon of the exact value.
+  EXPECT_GT(mi, 2000);
+  EXPECT_GT(skipped, 10 * single) << "skipped " << skipped << " single " << single;
+  EXPECT_LT(worst, 64 * bla_epsilon) << "level " << worst_level;
+  // No step is offered past the end, nor from outside the table.
+  int level = 0;
+  EXPECT_EQ(bla_table_find(t, length, floatexp_from_double(0), length, &level), nullptr);
+  // Nothing is valid from Z_0 = 0; from 1024 with the end at 2000 the
+  // longest span that fits is 512.
+  EXPECT_EQ(bla_table_find(t, 0, floatexp_make(0.5, -4000), length, &level), nullptr);
+  ASSERT_NE(bla_table_find(t, 1024, floatexp_make(0.5, -4000), 2000, &level), nullptr);
+  EXPECT_EQ(level, 9);
+  for (mpc *v : orbit) delete v;
+  bla_table_delete(t);
+}
+
+}  // namespace
