@@ -7,7 +7,7 @@
 
 void fp32_init_build(fp32_init *s, const char *name, const char *vert,
                      const char *const *varyings) {
-  s->program = compile_program_tf(name, vert, nullptr, nullptr, 2, varyings);
+  s->program = compile_program_tf(name, vert, nullptr, nullptr, 3, varyings);
   s->radius = glGetUniformLocation(s->program, "radius");
   gl_check();
   s->center = glGetUniformLocation(s->program, "center");

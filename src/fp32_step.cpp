@@ -6,12 +6,14 @@
 
 void fp32_step_build(fp32_step *s, const char *name, const char *vert,
                      const char *const *varyings) {
-  s->program = compile_program_tf(name, vert, nullptr, nullptr, 2, varyings);
+  s->program = compile_program_tf(name, vert, nullptr, nullptr, 3, varyings);
   s->er2 = glGetUniformLocation(s->program, "er2");
   gl_check();
   s->cne0 = glGetAttribLocation(s->program, "cne0");
   gl_check();
   s->zdz0 = glGetAttribLocation(s->program, "zdz0");
+  gl_check();
+  s->per0 = glGetAttribLocation(s->program, "per0");
   gl_check();
   glGenVertexArrays(1, &s->vao);
   gl_check();
@@ -29,7 +31,7 @@ void fp32_step_end(fp32_step *s) {
 }
 
 void fp32_step_bind(fp32_step *s, GLuint vbo, point_record_t layout) {
-  shader_point_attributes(s->vao, vbo, layout, s->cne0, s->zdz0, -1);
+  shader_point_attributes(s->vao, vbo, layout, s->cne0, s->zdz0, -1, s->per0);
   log_debug("VBO step: %d -> ?\n", vbo);
 }
 

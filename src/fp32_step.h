@@ -12,6 +12,7 @@ struct fp32_step {
   GLint er2;
   GLint cne0;
   GLint zdz0;
+  GLint per0;
   GLuint vao;
 };
 

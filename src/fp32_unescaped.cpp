@@ -6,10 +6,12 @@
 
 void fp32_unescaped_build(fp32_unescaped *s, const char *name, const char *vert,
                           const char *geom, const char *const *varyings) {
-  s->program = compile_program_tf(name, vert, geom, nullptr, 2, varyings);
+  s->program = compile_program_tf(name, vert, geom, nullptr, 3, varyings);
   s->cne0 = glGetAttribLocation(s->program, "cne0");
   gl_check();
   s->zdz0 = glGetAttribLocation(s->program, "zdz0");
+  gl_check();
+  s->per0 = glGetAttribLocation(s->program, "per0");
   gl_check();
   glGenVertexArrays(1, &s->vao);
   gl_check();
@@ -28,7 +30,7 @@ void fp32_unescaped_end(fp32_unescaped *s) {
 }
 
 void fp32_unescaped_bind(fp32_unescaped *s, GLuint vbo, point_record_t layout) {
-  shader_point_attributes(s->vao, vbo, layout, s->cne0, s->zdz0, -1);
+  shader_point_attributes(s->vao, vbo, layout, s->cne0, s->zdz0, -1, s->per0);
   log_debug("VBO unescaped: %d -> ?\n", vbo);
 }
 

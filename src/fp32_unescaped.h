@@ -12,6 +12,7 @@ struct fp32_unescaped {
   GLuint program;
   GLint cne0;
   GLint zdz0;
+  GLint per0;
   GLuint vao;
 };
 

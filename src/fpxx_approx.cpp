@@ -18,7 +18,7 @@ static std::array<fpxx_complex *, 17> fpxx_approx_fields(fpxx_approx *s) {
 }
 
 void fpxx_approx_begin(fpxx_approx *s) {
-  s->program = compile_program_tf("fpxx_approx", fpxx_approx_vert, nullptr, nullptr, 3,
+  s->program = compile_program_tf("fpxx_approx", fpxx_approx_vert, nullptr, nullptr, 4,
                                   fpxx_approx_varyings);
   s->iters = glGetUniformLocation(s->program, "iters");
   gl_check();
@@ -302,6 +302,8 @@ static void fpxx_approx_cpu(fpxx_approx *s, GLuint count, const GLuint *vbo, int
     } else {
       o[6] = 0;
     }
+    // No periodicity checkpoint reached yet: the state matches no orbit.
+    for (int c = 0; c < 4; ++c) o[point_record_per_offset(point_record_fpxx) / 8 + c] = 1.0e30;
   }
   if (count > 0) {
     if (DE)

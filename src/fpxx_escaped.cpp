@@ -70,7 +70,7 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   gl_check();
   mpfr_clear(dx);
   mpfr_clear(dy);
-  shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0);
+  shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0, -1);
   log_debug("VBO escaped: %d -> ?\n", vbo);
 }
 

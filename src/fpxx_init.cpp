@@ -6,7 +6,7 @@
 #include "shaders.h"
 
 void fpxx_init_begin(fpxx_init *s) {
-  s->program = compile_program_tf("fpxx_init", fpxx_init_vert, fpxx_init_geom, fpxx_init_frag, 3,
+  s->program = compile_program_tf("fpxx_init", fpxx_init_vert, fpxx_init_geom, fpxx_init_frag, 4,
                                   fpxx_init_varyings);
   s->radius = glGetUniformLocation(s->program, "radius");
   s->center = glGetUniformLocation(s->program, "center");

@@ -27,11 +27,21 @@ static void fpxx_step_free(fpxx_step *s) {
     free(s->orbit);
     s->orbit = next;
   }
+  s->last = nullptr;
   s->current = nullptr;
 }
 
+void fpxx_step_append(fpxx_step *s, fpxx_step_orbit *chunk) {
+  chunk->next = nullptr;
+  if (s->last)
+    s->last->next = chunk;
+  else
+    s->orbit = chunk;
+  s->last = chunk;
+}
+
 void fpxx_step_begin(fpxx_step *s) {
-  s->program = compile_program_tf("fpxx_step", fpxx_step_vert, nullptr, nullptr, 3,
+  s->program = compile_program_tf("fpxx_step", fpxx_step_vert, nullptr, nullptr, 4,
                                   fpxx_step_varyings);
   s->er2 = glGetUniformLocation(s->program, "er2");
   gl_check();
@@ -42,6 +52,8 @@ void fpxx_step_begin(fpxx_step *s) {
   s->zdz0 = glGetAttribLocation(s->program, "zdz0");
   gl_check();
   s->err0 = glGetAttribLocation(s->program, "err0");
+  gl_check();
+  s->per0 = glGetAttribLocation(s->program, "per0");
   gl_check();
   glGenTextures(1, &s->zdz0t);
   gl_check();
@@ -61,6 +73,7 @@ void fpxx_step_begin(fpxx_step *s) {
   glGenVertexArrays(1, &s->vao);
   gl_check();
   s->orbit = nullptr;
+  s->last = nullptr;
   s->current = nullptr;
   s->h = 1;
   s->orbit_time = stopwatch_new();
@@ -108,7 +121,7 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     gl_check();
     glUseProgram(0);
     gl_check();
-    shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0);
+    shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0, s->per0);
     log_debug("VBO step: %d -> ?\n", vbo);
   }
   s->current = s->orbit;
@@ -155,13 +168,7 @@ bool fpxx_step_do(fpxx_step *s, GLuint *active_count, GLuint vbo, GLuint query) 
       log_error("couldn't allocate memory for the reference orbit\n");
       return false;
     }
-    if (!s->orbit) {
-      s->orbit = chunk;
-    } else {
-      fpxx_step_orbit *last = s->orbit;
-      while (last->next) last = last->next;
-      last->next = chunk;
-    }
+    fpxx_step_append(s, chunk);
     s->current = chunk;
   }
   glActiveTexture(GL_TEXTURE3);

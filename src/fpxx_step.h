@@ -4,9 +4,11 @@
 // before the cycle that needs it, and every pixel iterates only its double
 // difference from the reference on the GPU.
 //
-// The chunks form a list, oldest first; the MPFR state always stands at the
-// first iteration after the newest chunk. Later slices of a pass replay the
-// list from its first chunk and extend it when they run longer.
+// The chunks form a list, oldest first, with a pointer to its newest chunk
+// so that appending costs the same however long the orbit is; the MPFR
+// state always stands at the first iteration after the newest chunk. Later
+// slices of a pass replay the list from its first chunk and extend it when
+// they run longer.
 //
 // Derivatives are held relative to the pixel spacing h (dz * h instead of
 // dz): at deep zooms dz itself passes the double range long before the
@@ -30,10 +32,12 @@ struct fpxx_step {
   GLint cne0;
   GLint zdz0;
   GLint err0;
+  GLint per0;
   GLint zdz0s;
   GLuint zdz0t;
-  fpxx_step_orbit *orbit;
-  fpxx_step_orbit *current;
+  fpxx_step_orbit *orbit;    // first chunk
+  fpxx_step_orbit *last;     // newest chunk, where the next one is appended
+  fpxx_step_orbit *current;  // the chunk the next cycle uploads; null: compute one
   mpfr_t cx, cy;
   mpfr_t zx, zy;
   mpfr_t dzx, dzy;
@@ -59,3 +63,5 @@ void fpxx_u2(GLuint *o, const mpfr_t i);
 // Computes the next chunk of the orbit from the MPFR state; null when
 // memory ran out.
 fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s);
+// Appends `chunk` after the newest chunk of the list, in constant time.
+void fpxx_step_append(fpxx_step *s, fpxx_step_orbit *chunk);

@@ -9,6 +9,7 @@ struct fpxx_unescaped {
   GLint cne0;
   GLint zdz0;
   GLint err0;
+  GLint per0;
   GLuint vao;
 };
 

@@ -75,11 +75,11 @@ void render_options_copy(render_options *o, const render_options *p) {
 }
 
 int64_t render_vbo_bytes(int width, int height, int slice) {
-  // One point record of the largest kind (perturbed: 9 doubles with
-  // distance estimates, 7 without) per pixel of a slice; the buffers are
+  // One point record of the largest kind (perturbed: 13 doubles with
+  // distance estimates, 11 without) per pixel of a slice; the buffers are
   // allocated with a 32-bit signed size, so the total must fit one.
   int64_t n = (int64_t) (width >> slice) * (int64_t) (height >> slice);
-  int64_t bytes = n * (DE ? 9 : 7) * 8;
+  int64_t bytes = n * point_record_size(point_record_fpxx);
   if (n <= 0 || bytes > INT32_MAX) return -1;
   return bytes;
 }

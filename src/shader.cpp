@@ -9,16 +9,16 @@
 #include "render.h"
 #include "shaders.h"
 
-const char *const fp32_init_varyings[2] = {"cne", "zdz"};
-const char *const fp32_step_varyings[2] = {"cne", "zdz"};
-const char *const fp32_unescaped_varyings[2] = {"cne", "zdz"};
-const char *const fp64_init_varyings[2] = {"cne", "zdz"};
-const char *const fp64_step_varyings[2] = {"cne", "zdz"};
-const char *const fp64_unescaped_varyings[2] = {"cne", "zdz"};
-const char *const fpxx_approx_varyings[3] = {"cne", "zdz", "err"};
-const char *const fpxx_init_varyings[3] = {"cne", "zdz", "err"};
-const char *const fpxx_step_varyings[3] = {"cne", "zdz", "err"};
-const char *const fpxx_unescaped_varyings[3] = {"cne", "zdz", "err"};
+const char *const fp32_init_varyings[3] = {"cne", "zdz", "per"};
+const char *const fp32_step_varyings[3] = {"cne", "zdz", "per"};
+const char *const fp32_unescaped_varyings[3] = {"cne", "zdz", "per"};
+const char *const fp64_init_varyings[3] = {"cne", "zdz", "per"};
+const char *const fp64_step_varyings[3] = {"cne", "zdz", "per"};
+const char *const fp64_unescaped_varyings[3] = {"cne", "zdz", "per"};
+const char *const fpxx_approx_varyings[4] = {"cne", "zdz", "err", "per"};
+const char *const fpxx_init_varyings[4] = {"cne", "zdz", "err", "per"};
+const char *const fpxx_step_varyings[4] = {"cne", "zdz", "err", "per"};
+const char *const fpxx_unescaped_varyings[4] = {"cne", "zdz", "err", "per"};
 
 GLint compile_program_tf(const char *name, const char *vert, const char *geom,
                          const char *frag, int nvaryings, const char *const *varyings) {
@@ -87,46 +87,57 @@ void debug_program(GLint program, const char *name) {
   free(info);
 }
 
-int point_record_size(point_record_t layout) {
+int point_record_per_offset(point_record_t layout) {
+  int zdz_components = DE ? 4 : 2;
   switch (layout) {
-    case point_record_fp32: return DE ? 32 : 24;
-    case point_record_fp64: return DE ? 64 : 48;
-    case point_record_fpxx: return DE ? 72 : 56;
+    case point_record_fp32: return 16 + 4 * zdz_components;
+    case point_record_fp64: return 32 + 8 * zdz_components;
+    case point_record_fpxx: return 32 + 8 * zdz_components + 8;
   }
   return 0;
 }
 
+int point_record_size(point_record_t layout) {
+  // The periodicity state ends the record: two components, four for
+  // perturbed records (full value and difference).
+  switch (layout) {
+    case point_record_fp32: return point_record_per_offset(layout) + 2 * 4;
+    case point_record_fp64: return point_record_per_offset(layout) + 2 * 8;
+    case point_record_fpxx: return point_record_per_offset(layout) + 4 * 8;
+  }
+  return 0;
+}
+
+// Points one attribute at `offset` bytes into each record, as floats or as
+// doubles, and enables it; a location of -1 is left alone.
+static void shader_point_attribute(GLint location, int components, bool doubles,
+                                   GLsizei stride, int offset) {
+  if (location < 0) return;
+  const void *at = (const void *) (intptr_t) offset;
+  if (doubles)
+    glVertexAttribLPointer(location, components, GL_DOUBLE, stride, at);
+  else
+    glVertexAttribPointer(location, components, GL_FLOAT, GL_FALSE, stride, at);
+  gl_check();
+  glEnableVertexAttribArray(location);
+  gl_check();
+}
+
 void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
-                             GLint cne, GLint zdz, GLint err) {
+                             GLint cne, GLint zdz, GLint err, GLint per) {
   GLsizei stride = point_record_size(layout);
   int zdz_components = DE ? 4 : 2;
+  bool doubles = layout != point_record_fp32;
+  int size = doubles ? 8 : 4;
   glBindVertexArray(vao);
   gl_check();
   glBindBuffer(GL_ARRAY_BUFFER, vbo);
   gl_check();
-  if (layout == point_record_fp32) {
-    glVertexAttribPointer(cne, 4, GL_FLOAT, GL_FALSE, stride, (const void *) 0);
-    gl_check();
-    glVertexAttribPointer(zdz, zdz_components, GL_FLOAT, GL_FALSE, stride, (const void *) 16);
-    gl_check();
-  } else {
-    glVertexAttribLPointer(cne, 4, GL_DOUBLE, stride, (const void *) 0);
-    gl_check();
-    glVertexAttribLPointer(zdz, zdz_components, GL_DOUBLE, stride, (const void *) 32);
-    gl_check();
-    if (layout == point_record_fpxx && err >= 0) {
-      glVertexAttribLPointer(err, 1, GL_DOUBLE, stride, (const void *) (intptr_t) (32 + 8 * zdz_components));
-      gl_check();
-    }
-  }
-  glEnableVertexAttribArray(cne);
-  gl_check();
-  glEnableVertexAttribArray(zdz);
-  gl_check();
-  if (layout == point_record_fpxx && err >= 0) {
-    glEnableVertexAttribArray(err);
-    gl_check();
-  }
+  shader_point_attribute(cne, 4, doubles, stride, 0);
+  shader_point_attribute(zdz, zdz_components, doubles, stride, 4 * size);
+  if (layout == point_record_fpxx) shader_point_attribute(err, 1, true, stride, 32 + 8 * zdz_components);
+  shader_point_attribute(per, layout == point_record_fpxx ? 4 : 2, doubles, stride,
+                         point_record_per_offset(layout));
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   gl_check();
   glBindVertexArray(0);

@@ -7,16 +7,16 @@
 
 #include <GL/glew.h>
 
-extern const char *const fp32_init_varyings[2];
-extern const char *const fp32_step_varyings[2];
-extern const char *const fp32_unescaped_varyings[2];
-extern const char *const fp64_init_varyings[2];
-extern const char *const fp64_step_varyings[2];
-extern const char *const fp64_unescaped_varyings[2];
-extern const char *const fpxx_approx_varyings[3];
-extern const char *const fpxx_init_varyings[3];
-extern const char *const fpxx_step_varyings[3];
-extern const char *const fpxx_unescaped_varyings[3];
+extern const char *const fp32_init_varyings[3];
+extern const char *const fp32_step_varyings[3];
+extern const char *const fp32_unescaped_varyings[3];
+extern const char *const fp64_init_varyings[3];
+extern const char *const fp64_step_varyings[3];
+extern const char *const fp64_unescaped_varyings[3];
+extern const char *const fpxx_approx_varyings[4];
+extern const char *const fpxx_init_varyings[4];
+extern const char *const fpxx_step_varyings[4];
+extern const char *const fpxx_unescaped_varyings[4];
 
 // Compiles and links the present stage texts (any may be null), capturing
 // `nvaryings` outputs interleaved; returns the program (0 when none was made).
@@ -28,8 +28,10 @@ void compile_shader(GLint program, GLenum type, const char *source);
 void debug_program(GLint program, const char *name);
 
 // The layouts of point records in the ping-pong buffers: single precision
-// (cne vec4, zdz vec4/vec2), double precision (dvec4, dvec4/dvec2) and
-// perturbed (double precision followed by one double err).
+// (cne vec4, zdz vec4/vec2, per vec2), double precision (dvec4, dvec4/dvec2,
+// dvec2) and perturbed (cne dvec4, zdz dvec4/dvec2, err double, per dvec4).
+// `per` is the periodicity state: the orbit value saved at the last
+// checkpoint (and for perturbed records also the difference saved there).
 typedef enum {
   point_record_fp32 = 0,
   point_record_fp64 = 1,
@@ -39,10 +41,14 @@ typedef enum {
 // Bytes of one record of this layout, with or without distance estimates.
 int point_record_size(point_record_t layout);
 
-// Points the attributes cne, zdz (and err for perturbed records; -1 when
-// absent) of `vao` at `vbo` with the record layout, and enables them.
+// Byte offset of the periodicity state `per` within a record of this layout.
+int point_record_per_offset(point_record_t layout);
+
+// Points the attributes cne, zdz, err (perturbed records only) and per of
+// `vao` at `vbo` with the record layout, and enables them; a location of -1
+// leaves that attribute out.
 void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
-                             GLint cne, GLint zdz, GLint err);
+                             GLint cne, GLint zdz, GLint err, GLint per);
 
 // Draws `count` points of `vao` with `program` into the bound framebuffer
 // and returns how many primitives its geometry shader emitted.

@@ -7,3 +7,7 @@
 
 #define SLICE_MAX 8
 
+// The periodicity state of a record that has not reached its first
+// checkpoint: far from any orbit value, so no comparison with it succeeds.
+#define PER_UNSET 1.0e30
+

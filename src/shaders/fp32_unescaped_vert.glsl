@@ -8,7 +8,10 @@ in vec2 zdz0;
 out vec2 zdz1;
 #endif
 out vec4 cne1;
+in vec2 per0;
+out vec2 per1;
 void main() {
   cne1 = cne0;
   zdz1 = zdz0;
+  per1 = per0;
 }

@@ -1,7 +1,9 @@
 // Advances every active record by up to FP64_STEP_ITERS iterations of z -> z^2 + c,
 // stopping at escape. Points in the main cardioid or the period-2 disc are
 // marked interior (n = -1) at their first step, others once their orbit is
-// caught by an attracting cycle.
+// caught by an attracting cycle. The periodicity state (the orbit value
+// saved at the last checkpoint) travels in the record, so a cycle of any
+// length is caught, however many draws it spans.
 uniform double er2;
 in dvec4 cne0;
 #ifdef DE
@@ -12,6 +14,8 @@ in dvec2 zdz0;
 out dvec2 zdz;
 #endif
 out dvec4 cne;
+in dvec2 per0;
+out dvec2 per;
 
 bool interior(dvec2 c) {
   double x = c.x - 0.25;
@@ -29,16 +33,20 @@ void main() {
 #ifdef DE
   dvec2 dz = zdz0.zw;
 #endif
+  dvec2 zs = per0;
   if (n == 0.0 && interior(c)) {
     n = -1.0;
   } else if (n >= 0.0) {
-    // Periodicity check: an orbit that comes back to a saved value (saved
-    // after 1, 2, 4, ... iterations of this draw) is caught by an attracting
-    // cycle, so the point is interior. The threshold (2^-96) sits above the
-    // rounding noise of a converged cycle and far below any step of an
-    // orbit that will escape.
-    dvec2 zs = z;
-    int next = 1;
+    // Periodicity check (Brent's schedule on the record's own count): the
+    // orbit value is saved when the count reaches 1, 2, 4, 8, ..., and an
+    // orbit that comes back to the saved value is caught by an attracting
+    // cycle, so the point is interior. A cycle of period p is caught at the
+    // latest about 2p iterations after the orbit has converged to it. The
+    // threshold (2^-96) sits above the rounding noise of a converged cycle
+    // and far below any step of an orbit that will escape.
+    int count = int(n);
+    int next = 1;  // the first checkpoint after count
+    while (next <= count) next = next * 2;
     bool caught = false;
     int j = 0;
     for (int i = 0; i < FP64_STEP_ITERS; ++i) {
@@ -50,7 +58,7 @@ void main() {
         z = csqr(z) + c;
         e = cmag2(z) - er2;
         if (e <= 0.0) {
-          if (j == next) {
+          if (count + j == next) {
             zs = z;
             next = next * 2;
           } else if (cmag2(z - zs) < 1.2621774483536189e-29) {
@@ -65,6 +73,7 @@ void main() {
     n = caught ? -1.0 : n + double(j);
   }
   cne = dvec4(c, n, e);
+  per = zs;
 #ifdef DE
   zdz = dvec4(z, dz);
 #else

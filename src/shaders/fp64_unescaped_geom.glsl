@@ -12,10 +12,13 @@ in dvec2 zdz1[];
 out dvec2 zdz;
 #endif
 out dvec4 cne;
+in dvec2 per1[];
+out dvec2 per;
 void main() {
   if (cne1[0].w <= 0.0 && cne1[0].z >= 0.0) {
     cne = cne1[0];
     zdz = zdz1[0];
+    per = per1[0];
     EmitVertex();
     EndPrimitive();
   }

@@ -8,7 +8,10 @@ in dvec2 zdz0;
 out dvec2 zdz1;
 #endif
 out dvec4 cne1;
+in dvec2 per0;
+out dvec2 per1;
 void main() {
   cne1 = cne0;
   zdz1 = zdz0;
+  per1 = per0;
 }

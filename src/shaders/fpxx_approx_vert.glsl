@@ -17,6 +17,7 @@ out dvec4 zdz;
 out dvec2 zdz;
 #endif
 out double err;
+out dvec4 per;
 void main() {
   dvec2 dc = c0;
   dvec2 u = dc / radius;
@@ -31,4 +32,5 @@ void main() {
   zdz = dz;
 #endif
   err = 0.0;
+  per = dvec4(PER_UNSET);
 }

@@ -17,6 +17,7 @@ in double err1[];
 in vec4 c1[];
 out dvec4 cne;
 out double err;
+out dvec4 per;
 flat out vec4 ida;
 void main() {
   bool glitched = c1[0].w != 0.0;
@@ -25,6 +26,7 @@ void main() {
     cne = cne1[0];
     zdz = zdz1[0];
     err = 0.0;
+    per = dvec4(PER_UNSET);
     ida = vec4(-abs(c1[0].z), 0.0, 0.0, 0.0);
     gl_Position = vec4(float(double(c1[0].x) * aspect), c1[0].y, 0.0, 1.0);
     EmitVertex();

@@ -2,7 +2,9 @@
 // iterations of its difference from the reference orbit, which arrives as
 // packed doubles in an integer texture (row 0 Z, row 1 dZ). Escape is
 // tested on the full value; iterations where the full value falls far
-// below the reference value count as glitch events.
+// below the reference value count as glitch events. The periodicity state
+// (full value and difference saved at the last checkpoint) travels in the
+// record, so a cycle of any length is caught, however many draws it spans.
 uniform double er2;
 uniform usampler2D zdz0s;
 in dvec4 cne0;
@@ -16,6 +18,8 @@ out dvec2 zdz;
 in double err0;
 out dvec4 cne;
 out double err;
+in dvec4 per0;
+out dvec4 per;
 
 dvec2 reference(int i, int row) {
   uvec4 t = texelFetch(zdz0s, ivec2(i, row), 0);
@@ -41,13 +45,16 @@ void main() {
 #endif
   float g = 0.0;
   int j = 0;
-  // Periodicity check on the full value and the difference: an orbit that
-  // comes back to a saved state (saved after 1, 2, 4, ... iterations of
-  // this draw) with a difference that no longer grows is caught by an
-  // attracting cycle, so the point is interior.
-  dvec2 zs = dvec2(0.0);
-  dvec2 dzs = dvec2(0.0);
-  int next = 1;
+  // Periodicity check on the full value and the difference (Brent's
+  // schedule on the record's own count): the state is saved when the count
+  // reaches 1, 2, 4, 8, ..., and an orbit that comes back to the saved state
+  // with a difference that no longer grows is caught by an attracting
+  // cycle, so the point is interior.
+  dvec2 zs = per0.xy;
+  dvec2 dzs = per0.zw;
+  int count = int(n);
+  int next = 1;  // the first checkpoint at or after count
+  while (next < count) next = next * 2;
   bool caught = false;
   for (int i = 0; i < FPXX_STEP_ITERS; ++i) {
     if (!(e <= 0.0)) break;
@@ -63,12 +70,11 @@ void main() {
 #endif
       break;
     }
-    if (j == next) {
+    if (count + j == next) {
       zs = z;
       dzs = dz;
       next = next * 2;
-    } else if (j > 0 && cmag2(z - zs) < 1.2621774483536189e-29 &&
-               settled(dz, dzs)) {
+    } else if (cmag2(z - zs) < 1.2621774483536189e-29 && settled(dz, dzs)) {
       caught = true;
       break;
     }
@@ -87,4 +93,5 @@ void main() {
   zdz = dz;
 #endif
   err = err0 + double(g);
+  per = dvec4(zs, dzs);
 }

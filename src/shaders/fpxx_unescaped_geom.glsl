@@ -14,11 +14,14 @@ out dvec2 zdz;
 in double err1[];
 out dvec4 cne;
 out double err;
+in dvec4 per1[];
+out dvec4 per;
 void main() {
   if (cne1[0].w <= 0.0 && cne1[0].z >= 0.0) {
     cne = cne1[0];
     zdz = zdz1[0];
     err = err1[0];
+    per = per1[0];
     EmitVertex();
     EndPrimitive();
   }

@@ -10,8 +10,11 @@ out dvec2 zdz1;
 in double err0;
 out dvec4 cne1;
 out double err1;
+in dvec4 per0;
+out dvec4 per1;
 void main() {
   cne1 = cne0;
   zdz1 = zdz0;
   err1 = err0;
+  per1 = per0;
 }

@@ -475,3 +475,55 @@ TEST_F(render_no_de, values_agree_with_mpfr) {
 }
 
 }  // namespace
+
+namespace {
+
+// Views inside components whose cycles are longer than any one step draw
+// (periods 1500 and 998): the periodicity state carried in the records
+// catches their interior points, so the renders end with "ok" and every
+// pixel agrees with MPFR on escaping or not.
+TEST_F(render_test, long_period_interiors_end) {
+  const struct {
+    view v;
+    render_method_t method;
+    int precision, max_iterations;
+  } cases[] = {
+      // Period-1500 component beside the cusp, wholly inside.
+      {{"0.25000438639799258951829360800261171732649422854803",
+        "0.0000000174262952234863893589130364846781471395123483", "2e-10", 16, 12},
+       render_method_fp64, 80, 20000},
+      // Period-998 minibrot, wholly inside, and with its surroundings.
+      {{"-0.743643887037158870778064543493642575047609962321255",
+        "0.131825904205312292821097354874767265262988599679043", "1e-17", 16, 9},
+       render_method_fpxx, 120, 20000},
+      {{"-0.743643887037158870778064543493642575047609962321255",
+        "0.131825904205312292821097354874767265262988599679043", "3e-15", 32, 18},
+       render_method_fpxx, 120, 100000},
+  };
+  for (const auto &c : cases) {
+    gl_error_watch errors;
+    set_view(c.v, 0);
+    ASSERT_EQ(ro.method, c.method) << c.v.r;
+    rendered r = run();
+    std::vector<oracle_texel> want = oracle_image(c.v.x, c.v.y, c.v.r, c.v.width, c.v.height,
+                                                  c.precision, c.max_iterations, false);
+    int disagree = 0, interior = 0, oracle_interior = 0;
+    for (size_t k = 0; k < want.size(); ++k) {
+      bool escaped = r.texels[3 * k] > 0;
+      interior += !escaped;
+      oracle_interior += !want[k].escaped;
+      disagree += escaped != want[k].escaped;
+      if (!escaped) {
+        EXPECT_EQ(r.texels[3 * k], -1.0f);  // interior colouring unchanged
+      }
+    }
+    EXPECT_GT(oracle_interior, 0) << c.v.r;
+    EXPECT_LE(disagree, 1) << c.v.r;
+    EXPECT_NEAR(interior, oracle_interior, 1) << c.v.r;
+    EXPECT_EQ(r.out.rfind(std::string(",ok,") + render_method_name[c.method] + ",", 0), 0u)
+        << r.out;
+    EXPECT_EQ(errors.errors(), 0);
+  }
+}
+
+}  // namespace

@@ -104,13 +104,17 @@ TEST_F(stage_test, single_precision_step) {
   GLuint active = 0;
   fp32_init_do(&rs.fp32_init, &active, rs.vbo, rs.query, 8, 1, zero, zero, one);
   ASSERT_EQ(active, 8u);
-  std::vector<float> fresh = read_floats(rs.vbo[0], 8 * 8);
-  for (int k = 0; k < 8; ++k)
-    for (int c = 2; c < 8; ++c) EXPECT_EQ(fresh[8 * k + c], 0.0f) << k;
+  const int R = point_record_size(point_record_fp32) / 4;  // floats a record
+  std::vector<float> fresh = read_floats(rs.vbo[0], 8 * R);
+  for (int k = 0; k < 8; ++k) {
+    for (int c = 2; c < 8; ++c) EXPECT_EQ(fresh[R * k + c], 0.0f) << k;
+    // No periodicity checkpoint yet: the saved value matches no orbit.
+    EXPECT_GE(fresh[R * k + 8], 1e29f) << k;
+  }
   fp32_step_start(&rs.fp32_step, rs.vbo[0], rs.escaperadius2);
   fp32_step_do(&rs.fp32_step, &active, rs.vbo[1], rs.query);
   ASSERT_EQ(active, 8u);
-  std::vector<float> r = read_floats(rs.vbo[1], 8 * 8);
+  std::vector<float> r = read_floats(rs.vbo[1], 8 * R);
   // c = 2: escaped in the first draw.
   EXPECT_EQ(r[2], 4.0f);
   EXPECT_GT(r[3], 0.0f);
@@ -118,28 +122,28 @@ TEST_F(stage_test, single_precision_step) {
   EXPECT_EQ(r[6], 4637.0f);
   // c = 0 and c = -1: interior, nothing iterated.
   for (int k : {1, 2}) {
-    EXPECT_EQ(r[8 * k + 2], -1.0f) << k;
-    EXPECT_EQ(r[8 * k + 3], 0.0f) << k;
-    EXPECT_EQ(r[8 * k + 4], 0.0f) << k;
+    EXPECT_EQ(r[R * k + 2], -1.0f) << k;
+    EXPECT_EQ(r[R * k + 3], 0.0f) << k;
+    EXPECT_EQ(r[R * k + 4], 0.0f) << k;
   }
   // The cusp is outside both tests: it runs the whole draw.
-  EXPECT_EQ(r[8 * 3 + 2], 512.0f);
-  EXPECT_LE(r[8 * 3 + 3], 0.0f);
+  EXPECT_EQ(r[R * 3 + 2], 512.0f);
+  EXPECT_LE(r[R * 3 + 3], 0.0f);
   // Centre of the period-3 component: caught by its attracting cycle.
-  EXPECT_EQ(r[8 * 4 + 2], -1.0f);
+  EXPECT_EQ(r[R * 4 + 2], -1.0f);
   // c = -2 lands on the fixed point z = 2 of the boundary's tip: its orbit
   // repeats exactly, so it is interior (it never escapes).
-  EXPECT_EQ(r[8 * 6 + 2], -1.0f);
+  EXPECT_EQ(r[R * 6 + 2], -1.0f);
   // 1 + i: z runs 1 + i, 1 + 3i, -7 + 7i, 1 - 97i, and |z|^2 first passes
   // er2 (about 3.6e5) at the fifth iteration.
-  EXPECT_EQ(r[8 * 7 + 2], 5.0f);
+  EXPECT_EQ(r[R * 7 + 2], 5.0f);
   // Compaction keeps only the records still iterating: escaped and interior
   // ones are done.
   GLuint kept = 0;
   fp32_unescaped_start(&rs.fp32_unescaped, rs.vbo[1]);
   fp32_unescaped_do(&rs.fp32_unescaped, &kept, active, rs.vbo[0], rs.query);
   ASSERT_EQ(kept, 1u);
-  std::vector<float> k = read_floats(rs.vbo[0], 8);
+  std::vector<float> k = read_floats(rs.vbo[0], R);
   EXPECT_EQ(k[0], 0.25f);
   // The escaped stage writes exactly the escaped ones: 2, 0.5 + 0.5i, 1 + i.
   fp32_escaped_start(&rs.fp32_escaped, rs.tex, rs.fbo, rs.vbo[1], rs.escaperadius2, 8, 1, zero,
@@ -148,7 +152,7 @@ TEST_F(stage_test, single_precision_step) {
   EXPECT_EQ(fp32_escaped_do(&rs.fp32_escaped, active), 3u);
   // A second draw: the record carries on from where it stopped.
   fp32_step_do(&rs.fp32_step, &kept, rs.vbo[1], rs.query);
-  r = read_floats(rs.vbo[1], 8);
+  r = read_floats(rs.vbo[1], R);
   EXPECT_EQ(r[2], 1024.0f);
   EXPECT_EQ(errors.errors(), 0);
 }
@@ -165,15 +169,16 @@ TEST_F(stage_test, double_precision_step) {
   mpfr_set_d(r, 1e-12, MPFR_RNDN);
   GLuint active = 0;
   fp64_init_do(&rs.fp64_init, &active, rs.vbo, rs.query, 4, 1, cx, cy, r);
-  std::vector<double> fresh = read_doubles(rs.vbo[0], 4 * 8);
+  const int R = point_record_size(point_record_fp64) / 8;  // doubles a record
+  std::vector<double> fresh = read_doubles(rs.vbo[0], 4 * R);
   EXPECT_EQ(fresh[0], 2 + 1e-12);
-  EXPECT_EQ(fresh[8], 2.0);
+  EXPECT_EQ(fresh[R], 2.0);
   fp64_step_start(&rs.fp64_step, rs.vbo[0], rs.escaperadius2);
   fp64_step_do(&rs.fp64_step, &active, rs.vbo[1], rs.query);
-  std::vector<double> out = read_doubles(rs.vbo[1], 4 * 8);
-  EXPECT_EQ(out[8 + 2], 4.0);
-  EXPECT_EQ(out[8 + 4], 1446.0);
-  EXPECT_EQ(out[8 + 6], 4637.0);
+  std::vector<double> out = read_doubles(rs.vbo[1], 4 * R);
+  EXPECT_EQ(out[R + 2], 4.0);
+  EXPECT_EQ(out[R + 4], 1446.0);
+  EXPECT_EQ(out[R + 6], 4637.0);
   // The double-precision orbit of 2 + 1e-12 differs from that of 2.
   EXPECT_NE(out[4], 1446.0);
   EXPECT_NEAR(out[4], 1446.0, 1e-6);
