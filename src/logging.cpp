@@ -5,8 +5,11 @@
 
 #include "logging.h"
 #include <cstring>
+#include <string>
 
 #include <GL/glew.h>
+
+#include "utility.h"
 
 log_level_t log_level = LOG_NOTICE;
 FILE *log_target = nullptr;
@@ -39,15 +42,30 @@ void opengl_error_check(const char *function, const char *file, int line) {
 }
 #endif
 
+// A file name as the first field of a result line: on one line (control
+// characters escaped) and, when it holds a comma or a double quote, quoted
+// with its quotes doubled, so that it stays exactly one field.
+static std::string log_result_field(const char *name) {
+  std::string field = utility_escape_controls(name);
+  if (field.find_first_of(",\"") == std::string::npos) return field;
+  std::string quoted = "\"";
+  for (char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 void log_result(const char *filename, result_t result, render_method_t method,
                 double iterations, double exterior, double interior,
                 double glitch, int passes) {
-  const char *base = "";
+  if ((int) result < 0 || (int) result > 4) return;
+  std::string field;
   if (filename) {
     const char *slash = strrchr(filename, '/');
-    base = slash ? slash + 1 : filename;
+    field = log_result_field(slash ? slash + 1 : filename);
   }
-  if ((int) result < 0 || (int) result > 4) return;
+  const char *base = field.c_str();
   if (result == result_parse || result == result_deep) {
     printf("%s,%s,,,,,,\n", base, result_name[result]);
     fflush(stdout);

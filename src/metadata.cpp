@@ -6,8 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include <mpfr.h>
+
+#include "utility.h"
 
 metadata *metadata_new() {
   metadata *s = (metadata *) calloc(1, sizeof(metadata));
@@ -39,7 +43,15 @@ metadata_node *metadata_find(metadata *s, const char *key) {
 }
 
 bool metadata_update(metadata *s, const char *key, const char *value) {
-  char *v = strdup(value);
+  // Values come from outside too (the name of a parameter file), and each
+  // entry must stay one line of the file header.
+  std::string escaped;
+  try {
+    escaped = utility_escape_controls(value);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  char *v = strdup(escaped.c_str());
   if (!v) return false;
   metadata_node *node = metadata_find(s, key);
   if (node) {

@@ -29,7 +29,8 @@ metadata *metadata_new();
 void metadata_delete(metadata *s);
 // The entry whose key equals `key`, or null.
 metadata_node *metadata_find(metadata *s, const char *key);
-// Sets `key` to a copy of `value`: an existing entry keeps its place, a new
+// Sets `key` to a copy of `value` with its control characters escaped (so
+// that every entry stays one line): an existing entry keeps its place, a new
 // key is appended. Returns false (and leaves the list as it was) when memory
 // runs out.
 bool metadata_update(metadata *s, const char *key, const char *value);

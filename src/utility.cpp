@@ -3,6 +3,7 @@
 #include "utility.h"
 
 #include <cmath>
+#include <cstdio>
 
 int min(int a, int b) { return a < b ? a : b; }
 int max(int a, int b) { return a > b ? a : b; }
@@ -25,4 +26,26 @@ void pixel_coordinate(mpfr_t x, mpfr_t y, int width, int height,
   mpfr_add(x, x, centerx, MPFR_RNDN);
   mpfr_mul_d(y, radius, fy, MPFR_RNDN);
   mpfr_add(y, y, centery, MPFR_RNDN);
+}
+
+std::string utility_escape_controls(const char *text) {
+  std::string out;
+  for (const char *c = text; *c; ++c) {
+    unsigned char u = (unsigned char) *c;
+    switch (u) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          char hex[5];
+          snprintf(hex, sizeof hex, "\\x%02x", u);
+          out += hex;
+        } else {
+          out += *c;
+        }
+    }
+  }
+  return out;
 }

@@ -1,7 +1,10 @@
 // utility: integer min/max, the bits a pixel needs at a zoom depth, the
-// mapping from pixel positions to points of the complex plane, and a small
-// owner for MPFR temporaries in host code.
+// mapping from pixel positions to points of the complex plane, a small
+// owner for MPFR temporaries in host code, and the one-line form of outside
+// text.
 #pragma once
+
+#include <string>
 
 #include <mpfr.h>
 
@@ -28,3 +31,9 @@ struct mpfr_temp {
   operator mpfr_ptr() { return v; }
   operator mpfr_srcptr() const { return v; }
 };
+
+// `text` as one line: control characters become C escapes (\n, \t, \r,
+// \x1b, ...) and a backslash becomes two, so outside text (a file name, say)
+// can neither start a line of its own in a file header nor be mistaken for
+// an escape it did not contain.
+std::string utility_escape_controls(const char *text);

@@ -126,15 +126,24 @@ inline std::vector<std::string> text_lines_with(const std::string &text,
   return found;
 }
 
-// Splits a result line into its comma-separated fields.
+// Splits a result line into its comma-separated fields; a field in double
+// quotes may hold commas, and a doubled quote inside it stands for one.
 inline std::vector<std::string> result_fields(const std::string &line) {
-  std::vector<std::string> fields;
-  size_t at = 0;
-  for (;;) {
-    size_t end = line.find(',', at);
-    fields.push_back(line.substr(at, end == std::string::npos ? end : end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t k = 0; k < line.size(); ++k) {
+    char c = line[k];
+    if (quoted) {
+      if (c != '"') fields.back() += c;
+      else if (k + 1 < line.size() && line[k + 1] == '"') fields.back() += line[++k];
+      else quoted = false;
+    } else if (c == '"' && fields.back().empty()) {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
   }
   return fields;
 }

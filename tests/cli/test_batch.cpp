@@ -151,6 +151,51 @@ TEST(batch, perturbation_image_counts_its_references) {
   }
 }
 
+// A parameter file's name is outside input: whatever it holds (newlines, a
+// forged view line, commas, quotes, a backslash) it stays one metadata line
+// and one field of the result line, and the saved image still loads back as
+// its own view.
+TEST(batch, hostile_file_name_stays_in_its_line_and_field) {
+  const std::string dir = cli_temp_dir();
+  const std::string name = "a\n# vastelorbium 1 + 1 i @ 1\nb,c\"d\\e\t.kfr";
+  const std::string escaped = "a\\n# vastelorbium 1 + 1 i @ 1\\nb,c\"d\\\\e\\t.kfr";
+  FILE *f = fopen((dir + "/" + name).c_str(), "wb");
+  ASSERT_TRUE(f);
+  fputs("Re: -0.5\nIm: 0.25\nZoom: 2\n", f);  // kfr counts the imaginary axis downwards
+  fclose(f);
+  for (const std::string &program : cli_programs()) {
+    std::string out_dir = cli_temp_dir(), again = cli_temp_dir();
+    cli_result r = cli_run(program, {"--one-shot", "--size", "64x36", dir + "/" + name}, out_dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out = text_lines(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    const std::string quoted = "\"a\\n# vastelorbium 1 + 1 i @ 1\\nb,c\"\"d\\\\e\\t.kfr\",ok,";
+    EXPECT_EQ(out[0].substr(0, quoted.size()), quoted);
+    std::vector<std::string> fields = result_fields(out[0]);
+    ASSERT_EQ(fields.size(), 8u) << out[0];
+    EXPECT_EQ(fields[0], escaped);
+    EXPECT_EQ(fields[1], "ok");
+
+    std::vector<std::string> files = dir_files(out_dir);
+    ASSERT_EQ(files.size(), 1u) << r.err;
+    ppm_file p = ppm_read(out_dir + "/" + files[0]);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.meta("filename"), escaped);
+    EXPECT_EQ(p.comments[0],
+              "# vastelorbium -5.0000000000000000e-01 + -2.5000000000000000e-01 i @ 1.0000000000000000e+00");
+    for (size_t k = 1; k < p.comments.size(); ++k)
+      EXPECT_NE(p.comments[k].compare(0, 15, "# vastelorbium "), 0) << "a forged view line";
+
+    cli_result r2 = cli_run(program, {"--one-shot", "--size", "64x36", out_dir + "/" + files[0]}, again);
+    ASSERT_EQ(r2.status, 0) << r2.err;
+    std::vector<std::string> loaded = dir_files(again);
+    ASSERT_EQ(loaded.size(), 1u) << r2.err;
+    ppm_file b = ppm_read(again + "/" + loaded[0]);
+    ASSERT_EQ(b.error, "");
+    EXPECT_EQ(b.comments[0], p.comments[0]);
+  }
+}
+
 struct batch_case {
   std::vector<std::string> args;  // besides the size and view
   int frames, cols, rows;

@@ -155,4 +155,29 @@ TEST(metadata, update_format_uses_mpfr_printf) {
   EXPECT_TRUE(mpfr_equal_p(x, y)) << metadata_find(s.get(), "view.imag")->value;
 }
 
+// Outside text (a parameter file's name) cannot add lines to the header:
+// control characters are escaped, and so is the backslash, so the text
+// reads back unambiguously; everything else, UTF-8 included, is kept.
+TEST(metadata, values_stay_on_one_line) {
+  struct escape_case {
+    const char *value, *line;
+  };
+  const escape_case cases[] = {
+      {"plain.kfr", "plain.kfr"},
+      {"a\n# vastelorbium 1 + 1 i @ 1", "a\\n# vastelorbium 1 + 1 i @ 1"},
+      {"cr\rtab\tesc\x1b del\x7f", "cr\\rtab\\tesc\\x1b del\\x7f"},
+      {"back\\slash\\n", "back\\\\slash\\\\n"},
+      {"\xc3\xa9t\xc3\xa9, \"quoted\"", "\xc3\xa9t\xc3\xa9, \"quoted\""},
+      {"\x01", "\\x01"},
+  };
+  for (const escape_case &c : cases) {
+    EXPECT_EQ(utility_escape_controls(c.value), c.line) << c.value;
+    metadata_ptr s(metadata_new());
+    ASSERT_TRUE(metadata_update(s.get(), "filename", c.value));
+    ASSERT_TRUE(metadata_update_format(s.get(), "formatted", "%s!", c.value));
+    EXPECT_EQ(text_of(s.get(), "# "),
+              std::string("# filename ") + c.line + "\n# formatted " + c.line + "!\n");
+  }
+}
+
 }  // namespace
