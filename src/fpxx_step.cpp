@@ -11,13 +11,14 @@
 #include "stopwatch.h"
 
 void fpxx_u2(GLuint *o, const mpfr_t i) {
-  union {
-    double d;
-    uint64_t u;
-  } doubleint;
-  doubleint.d = mpfr_get_d(i, MPFR_RNDN);
-  o[0] = (GLuint) (doubleint.u & 0xffffffffu);
-  o[1] = (GLuint) (doubleint.u >> 32);
+  double d = mpfr_get_d(i, MPFR_RNDN);
+  // The bits of the double, copied rather than read through a union, which
+  // C++ leaves undefined.
+  uint64_t u;
+  static_assert(sizeof u == sizeof d, "a double is 64 bits");
+  memcpy(&u, &d, sizeof u);
+  o[0] = (GLuint) (u & 0xffffffffu);
+  o[1] = (GLuint) (u >> 32);
 }
 
 // Frees the whole orbit list.

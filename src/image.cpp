@@ -92,8 +92,8 @@ result_t image_result(int width, int height, double *iterations,
                       double *exterior, double *interior, double *glitch) {
   *iterations = *exterior = *interior = *glitch = 0;
   float *rg = image_alloc(width, height, 2);
-  if (!rg) return result_ok;
-  result_t result = result_ok;
+  if (!rg) return result_error;
+  result_t result = result_error;
   if (image_read(GL_RG, width, height, rg))
     result = image_statistics(rg, width, height, iterations, exterior, interior,
                               glitch);

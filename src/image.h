@@ -26,8 +26,9 @@ float *image_get_glitched(int width, int height);
 float *image_get_iterations(int width, int height);
 
 // Reads the iteration image back and computes its statistics, as
-// image_statistics. When it cannot be read the statistics stay 0 (so that
-// exterior + interior = 0 marks them as missing) and the verdict is result_ok.
+// image_statistics. When it cannot be read the statistics stay 0 and the
+// verdict is result_error: an image that could not be read back cannot be
+// vouched for (nor saved).
 result_t image_result(int width, int height, double *iterations,
                       double *exterior, double *interior, double *glitch);
 

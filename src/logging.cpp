@@ -15,7 +15,7 @@ log_level_t log_level = LOG_NOTICE;
 FILE *log_target = nullptr;
 const char *const log_prefix[7] = {"OOPS\t", "FATAL\t", "ERROR\t", "WARN\t",
                                    "NOTICE\t", "INFO\t", "DEBUG\t"};
-const char *const result_name[5] = {"ok", "glitch", "parse", "deep", "timeout"};
+const char *const result_name[6] = {"ok", "glitch", "parse", "deep", "timeout", "error"};
 const char *const render_method_name[3] = {"fp32", "fp64", "fpxx"};
 int opengl_error_printout_count = 0;
 
@@ -59,14 +59,14 @@ static std::string log_result_field(const char *name) {
 void log_result(const char *filename, result_t result, render_method_t method,
                 double iterations, double exterior, double interior,
                 double glitch, int passes) {
-  if ((int) result < 0 || (int) result > 4) return;
+  if ((int) result < 0 || (int) result > 5) return;
   std::string field;
   if (filename) {
     const char *slash = strrchr(filename, '/');
     field = log_result_field(slash ? slash + 1 : filename);
   }
   const char *base = field.c_str();
-  if (result == result_parse || result == result_deep) {
+  if (result == result_parse || result == result_deep || result == result_error) {
     printf("%s,%s,,,,,,\n", base, result_name[result]);
     fflush(stdout);
     return;

@@ -34,13 +34,14 @@ typedef enum {
   result_glitch = 1,
   result_parse = 2,
   result_deep = 3,
-  result_timeout = 4
+  result_timeout = 4,
+  result_error = 5  // the render failed (out of memory): no image
 } result_t;
 
 extern log_level_t log_level;
 extern FILE *log_target;
 extern const char *const log_prefix[7];
-extern const char *const result_name[5];
+extern const char *const result_name[6];
 extern const char *const render_method_name[3];
 extern int opengl_error_printout_count;
 

@@ -23,6 +23,10 @@ poll *poll_new(GLFWwindow *window, bool interactive, render_options *render_opti
   p->last_timeout = stopwatch_new();
   p->last_ui_poll = stopwatch_new();
   p->last_display = stopwatch_new();
+  if (!p->last_timeout || !p->last_ui_poll || !p->last_display) {
+    poll_delete(p);
+    return nullptr;
+  }
   stopwatch_start(p->last_timeout);
   stopwatch_start(p->last_ui_poll);
   stopwatch_start(p->last_display);
@@ -36,6 +40,7 @@ poll *poll_new(GLFWwindow *window, bool interactive, render_options *render_opti
 }
 
 void poll_delete(poll *p) {
+  if (!p) return;
   stopwatch_delete(p->last_timeout);
   stopwatch_delete(p->last_ui_poll);
   stopwatch_delete(p->last_display);

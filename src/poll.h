@@ -38,6 +38,7 @@ struct poll {
   int pass;  // the pass of the frame being presented (from 0), for screenshot metadata
 };
 
+// A new poll with its three clocks started; null when memory runs out.
 poll *poll_new(GLFWwindow *window, bool interactive, struct render_options *render_options,
                double ui_poll_timeout, double display_timeout, struct filename *filename,
                struct record *record);

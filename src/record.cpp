@@ -98,10 +98,10 @@ bool record_write(const char *name, int width, int height, const char *comment,
   return ok;
 }
 
-void record_do(record *s, const char *name, int width, int height, const char *comment) {
+bool record_do(record *s, const char *name, int width, int height, const char *comment) {
   if (width <= 0 || height <= 0) {
     log_error("couldn't save image of size %dx%d: %s\n", width, height, name);
-    return;
+    return false;
   }
   size_t bytes = (size_t) width * 3 * (size_t) height;
   if (!s->buffer || s->bytes != bytes) {
@@ -110,7 +110,7 @@ void record_do(record *s, const char *name, int width, int height, const char *c
     s->bytes = s->buffer ? bytes : 0;
     if (!s->buffer) {
       log_error("couldn't allocate %lu bytes for image: %s\n", (unsigned long) bytes, name);
-      return;
+      return false;
     }
   }
   glActiveTexture(GL_TEXTURE0);
@@ -125,7 +125,7 @@ void record_do(record *s, const char *name, int width, int height, const char *c
   if (tex_width != width || tex_height != height) {
     log_error("couldn't save image: colour image is %dx%d, not %dx%d: %s\n",
               (int) tex_width, (int) tex_height, width, height, name);
-    return;
+    return false;
   }
   // Rows are 3 * width bytes with no padding, but reads pad rows to 4 bytes
   // by default; and a bound pixel-pack buffer would turn the pointer into an
@@ -145,5 +145,5 @@ void record_do(record *s, const char *name, int width, int height, const char *c
   gl_check();
   glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint) pack_buffer);
   gl_check();
-  record_write(name, width, height, comment, s->buffer);
+  return record_write(name, width, height, comment, s->buffer);
 }

@@ -23,8 +23,9 @@ void record_begin(record *s);
 void record_end(record *s);
 // Reads level 0 of the 2D texture bound on texture unit 0 (which must be
 // width x height) and writes it to a new file called `name` (or a free
-// variant of it). Failures are reported by log lines only.
-void record_do(record *s, const char *name, int width, int height, const char *comment);
+// variant of it). Failures are reported by log lines; true when the whole
+// file was written.
+bool record_do(record *s, const char *name, int width, int height, const char *comment);
 
 // Writes `pixels` (tight rows of 3 * width bytes, bottom row first) as a PPM
 // file under `name` or, when that exists, the first free variant of it.

@@ -84,8 +84,8 @@ int64_t render_vbo_bytes(int width, int height, int slice) {
   return bytes;
 }
 
-void render_begin(render *s) {
-  if (s->begun) return;
+bool render_begin(render *s) {
+  if (s->begun) return true;
   memset((void *) s, 0, sizeof(*s));
   render_options_init(&s->options);
   s->escaperadius2 = 524288.0 * std::log(2.0);
@@ -151,6 +151,12 @@ void render_begin(render *s) {
   s->slice_table = slice_table_new();
   s->idle.f = nullptr;
   s->begun = true;
+  if (!s->render_time || !s->step_time || !s->slice_table ||
+      (FP64 && !s->fpxx_step.orbit_time)) {
+    log_error("couldn't allocate memory for the render state\n");
+    return false;
+  }
+  return true;
 }
 
 bool render_reshape(render *s, int new_width, int new_height, int new_slice,
@@ -276,6 +282,7 @@ render_result render_do(render *s, const render_options *o, struct poll *poll) {
     if (s->aborted) break;
     if (!render_display(s, o, poll)) break;
   }
+  if (s->failed) return render_failed;
   return s->aborted && !s->timeout ? render_aborted : render_complete;
 }
 
@@ -320,6 +327,7 @@ void render_start(render *s, const render_options *o) {
   s->pass = 0;
   s->slice_n = 0;
   s->timeout = false;
+  s->failed = false;
   s->done = false;
   s->all_done = false;
   s->step_seconds = 0;
@@ -473,11 +481,17 @@ static bool fpxx_start_reference(render *s) {
   mpfr_set(r, o->radius, MPFR_RNDN);
   stopwatch_reset(s->step_time);
   unsigned period = boxperiod(x, y, r, 100000, s, fpxx_start_atom_abort);
-  if (s->aborted) return false;
-  if (period != 0) {
+  if (!s->aborted && period != 0) {
     log_info("reference period: %d\n", (int) period);
     muatom((int) period, x, y, r, s, fpxx_start_atom_abort);
-    if (s->aborted) return false;
+  }
+  if (s->aborted) {
+    // No reference yet: the next slice start searches again.
+    ref_set_delete(s->refs);
+    s->refs = nullptr;
+    return false;
+  }
+  if (period != 0) {
     if (!mpfr_number_p(x) || !mpfr_number_p(y))
       pixel_coordinate(x, y, o->width, o->height, o->centerx, o->centery, o->radius,
                        o->width * 0.5 + 0.5, o->height * 0.5 + 0.5);
@@ -489,9 +503,12 @@ static bool fpxx_start_reference(render *s) {
 
 // The slice start of perturbation: the first reference (once per render),
 // seeds, perturbed records of the pixels to calculate, the series skip, and
-// the cycle stages bound to the slice's buffers.
+// the cycle stages bound to the slice's buffers. An abort inside its long
+// searches leaves the slice start as the next step, so that the same
+// options resume the render; redoing the fill and the records is harmless,
+// since nothing has been drawn into the image for this slice yet.
 static void fpxx_start(render *s) {
-  s->idle.f = nullptr;
+  s->idle.f = fpX_start;
   const render_options *o = &s->options;
   int i = 0, j = 0;
   slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
@@ -539,10 +556,14 @@ static void fpxx_pingpong(render *s) {
   bool stepped = fpxx_step_do(&s->fpxx_step, &s->active_count, s->vbo[1], s->query);
   s->step_seconds += stopwatch_elapsed(s->step_time);
   if (!stepped) {
-    // No memory for the reference orbit: the render ends with what it has.
+    // No memory for the reference orbit: the render cannot finish, and an
+    // image with holes must not pass for a finished one.
+    log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
+    log_result(s->options.filename, result_error, s->options.method, 0, 0, 0, 0, s->pass + 1);
     s->idle.f = nullptr;
     s->done = true;
     s->all_done = true;
+    s->failed = true;
     return;
   }
   GLuint kept = 0, escaped = 0;
@@ -574,6 +595,7 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
     log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
     result = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
     log_result(o->filename, result, o->method, iterations, exterior, interior, glitch, s->pass);
+    s->failed = result == result_error;
     s->done = true;
     s->all_done = true;
     render_present(s, o, poll);
@@ -582,8 +604,10 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
   switch (find_ref(s->refs, s->blobs, o->width, o->height, o->centerx, o->centery, o->radius,
                    o->max_glitch, o->max_blob)) {
     case find_ref_complete:
-      image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
-      if (s->fpxx_approx.too_deep) {
+      if (image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch) ==
+          result_error) {
+        result = result_error;
+      } else if (s->fpxx_approx.too_deep) {
         log_info("possibly errors in image, took passes: %d\n", s->pass + 1);
         result = result_deep;
       } else {
@@ -601,13 +625,14 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
     case find_ref_failure:
       log_info("failed to find reference, after passes: %d\n", s->pass + 1);
       log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
-      image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
-      result = result_glitch;
+      result = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
+      if (result != result_error) result = result_glitch;
       break;
     default:
       return false;
   }
   log_result(o->filename, result, o->method, iterations, exterior, interior, glitch, s->pass + 1);
+  s->failed = result == result_error;
   s->done = true;
   s->all_done = true;
   render_present(s, o, poll);
@@ -638,6 +663,7 @@ bool render_display(render *s, const render_options *o, struct poll *poll) {
   log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
   result_t result = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
   log_result(o->filename, result, o->method, iterations, exterior, interior, glitch, 0);
+  s->failed = result == result_error;
   s->done = true;
   s->all_done = true;
   return false;

@@ -74,7 +74,9 @@ struct poll;
 struct ref_set;
 struct blob_set;
 
-typedef enum { render_complete = 0, render_aborted = 1 } render_result;
+// A failed render (out of memory) has printed its result line but has no
+// image worth saving.
+typedef enum { render_complete = 0, render_aborted = 1, render_failed = 2 } render_result;
 
 struct render {
   bool begun;
@@ -113,6 +115,7 @@ struct render {
   bool all_done;  // the image is finished
   bool aborted;   // stopped early by the user or the time budget
   bool timeout;   // the time budget was exceeded
+  bool failed;    // ended without an image: memory ran out
   struct stopwatch *render_time;
   struct slice_table *slice_table;
   int slice_n;
@@ -138,7 +141,10 @@ void render_next_slice(render *s);
 // Presents the image and decides how the render goes on; true while work remains.
 bool render_display(render *s, const render_options *o, struct poll *poll);
 
-void render_begin(render *s);
+// Creates the GPU objects and stages; false (after an ERROR line) when memory
+// for the host-side records ran out, in which case render_end still undoes
+// what was made.
+bool render_begin(render *s);
 // Sizes the storage; true when it (re)allocated. `bytes_allocated`, when
 // given, receives the total video memory allocated.
 bool render_reshape(render *s, int new_width, int new_height, int new_slice,

@@ -263,9 +263,14 @@ static void report_changes(const render_options *o, const render_options *last, 
 }
 
 // Renders, then waits for the user, until the window is asked to close.
-static void run_interactive(render *rs, render_options *ro, GLFWwindow *window,
-                            struct filename *filename, struct record *record) {
+// Returns the exit status.
+static int run_interactive(render *rs, render_options *ro, GLFWwindow *window,
+                           struct filename *filename, struct record *record) {
   poll *p = poll_new(window, true, ro, 0.01, 0.1, filename, record);
+  if (!p) {
+    log_fatal("couldn't allocate memory for polling the window\n");
+    return 1;
+  }
   render_options last;
   render_options_init(&last);
   render_options_copy(&last, ro);
@@ -274,7 +279,7 @@ static void run_interactive(render *rs, render_options *ro, GLFWwindow *window,
     report_changes(ro, &last, first);
     render_options_copy(&last, ro);
     render_result r = render_do(rs, ro, p);
-    if (!glfwWindowShouldClose(window) && r == render_complete) {
+    if (!glfwWindowShouldClose(window) && r != render_aborted) {
       // Blocks in the window system's event wait until something happens.
       while (poll_ui(p, true) == poll_continue) {
       }
@@ -286,18 +291,27 @@ static void run_interactive(render *rs, render_options *ro, GLFWwindow *window,
   if (p->save_screenshot) render_display(rs, ro, p);
   render_options_end(&last);
   poll_delete(p);
+  return 0;
 }
 
 // Renders every frame and tile with an adaptive time budget and saves each.
-static void run_batch(render *rs, render_options *ro, const options *o, GLFWwindow *window,
-                      struct filename *filename, struct record *record, struct tiling *tiling,
-                      struct zoom *zoom) {
+// Returns the exit status: 1 when any image failed.
+static int run_batch(render *rs, render_options *ro, const options *o, GLFWwindow *window,
+                     struct filename *filename, struct record *record, struct tiling *tiling,
+                     struct zoom *zoom) {
   poll *p = poll_new(window, false, ro, 0.1, 1.0, filename, record);
+  stopwatch *tile_time = stopwatch_new();
+  if (!p || !tile_time) {
+    log_fatal("couldn't allocate memory for the batch\n");
+    poll_delete(p);
+    stopwatch_delete(tile_time);
+    return 1;
+  }
+  int status = 0;
   int frames = zoom ? o->zoom_frames : 1;
   int cols = tiling ? o->tile_width : 1;
   int rows = tiling ? o->tile_height : 1;
   double timeout = o->timeout > 0 ? o->timeout : INFINITY;
-  stopwatch *tile_time = stopwatch_new();
   for (int frame = 0; !glfwWindowShouldClose(window) && frame < frames; ++frame) {
     if (zoom) log_notice("zoom %4d/%d\n", frame + 1, frames);
     for (int row = 0; row < rows && !glfwWindowShouldClose(window); ++row) {
@@ -309,15 +323,21 @@ static void run_batch(render *rs, render_options *ro, const options *o, GLFWwind
         // A deep zoom's frames grow slower: the budget never shrinks and
         // grows by a tenth over any image that took longer.
         timeout = std::fmax(timeout, 1.1 * stopwatch_elapsed(tile_time));
-        if (!glfwWindowShouldClose(window) && r == render_complete) {
-          // The metadata counts references as pass + 1, so it gets the
-          // number of the last pass (from 0): one pass, one reference.
-          int pass = ro->method == render_method_fpxx ? rs->pass : 0;
-          char *comment = collect_metadata_to_string("# ", ro, tiling, zoom, pass);
-          char *name = filename_name(filename, "ppm", frame, col, row);
-          record_do(record, name, ro->width, ro->height, comment);
-          free(name);
-          free(comment);
+        // A failed image has printed its result line and is not saved; the
+        // batch goes on to the next one and ends with a failure status.
+        if (r == render_failed) status = 1;
+        if (!glfwWindowShouldClose(window) && r != render_aborted) {
+          if (r == render_complete) {
+            // The metadata counts references as pass + 1, so it gets the
+            // number of the last pass (from 0): one pass, one reference.
+            int pass = ro->method == render_method_fpxx ? rs->pass : 0;
+            char *comment = collect_metadata_to_string("# ", ro, tiling, zoom, pass);
+            char *name = filename_name(filename, "ppm", frame, col, row);
+            if (!comment || !name || !record_do(record, name, ro->width, ro->height, comment))
+              status = 1;
+            free(name);
+            free(comment);
+          }
           if (tiling) {
             tiling_next(tiling);
             render_options_set_location(ro, tiling->centerx, tiling->centery, tiling->radius);
@@ -341,6 +361,7 @@ static void run_batch(render *rs, render_options *ro, const options *o, GLFWwind
   }
   stopwatch_delete(tile_time);
   poll_delete(p);
+  return status;
 }
 
 int vastelorbium_main(int argc, char **argv) {
@@ -441,7 +462,14 @@ int vastelorbium_main(int argc, char **argv) {
 
   render rs;
   rs.begun = false;
-  render_begin(&rs);
+  if (!render_begin(&rs)) {
+    log_fatal("couldn't start the render engine\n");
+    render_end(&rs);
+    glfwTerminate();
+    render_options_end(&ro);
+    options_end(&o);
+    return 1;
+  }
   int64_t bytes_allocated = 0;
   render_reshape(&rs, o.width, o.height, o.slice, &bytes_allocated);
   int64_t kb = (bytes_allocated + 1023) / 1024;
@@ -479,12 +507,13 @@ int vastelorbium_main(int argc, char **argv) {
   filename_begin(&filename);
   record_begin(&record);
 
+  status = 0;
   if (!o.overhead) {
     if (o.interactive)
-      run_interactive(&rs, &ro, window, &filename, &record);
+      status = run_interactive(&rs, &ro, window, &filename, &record);
     else
-      run_batch(&rs, &ro, &o, window, &filename, &record, o.tile ? &tiling : nullptr,
-                o.zoom ? &zoom : nullptr);
+      status = run_batch(&rs, &ro, &o, window, &filename, &record, o.tile ? &tiling : nullptr,
+                         o.zoom ? &zoom : nullptr);
   }
 
   if (o.interactive) interact_end();
@@ -495,5 +524,5 @@ int vastelorbium_main(int argc, char **argv) {
   glfwTerminate();
   render_options_end(&ro);
   options_end(&o);
-  return 0;
+  return status;
 }

@@ -412,8 +412,40 @@ TEST_F(render_test, time_budget_stops_the_searches) {
   EXPECT_TRUE(rs.timeout);
   EXPECT_EQ(rs.idle.f, nullptr);
   // Stopped inside the period search: no reference was placed.
-  ASSERT_NE(rs.refs, nullptr);
-  EXPECT_EQ(rs.refs->set, nullptr);
+  EXPECT_EQ(rs.refs, nullptr);
+}
+
+// An abort inside the perturbation start (the user closing the window, or
+// changing the view) leaves the render resumable: the same options carry
+// on with the slice start and give the image an uninterrupted render gives.
+TEST_F(render_test, abort_in_the_period_search_resumes) {
+  gl_error_watch errors;
+  const view v = {"-0.743643887037151", "0.131825904205330", "1e-14", 32, 18};
+  set_view(v, 0);
+  ASSERT_EQ(ro.method, render_method_fpxx);
+  rendered whole = run();
+  ASSERT_EQ(whole.result, render_complete);
+  ASSERT_EQ(whole.out.rfind(",ok,fpxx,", 0), 0u) << whole.out;
+
+  // A view elsewhere first, so that the view above starts afresh.
+  set_view({"-0.75", "0", "2", 32, 18}, 0);
+  ASSERT_EQ(run().result, render_complete);
+  set_view(v, 0);
+  // Every poll looks at the window, which asks to close.
+  p->ui_poll_timeout = 0;
+  glfwSetWindowShouldClose(gl_context_window(), GLFW_TRUE);
+  rendered stopped = run();
+  glfwSetWindowShouldClose(gl_context_window(), GLFW_FALSE);
+  EXPECT_EQ(stopped.result, render_aborted);
+  EXPECT_EQ(stopped.out, "") << "an aborted image has no result line yet";
+  EXPECT_EQ(rs.refs, nullptr) << "stopped before the reference was placed";
+  EXPECT_NE(rs.idle.f, nullptr);
+
+  rendered resumed = run();
+  EXPECT_EQ(resumed.result, render_complete);
+  EXPECT_EQ(resumed.out, whole.out);
+  EXPECT_EQ(resumed.texels, whole.texels);
+  EXPECT_EQ(errors.errors(), 0);
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST(image, readbacks_refuse_sizes_they_cannot_hold) {
     stats s;
     s.result = image_result(c.width, c.height, &s.iterations, &s.exterior,
                             &s.interior, &s.glitch);
-    EXPECT_EQ(s.result, result_ok);
+    EXPECT_EQ(s.result, result_error) << "an image not read back is not ok";
     EXPECT_EQ(s.iterations, 0.0);
     EXPECT_EQ(s.exterior + s.interior + s.glitch, 0.0);
     std::string text = log.text();
@@ -206,7 +206,7 @@ TEST(image, readback_out_of_memory_is_an_error) {
     stats s;
     s.result = image_result(size, size, &s.iterations, &s.exterior, &s.interior,
                             &s.glitch);
-    EXPECT_EQ(s.result, result_ok);
+    EXPECT_EQ(s.result, result_error) << "an image not read back is not ok";
     EXPECT_EQ(s.exterior + s.interior + s.glitch + s.iterations, 0.0);
     std::string text = log.text();
     EXPECT_EQ(text.rfind("ERROR\tout of memory", 0), 0u) << text;
