@@ -2,10 +2,15 @@
 // program prints about itself.
 #include "startup.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "parse.h"
 #include "version.h"
@@ -41,6 +46,54 @@ static double clampd(double x, double lo, double hi) {
   return x < lo ? lo : x > hi ? hi : x;
 }
 
+// True when a conversion that stopped at `end` read something and left only
+// white space behind: "1.5" and " 2 " are numbers, "", "abc" and "2s" not.
+static bool number_fills_text(const char *text, const char *end) {
+  if (end == text) return false;
+  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+  return *end == 0;
+}
+
+bool startup_is_number(const char *text) {
+  mpfr_t x;
+  mpfr_init2(x, 53);
+  char *end = nullptr;
+  mpfr_strtofr(x, text, &end, 10, MPFR_RNDN);
+  mpfr_clear(x);
+  return number_fills_text(text, end);
+}
+
+bool startup_read_real(const char *option, const char *text, bool finite, double *value) {
+  char *end = nullptr;
+  double x = strtod(text, &end);
+  if (!number_fills_text(text, end)) {
+    log_fatal("%s: not a number: %s\n", option, text);
+    return false;
+  }
+  if (std::isnan(x) || (finite && std::isinf(x))) {
+    log_fatal("%s: not a finite number: %s\n", option, text);
+    return false;
+  }
+  *value = x;
+  return true;
+}
+
+bool startup_read_int(const char *option, const char *text, int *value) {
+  char *end = nullptr;
+  errno = 0;
+  long long x = strtoll(text, &end, 10);
+  if (!number_fills_text(text, end)) {
+    log_fatal("%s: not a whole number: %s\n", option, text);
+    return false;
+  }
+  if (errno == ERANGE || x < INT_MIN || x > INT_MAX) {
+    log_fatal("%s: number out of range: %s\n", option, text);
+    return false;
+  }
+  *value = (int) x;
+  return true;
+}
+
 // Reads "WxH" into two positive ints; names the option in its messages.
 static bool parse_dimensions(const char *option, const char *arg, int *w, int *h) {
   int a = 0, b = 0;
@@ -66,8 +119,17 @@ static bool parse_view(options *o, const char *x, const char *y, const char *r) 
   // is refused like any other unusable radius.
   if (!radius_is_valid(radius) || precision_for_radius(radius) > parse_precision_max) {
     log_fatal("--view: invalid radius: %s\n", r);
+    if (!startup_is_number(r)) log_fatal("--view: not a number: %s\n", r);
     mpfr_clear(radius);
     return false;
+  }
+  // A centre that is not a number would silently read as 0.
+  for (const char *part : {x, y}) {
+    if (!startup_is_number(part)) {
+      log_fatal("--view: not a number: %s\n", part);
+      mpfr_clear(radius);
+      return false;
+    }
   }
   if (o->view_supplied) options_end(o);  // a later --view replaces an earlier one
   int prec = precision_for_radius(radius);
@@ -89,7 +151,8 @@ static bool parse_view(options *o, const char *x, const char *y, const char *r) 
 static bool parse_tile(options *o, const char *arg) {
   o->tile = true;
   if (!strchr(arg, 'x')) {
-    int n = atoi(arg);
+    int n = 0;
+    if (!startup_read_int("--tile", arg, &n)) return false;
     if (n < 1) {
       log_fatal("--tile: dimension must be positive: %s\n", arg);
       return false;
@@ -177,7 +240,8 @@ bool parse_command_line(options *o, int argc, char **argv) {
       deprecated(arg, "-zoom", "--zoom");
       o->zoom = true;
       NEXT_ARG(arg);
-      int f = atoi(value);
+      int f = 0;
+      if (!startup_read_int("--zoom", value, &f)) return false;
       if (f <= 0) {
         log_fatal("--zoom: frame count must be positive: %s\n", value);
         return false;
@@ -197,33 +261,114 @@ bool parse_command_line(options *o, int argc, char **argv) {
     } else if (is(arg, "-weight", "--weight")) {
       deprecated(arg, "-weight", "--weight");
       NEXT_ARG(arg);
-      o->weight = atof(value);
+      if (!startup_read_real("--weight", value, true, &o->weight)) return false;
     } else if (is(arg, "--max-glitch")) {
       NEXT_ARG(arg);
-      o->max_glitch = clampd(atof(value), 0, 100);
+      double g = 0;
+      if (!startup_read_real(arg, value, true, &g)) return false;
+      o->max_glitch = clampd(g, 0, 100);
     } else if (is(arg, "--max-blob")) {
       NEXT_ARG(arg);
-      int b = atoi(value);
+      int b = 0;
+      if (!startup_read_int(arg, value, &b)) return false;
       o->max_blob = b < 0 ? 0 : b;
     } else if (is(arg, "--sharpness")) {
       NEXT_ARG(arg);
-      o->sharpness = clampd(atof(value), 0, 1);
+      double s = 0;
+      if (!startup_read_real(arg, value, true, &s)) return false;
+      o->sharpness = clampd(s, 0, 1);
     } else if (is(arg, "--timeout")) {
       NEXT_ARG(arg);
-      o->timeout = atof(value);
+      // "inf" is a fair way to say no limit, as is any value not positive.
+      if (!startup_read_real(arg, value, false, &o->timeout)) return false;
     } else if (is(arg, "--slice")) {
       NEXT_ARG(arg);
-      int s = atoi(value);
+      int s = 0;
+      if (!startup_read_int(arg, value, &s)) return false;
       o->slice = s < 0 ? 0 : s > SLICE_MAX ? SLICE_MAX : s;
-    } else if (!o->file_to_load) {
-      o->file_to_load = arg;
     } else {
-      log_fatal("unexpected argument: %s\n", arg);
-      return false;
+      // A mistyped option lands here too; remembered so that the failure
+      // it leads to can say so.
+      if (!o->unknown_option && strncmp(arg, "--", 2) == 0 && arg[2]) o->unknown_option = arg;
+      if (!o->file_to_load) {
+        o->file_to_load = arg;
+      } else {
+        log_fatal("unexpected argument: %s\n", arg);
+        return false;
+      }
     }
 #undef NEXT_ARG
   }
   return true;
+}
+
+// Every double-dash option the parser knows, for the suggestion made when
+// an argument looks like an option but is none. Add new options here too.
+static const char *const startup_option_names[] = {
+    "--help",       "--version",   "--view",      "--verbose",   "--de",
+    "--no-de",      "--no-approx", "--glitch",    "--no-glitch", "--interactive",
+    "--one-shot",   "--tile",      "--zoom",      "--overhead",  "--geometry",
+    "--size",       "--weight",    "--max-glitch", "--max-blob", "--sharpness",
+    "--timeout",    "--slice",
+};
+
+// Edit distance with adjacent transpositions counted as one edit, since a
+// swapped pair of letters is the commonest typing slip.
+static size_t typo_distance(const std::string &a, const std::string &b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+const char *startup_closest_option(const char *arg) {
+  // Option arguments are short; a long one is a file name, not a typo.
+  std::string typed(arg);
+  if (typed.size() > 64) return nullptr;
+  const char *best = nullptr;
+  size_t best_distance = 0;
+  for (const char *name : startup_option_names) {
+    std::string known(name);
+    // A cut-short option ("--one") is as good as one slip away.
+    size_t d = typed.size() > 3 && known.compare(0, typed.size(), typed) == 0
+                   ? 1
+                   : typo_distance(typed, known);
+    if (!best || d < best_distance) {
+      best = name;
+      best_distance = d;
+    }
+  }
+  // Beyond a third of the name the guess is no longer a likely slip.
+  size_t allowed = std::max<size_t>(2, (typed.size() - 2) / 3);
+  return best_distance <= allowed ? best : nullptr;
+}
+
+void startup_hint_unknown_option(const options *o) {
+  if (!o->unknown_option) return;
+  if (const char *near = startup_closest_option(o->unknown_option))
+    log_notice("%s is not a known option; did you mean %s?\n", o->unknown_option, near);
+  else
+    log_notice("%s is not a known option; --help lists them\n", o->unknown_option);
+}
+
+bool startup_display_missing() {
+  const char *x = getenv("DISPLAY");
+  const char *wayland = getenv("WAYLAND_DISPLAY");
+  return (!x || !*x) && (!wayland || !*wayland);
+}
+
+void startup_hint_display() {
+  if (startup_display_missing())
+    log_notice("no display: run under scripts/with-display.sh or xvfb-run -a, "
+               "or set DISPLAY to a running X server\n");
 }
 
 void print_usage(const char *progname) {

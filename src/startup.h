@@ -35,6 +35,7 @@ struct options {
   int zoom_frames;
   bool overhead;
   const char *file_to_load;  // points into argv, not owned
+  const char *unknown_option;  // first "--" argument that is no option, or null
   bool view_supplied;
   mpfr_t centerx;  // initialised only when view_supplied
   mpfr_t centery;
@@ -51,5 +52,27 @@ void options_end(options *o);
 // True when every argument was accepted (or --help/--version was met).
 bool parse_command_line(options *o, int argc, char **argv);
 void print_usage(const char *progname);
+
+// Value readers for options, shared by every option that takes a number so
+// that all of them refuse the same mistakes. The whole text must be the
+// number (white space around it is allowed): "abc", "" and "2s" are refused
+// with a FATAL line naming the option, instead of reading as 0.
+// Reals: NaN is always refused, infinities too when `finite`.
+bool startup_read_real(const char *option, const char *text, bool finite, double *value);
+// Whole numbers in the range of int.
+bool startup_read_int(const char *option, const char *text, int *value);
+// True when the whole text is a base-10 number as MPFR reads it (so "nan"
+// and "inf" count; the caller checks finiteness).
+bool startup_is_number(const char *text);
+
+// The known option nearest to a mistyped one, or null when none is close.
+const char *startup_closest_option(const char *arg);
+// After a failure: says that the "--" argument taken as a file name is not
+// an option, with the likeliest intended one.
+void startup_hint_unknown_option(const options *o);
+// True when neither an X nor a Wayland display is named in the environment.
+bool startup_display_missing();
+// After the window system failed to start: what to do when there is no display.
+void startup_hint_display();
 void print_banner();
 void print_version();

@@ -167,11 +167,16 @@ GLFWwindow *create_window(log_level_t level, int major, int minor, int width, in
   return window;
 }
 
-// GLFW reports its own errors here; they are only interesting when debugging.
+// The last error GLFW reported, kept so that a failed start can say why;
+// GLFW's callback carries no user pointer to hold it elsewhere.
+static char glfw_last_error[256];
+
+// GLFW reports its own errors here; they are only interesting when debugging
+// or when start-up fails.
 static void glfw_error_handler(int code, const char *description) {
   (void) code;
-  (void) description;
   log_debug("GLFW error %d: %s\n", code, description);
+  snprintf(glfw_last_error, sizeof glfw_last_error, "%s", description ? description : "");
 }
 
 // Runs the argument-combination and size checks of main; returns the exit
@@ -370,6 +375,7 @@ int vastelorbium_main(int argc, char **argv) {
   options_defaults(&o);
   if (!parse_command_line(&o, argc, argv)) {
     log_fatal("couldn't parse command line\n");
+    startup_hint_unknown_option(&o);
     options_end(&o);
     return 1;
   }
@@ -411,6 +417,7 @@ int vastelorbium_main(int argc, char **argv) {
     if (!ok) {
       log_fatal("failed to load parameters: %s\n", o.file_to_load);
       log_result(o.file_to_load, result_parse, render_method_fp32, 0, 0, 0, 0, 0);
+      startup_hint_unknown_option(&o);
       render_options_end(&ro);
       options_end(&o);
       return 1;
@@ -420,6 +427,8 @@ int vastelorbium_main(int argc, char **argv) {
   glfwSetErrorCallback(glfw_error_handler);
   if (!glfwInit()) {
     log_fatal("couldn't initialize glfw\n");
+    if (glfw_last_error[0]) log_fatal("glfw: %s\n", glfw_last_error);
+    startup_hint_display();
     render_options_end(&ro);
     options_end(&o);
     return 1;

@@ -97,6 +97,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "WARN\tdeprecated: -size  use --size instead\nFATAL\t--size: invalid dimensions: 7\n" + kParseFail,
                  "", 1},
         cli_case{{"first.kfr", "second.kfr"}, "FATAL\tunexpected argument: second.kfr\n" + kParseFail, "", 1},
+        // Values that are not numbers are refused naming the option, rather
+        // than read as 0; the clamps cannot make NaN a usable value.
+        cli_case{{"--weight", "nan"}, "FATAL\t--weight: not a finite number: nan\n" + kParseFail, "", 1},
+        cli_case{{"-weight", "abc"},
+                 "WARN\tdeprecated: -weight  use --weight instead\n"
+                 "FATAL\t--weight: not a number: abc\n" + kParseFail,
+                 "", 1},
+        cli_case{{"--sharpness", "-inf"}, "FATAL\t--sharpness: not a finite number: -inf\n" + kParseFail, "", 1},
+        cli_case{{"--max-glitch", "nan"}, "FATAL\t--max-glitch: not a finite number: nan\n" + kParseFail, "", 1},
+        cli_case{{"--timeout", "10s"}, "FATAL\t--timeout: not a number: 10s\n" + kParseFail, "", 1},
+        cli_case{{"--slice", "two"}, "FATAL\t--slice: not a whole number: two\n" + kParseFail, "", 1},
+        cli_case{{"--max-blob", "1.5"}, "FATAL\t--max-blob: not a whole number: 1.5\n" + kParseFail, "", 1},
+        cli_case{{"--zoom", "ten"}, "FATAL\t--zoom: not a whole number: ten\n" + kParseFail, "", 1},
+        cli_case{{"--tile", "two"}, "FATAL\t--tile: not a whole number: two\n" + kParseFail, "", 1},
+        cli_case{{"--view", "abc", "0", "1"}, "FATAL\t--view: not a number: abc\n" + kParseFail, "", 1},
+        cli_case{{"--view", "0", "0", "abc"},
+                 "FATAL\t--view: invalid radius: abc\nFATAL\t--view: not a number: abc\n" + kParseFail,
+                 "", 1},
+        // A mistyped option is taken as the file name, so its value is the
+        // unexpected argument; the last line says what went wrong.
+        cli_case{{"--sizee", "640x360"},
+                 "FATAL\tunexpected argument: 640x360\n" + kParseFail +
+                     "NOTICE\t--sizee is not a known option; did you mean --size?\n",
+                 "", 1},
+        cli_case{{"a.kfr", "--one-shoot"},
+                 "FATAL\tunexpected argument: --one-shoot\n" + kParseFail +
+                     "NOTICE\t--one-shoot is not a known option; did you mean --one-shot?\n",
+                 "", 1},
         // At depth 0 the point buffers of an 8192 x 8192 image overflow 32 bits.
         cli_case{{"--size", "8192x8192", "--one-shot", "--overhead"},
                  "FATAL\t--size is too big for my tiny GLsizei, try increasing --slice\n", "", 1},
@@ -223,7 +251,13 @@ TEST(startup, no_display) {
   for (const std::string &program : cli_programs()) {
     cli_result r = cli_run(program, {"--one-shot", "--overhead"}, "", {"DISPLAY=", "WAYLAND_DISPLAY="});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "FATAL\tcouldn't initialize glfw\n");
+    // The specified line first, then the window system's reason and what to do.
+    EXPECT_EQ(r.err.rfind("FATAL\tcouldn't initialize glfw\nFATAL\tglfw: X11: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nNOTICE\tno display: run under scripts/with-display.sh or xvfb-run -a, "
+                         "or set DISPLAY to a running X server\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
   }
 }
 
