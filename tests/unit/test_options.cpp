@@ -5,9 +5,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -113,10 +113,11 @@ std::string usage_text() {
 TEST(options_suggest, every_listed_option_is_known) {
   std::string usage = usage_text();
   std::set<std::string> names;
-  std::regex option("--[a-z][a-z0-9-]*");
-  for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option);
-       it != std::sregex_iterator(); ++it)
-    names.insert(it->str());
+  for (size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < usage.size() && (islower((unsigned char) usage[end]) || usage[end] == '-')) ++end;
+    if (end > at + 2) names.insert(usage.substr(at, end - at));
+  }
   ASSERT_GT(names.size(), 15u) << usage;
   for (const std::string &name : names) {
     std::string typo = name + "x";
