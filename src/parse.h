@@ -13,11 +13,38 @@
 typedef bool (*parse_format_t)(const char *source, int length, mpfr_t cx,
                                mpfr_t cy, mpfr_t cz);
 
-bool load_parameter_file(const char *filename, mpfr_t cx, mpfr_t cy, mpfr_t cz);
+// What a caller may ask of the loader beyond the file itself.
+struct parse_request {
+  // In a parameter file of several named entries, the one to read; null
+  // reads the first entry of the Mandelbrot set.
+  const char *entry = nullptr;
+  // Width over height of the picture the view will fill, for formats that
+  // give a rectangle of both sides (the radius is chosen so all of it shows).
+  double aspect = 16.0 / 9.0;
+};
+
+// The largest file read whole. Location files are a few hundred bytes and
+// collections of them some kilobytes; larger images are read only as far as
+// their header (parse_file_head bytes), where they keep their view.
+const int parse_file_max = 4 << 20;
+// Enough for the longest view line a PPM of this program can hold: two
+// centre parts at parse_precision_max bits are about 630,000 digits.
+const int parse_file_head = 1 << 20;
+
+// Loads a view from the named file, logging why when it cannot.
+bool load_parameter_file(const char *filename, mpfr_t cx, mpfr_t cy, mpfr_t cz,
+                         const parse_request *request = nullptr);
 // The file's bytes plus a NUL, or null (missing, unreadable, not a regular
-// file, or empty); the caller frees the buffer.
-char *load_file(const char *filename, int *length);
+// file, empty, or too large); `why` then says which. Images larger than
+// parse_file_max give only their head. The caller frees the buffer.
+char *load_file(const char *filename, int *length, std::string *why = nullptr);
+// Tries every format in order with the default request.
 bool parse(const char *source, int length, mpfr_t cx, mpfr_t cy, mpfr_t cz);
+// Tries every format in order; when none gives a view, `why` (when not
+// null) holds the reason a format that recognised the file refused it, or
+// is empty when no format recognised it at all.
+bool parse_with(const char *source, int length, const parse_request &request,
+                std::string *why, mpfr_t cx, mpfr_t cy, mpfr_t cz);
 
 // Cuts the next piece off the cursor at `separator`; null when exhausted.
 char *parse_separator(char **source, char separator);
@@ -43,6 +70,10 @@ bool parse_center(mpfr_t cx, mpfr_t cy, const char *sx, const char *sy,
 // parse_radius then parse_center: the common way a text view is read.
 bool parse_view(mpfr_t cx, mpfr_t cy, mpfr_t cz, const char *sx,
                 const char *sy, const char *sz);
+
+// Replaces control characters in text taken from a file before it goes into
+// a log line, and cuts it to `max` bytes, so a file cannot forge log lines.
+std::string parse_printable(const char *text, size_t max = 80);
 
 // Walks `text` (the caller's own copy, cut up in place) line by line and
 // points values[k] at the rest of the last line that starts with keys[k];

@@ -247,6 +247,9 @@ bool parse_command_line(options *o, int argc, char **argv) {
         return false;
       }
       o->zoom_frames = f;
+    } else if (is(arg, "--entry")) {
+      NEXT_ARG(arg);
+      o->entry = value;
     } else if (is(arg, "--overhead")) {
       o->overhead = true;
     } else if (is(arg, "--geometry")) {
@@ -309,7 +312,7 @@ static const char *const startup_option_names[] = {
     "--no-de",      "--no-approx", "--glitch",    "--no-glitch", "--interactive",
     "--one-shot",   "--tile",      "--zoom",      "--overhead",  "--geometry",
     "--size",       "--weight",    "--max-glitch", "--max-blob", "--sharpness",
-    "--timeout",    "--slice",
+    "--timeout",    "--slice",     "--entry",
 };
 
 // Edit distance with adjacent transpositions counted as one edit, since a
@@ -419,7 +422,9 @@ void print_usage(const char *progname) {
       "Only use at most one of: --interactive --one-shot (--tile --zoom)\n"
       "\n"
       "If a filename argument is given, it will be loaded to set the\n"
-      "viewing parameters.\n",
+      "viewing parameters.\n"
+      "    --entry NAME        in a parameter file of named entries, load NAME\n"
+      "                        (default: the first entry of the Mandelbrot set)\n",
       stdout);
 }
 

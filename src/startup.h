@@ -35,6 +35,7 @@ struct options {
   int zoom_frames;
   bool overhead;
   const char *file_to_load;  // points into argv, not owned
+  const char *entry;           // --entry: parameter file entry to load, or null
   const char *unknown_option;  // first "--" argument that is no option, or null
   bool view_supplied;
   mpfr_t centerx;  // initialised only when view_supplied

@@ -411,7 +411,12 @@ int vastelorbium_main(int argc, char **argv) {
   if (o.file_to_load) {
     mpfr_t cx, cy, radius;
     mpfr_inits2(53, cx, cy, radius, (mpfr_ptr) nullptr);
-    bool ok = load_parameter_file(o.file_to_load, cx, cy, radius);
+    // The view must fit the whole picture, which a tiling makes larger.
+    parse_request request;
+    request.entry = o.entry;
+    request.aspect = (double) o.width * (o.tile ? o.tile_width : 1) /
+                     ((double) o.height * (o.tile ? o.tile_height : 1));
+    bool ok = load_parameter_file(o.file_to_load, cx, cy, radius, &request);
     if (ok) render_options_set_location(&ro, cx, cy, radius);
     mpfr_clears(cx, cy, radius, (mpfr_ptr) nullptr);
     if (!ok) {

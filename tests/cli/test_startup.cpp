@@ -144,7 +144,7 @@ TEST(startup, usage_text) {
               std::string::npos);
     int lines = 0;
     for (char ch : r.out) lines += ch == '\n';
-    EXPECT_EQ(lines, 45);
+    EXPECT_EQ(lines, 47);
   }
 }
 

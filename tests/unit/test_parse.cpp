@@ -18,6 +18,7 @@
 #include "parse_ppar.h"
 #include "parse_ppm.h"
 #include "parse_sft.h"
+#include "parse_xaos.h"
 #include "parse_support.h"
 #include "utility.h"
 
@@ -97,19 +98,46 @@ TEST(parse_load, unreadable_file) {
   EXPECT_EQ(load_file(path.c_str(), &length), nullptr);
 }
 
-// The messages of load_parameter_file: a load failure, a parse failure
-// (including a file whose only candidate has an invalid radius) and success.
+const std::string kFormatsTried =
+    "ERROR\tno format found a usable view in it; formats tried: vastelorbium PPM, "
+    "vastelorbium PNG, fractint GIF, mm (+ i @ lines), parameter file corners=, "
+    "parameter file center-mag=, kfr (Re: Im: Zoom:), sft (r= i= s=), mdz corners, "
+    "mdz centre, XaoS position (view X Y W H)\n";
+
+// The messages of load_parameter_file: a load failure with its reason, a
+// parse failure (including a file whose only candidate has an invalid
+// radius) with the formats tried or the reason a format gave, and success.
 TEST(parse_load, parameter_file_messages) {
+  const std::string others = kDir + "ppar_classic_others.par";
   const struct {
     std::string path;
     std::string log;
     bool ok;
   } cases[] = {
-      {kDir + "missing.kfr", "ERROR\tfailed to load file: " + kDir + "missing.kfr\n", false},
-      {kDir + "empty.txt", "ERROR\tfailed to load file: " + kDir + "empty.txt\n", false},
-      {kDir, "ERROR\tfailed to load file: " + kDir + "\n", false},
-      {kDir + "unrecognised.txt", "ERROR\tfailed to parse file: " + kDir + "unrecognised.txt\n", false},
-      {kDir + "kfr_zoom0.kfr", "ERROR\tfailed to parse file: " + kDir + "kfr_zoom0.kfr\n", false},
+      {kDir + "missing.kfr",
+       "ERROR\tfailed to load file: " + kDir + "missing.kfr\nERROR\t" + kDir +
+           "missing.kfr: no such file\n",
+       false},
+      {kDir + "empty.txt",
+       "ERROR\tfailed to load file: " + kDir + "empty.txt\nERROR\t" + kDir + "empty.txt: empty\n",
+       false},
+      {kDir, "ERROR\tfailed to load file: " + kDir + "\nERROR\t" + kDir + ": is a directory\n", false},
+      {"/dev/null", "ERROR\tfailed to load file: /dev/null\nERROR\t/dev/null: not a regular file\n",
+       false},
+      {kDir + "unrecognised.txt",
+       "ERROR\tfailed to parse file: " + kDir + "unrecognised.txt\n" + kFormatsTried, false},
+      {kDir + "kfr_zoom0.kfr", "ERROR\tfailed to parse file: " + kDir + "kfr_zoom0.kfr\n" + kFormatsTried,
+       false},
+      {others,
+       "ERROR\tfailed to parse file: " + others +
+           "\nERROR\tthe parameter file holds only other fractal types than the Mandelbrot set "
+           "(mandel or mandelfp): Dragon (julia), Spiral (lambda)\n",
+       false},
+      {kDir + "xaos_newton.xpf",
+       "ERROR\tfailed to parse file: " + kDir +
+           "xaos_newton.xpf\nERROR\tthe XaoS position file shows the formula 'newton, not the "
+           "Mandelbrot set ('mandel)\n",
+       false},
       {kDir + "kfr_unix.kfr", "NOTICE\tloaded parameter file: " + kDir + "kfr_unix.kfr\n", true},
   };
   for (const auto &c : cases) {
@@ -120,6 +148,105 @@ TEST(parse_load, parameter_file_messages) {
     EXPECT_EQ(log.text(), c.log);
     if (c.ok) expect_view(v, {"-1.7490234375", "-0.25", "0.5", 53}, c.path);
   }
+}
+
+TEST(parse_load, unreadable_file_says_why) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  temp_dir dir;
+  const std::string path = dir.path + "/secret.kfr";
+  write_file(path, fixture_bytes("kfr_unix.kfr"));
+  chmod(path.c_str(), 0);
+  log_capture log;
+  test_view v;
+  EXPECT_FALSE(load_parameter_file(path.c_str(), v.cx, v.cy, v.cz));
+  EXPECT_EQ(log.text(), "ERROR\tfailed to load file: " + path + "\nERROR\t" + path +
+                            ": not readable (permission denied)\n");
+}
+
+// A file beyond the limit is refused from its size alone, before a byte is
+// read: a sparse file of 2 GB costs nothing. Images of this program keep
+// their view in the header, so a large one is read only that far.
+TEST(parse_load, size_limit) {
+  temp_dir dir;
+  const std::string sparse = dir.path + "/huge.kfr";
+  write_file(sparse, "Re: 0\n");
+  ASSERT_EQ(truncate(sparse.c_str(), (off_t) 2 << 30), 0);
+  const std::string newlines = dir.path + "/newlines.txt";
+  write_file(newlines, std::string((size_t) 20 << 20, '\n'));
+  const std::string just_over = dir.path + "/over.kfr";
+  write_file(just_over, "Re: -0.75\nIm: 0\nZoom: 1\n" + std::string((size_t) parse_file_max, ' '));
+  for (const std::string &path : {sparse, newlines, just_over}) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    log_capture log;
+    test_view v;
+    alarm(20);  // reading 2 GB would take far longer than refusing it
+    EXPECT_FALSE(load_parameter_file(path.c_str(), v.cx, v.cy, v.cz)) << path;
+    alarm(0);
+    EXPECT_EQ(log.text(), "ERROR\tfailed to load file: " + path + "\nERROR\t" + path +
+                              ": too large (" + std::to_string((long long) st.st_size) +
+                              " bytes; location files are at most " +
+                              std::to_string(parse_file_max) + " bytes)\n");
+  }
+  // At the limit a file is still read whole.
+  const std::string at_limit = dir.path + "/limit.kfr";
+  std::string text = "Re: -0.75\nIm: 0\nZoom: 1\n";
+  write_file(at_limit, text + std::string((size_t) parse_file_max - text.size(), '\n'));
+  test_view v;
+  {
+    log_capture log;
+    EXPECT_TRUE(load_parameter_file(at_limit.c_str(), v.cx, v.cy, v.cz));
+  }
+  expect_view(v, {"-0.75", "0", "2", 53}, "at the limit");
+
+  // A large image of this program: its header and then many megabytes of
+  // pixels (sparse, so the file costs no disk).
+  const std::string image = dir.path + "/large.ppm";
+  write_file(image, "P6\n# vastelorbium -0.75 + 0.125 i @ 1.5\n# software vastelorbium\n4096 4096\n255\n");
+  ASSERT_EQ(truncate(image.c_str(), (off_t) 4096 * 4096 * 3 + 80), 0);
+  test_view w;
+  {
+    log_capture log;
+    EXPECT_TRUE(load_parameter_file(image.c_str(), w.cx, w.cy, w.cz));
+  }
+  expect_view(w, {"-0.75", "0.125", "1.5", 53}, "large image");
+  // One whose view line runs past the part read would give a cut view.
+  const std::string cut = dir.path + "/cut.ppm";
+  write_file(cut, "P6\n# vastelorbium -0.75" + std::string((size_t) parse_file_head, '0') +
+                      " + 0 i @ 1.5\n");
+  ASSERT_EQ(truncate(cut.c_str(), (off_t) parse_file_max * 2), 0);
+  log_capture log;
+  EXPECT_FALSE(load_parameter_file(cut.c_str(), w.cx, w.cy, w.cz));
+  EXPECT_EQ(log.text(), "ERROR\tfailed to load file: " + cut + "\nERROR\t" + cut +
+                            ": too large, and its view line does not end within the header\n");
+}
+
+// The text parsers stay linear in the file on input shaped against each
+// of them, at the largest size read whole. A quadratic walk of a few
+// megabytes would run for hours; the alarm ends the test binary instead.
+TEST(parse_load, hostile_layouts_stay_linear) {
+  const size_t n = (size_t) parse_file_max;
+  auto repeat = [n](const std::string &unit) {
+    std::string s;
+    s.reserve(n + unit.size());
+    while (s.size() + unit.size() <= n) s += unit;
+    return s;
+  };
+  const std::string inputs[] = {
+      std::string(n, '\n'),  repeat("\\\n"),  repeat("{"),     repeat("{}"),
+      repeat("(view "),     repeat("(\""),    repeat(" type="), repeat("corners= "),
+      repeat("a "),         repeat("Re: \n"), repeat(";\\\n"), repeat(" x"),
+  };
+  alarm(120);
+  for (const std::string &text : inputs) {
+    test_view v;
+    log_capture log;
+    std::string why;
+    EXPECT_FALSE(parse_with(text.c_str(), (int) text.size(), parse_request(), &why, v.cx, v.cy,
+                            v.cz))
+        << text.substr(0, 8);
+  }
+  alarm(0);
 }
 
 TEST(parse_lines, line_ends_byte_order_marks_and_exhaustion) {
@@ -214,13 +341,24 @@ const text_case kTextCases[] = {
     {"mdz_center.mdz", parse_mdz_center, true, {"-0.75", "0.125", "1", 53}},
     {"mdz_center_negative_aspect.mdz", parse_mdz_center, true, {"-0.75", "0.125", "1", 53}},
     {"unrecognised.txt", nullptr, false, {}},
+    {"ppar_classic.par", parse_ppar_center, true,
+     {"-0.7435431234567890123456789", "0.131287654321098765432109", "1e-20", 83}},
+    {"ppar_classic_crlf.par", parse_ppar_center, true,
+     {"-0.7435431234567890123456789", "0.131287654321098765432109", "1e-20", 83}},
+    {"ppar_classic_others.par", nullptr, false, {}},
+    {"ppar_classic_rotated.par", parse_ppar_center, true, {"-0.75", "0.125", "2", 53}},
+    {"xaos_mandel.xpf", parse_xaos, true, {"0.26294324588", "0.0024215732998", "3.31912320565e-7", 53}},
+    {"xaos_wide.xpf", parse_xaos, true, {"-0.5", "-0.25", "1.125", 53}},
+    {"xaos_newton.xpf", parse_xaos, false, {}},
+    {"xaos_julia.xpf", parse_xaos, false, {}},
 };
 
 const parse_format_t kTextFormats[] = {parse_ppm, parse_mm, parse_ppar_corners,
                                        parse_ppar_center, parse_kfr, parse_sft,
-                                       parse_mdz_corners, parse_mdz_center};
+                                       parse_mdz_corners, parse_mdz_center, parse_xaos};
 
 TEST(parse_text, fixtures) {
+  log_capture log;  // some fixtures warn
   for (const text_case &c : kTextCases) {
     std::string bytes = fixture_bytes(c.file);
     ASSERT_FALSE(bytes.empty()) << c.file;
@@ -240,6 +378,7 @@ TEST(parse_text, fixtures) {
 // file meant for another one (which would make the dispatch order matter
 // where it should not).
 TEST(parse_text, formats_do_not_overlap) {
+  log_capture log;
   for (const text_case &c : kTextCases) {
     if (!c.ok) continue;
     std::string bytes = fixture_bytes(c.file);
