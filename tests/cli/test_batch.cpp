@@ -442,9 +442,10 @@ TEST(batch, tiles_join_without_seams) {
 
 // ---------------------------------------------------------------------------
 
-// Near the cusp at 1/4 the exterior escapes very slowly: a 160 x 90 image
-// there takes seconds on a software renderer.
-const std::vector<std::string> kSlowView = {"--view", "0.2501", "0", "0.00001", "--size", "160x90"};
+// Just outside the cusp at 1/4 the exterior escapes very slowly (after 10^4
+// to 10^7 iterations): a 160 x 90 image there takes far longer than any
+// budget the tests set, however fast the engine gets.
+const std::vector<std::string> kSlowView = {"--view", "0.25000001", "0", "2e-12", "--size", "160x90"};
 
 // With a time budget shorter than the images take, each image stops at the
 // budget, is still saved, and its result line says "timeout" (the metadata
