@@ -44,7 +44,38 @@ static double interact_factor(bool shift, bool ctrl) {
   return (shift ? 5.0 : 1.0) * (ctrl ? 10.0 : 1.0);
 }
 
+// The view before an action, to go back to when the action would take the
+// view beyond what a render can hold.
+struct interact_saved {
+  mpfr_temp x, y, r;
+  interact_saved()
+      : x(mpfr_get_prec(interact.centerx)),
+        y(mpfr_get_prec(interact.centery)),
+        r(mpfr_get_prec(interact.radius)) {
+    mpfr_set(x, interact.centerx, MPFR_RNDN);
+    mpfr_set(y, interact.centery, MPFR_RNDN);
+    mpfr_set(r, interact.radius, MPFR_RNDN);
+  }
+};
+
+// Keeps the changed view when a render can hold it (and marks it updated);
+// otherwise puts the saved view back.
+static void interact_accept(const interact_saved &old) {
+  if (view_is_representable(interact.centerx, interact.centery, interact.radius, interact.width,
+                            interact.height)) {
+    interact.updated = true;
+    return;
+  }
+  log_warn("view would reach beyond %g: not changed\n", VIEW_COORDINATE_MAX);
+  mpfr_set_prec(interact.centerx, mpfr_get_prec(old.x));
+  mpfr_set_prec(interact.centery, mpfr_get_prec(old.y));
+  mpfr_set(interact.centerx, old.x, MPFR_RNDN);
+  mpfr_set(interact.centery, old.y, MPFR_RNDN);
+  mpfr_set(interact.radius, old.r, MPFR_RNDN);
+}
+
 void interact_zoom_about(const mpfr_t x, const mpfr_t y, double z) {
+  interact_saved old;
   double g = std::pow(0.7071067811865476, z);
   mpfr_mul_d(interact.radius, interact.radius, g, MPFR_RNDN);
   mpfr_prec_t p = interact_center_precision();
@@ -63,16 +94,17 @@ void interact_zoom_about(const mpfr_t x, const mpfr_t y, double z) {
   mpfr_prec_round(interact.centery, p, MPFR_RNDN);
   mpfr_add(interact.centerx, x, tx, MPFR_RNDN);
   mpfr_add(interact.centery, y, ty, MPFR_RNDN);
-  interact.updated = true;
+  interact_accept(old);
 }
 
 void interact_center(const mpfr_t x, const mpfr_t y) {
+  interact_saved old;
   mpfr_prec_t p = interact_center_precision();
   mpfr_set_prec(interact.centerx, p);
   mpfr_set_prec(interact.centery, p);
   mpfr_set(interact.centerx, x, MPFR_RNDN);
   mpfr_set(interact.centery, y, MPFR_RNDN);
-  interact.updated = true;
+  interact_accept(old);
 }
 
 // Sets (vx, vy) to the point under window position (x, y).

@@ -98,20 +98,24 @@ bool record_write(const char *name, int width, int height, const char *comment,
   return ok;
 }
 
+bool record_reserve(record *s, int width, int height) {
+  size_t bytes = (size_t) width * 3 * (size_t) height;
+  if (s->buffer && s->bytes == bytes) return true;
+  free(s->buffer);
+  s->buffer = (unsigned char *) malloc(bytes);
+  s->bytes = s->buffer ? bytes : 0;
+  return s->buffer != nullptr;
+}
+
 bool record_do(record *s, const char *name, int width, int height, const char *comment) {
   if (width <= 0 || height <= 0) {
     log_error("couldn't save image of size %dx%d: %s\n", width, height, name);
     return false;
   }
-  size_t bytes = (size_t) width * 3 * (size_t) height;
-  if (!s->buffer || s->bytes != bytes) {
-    free(s->buffer);
-    s->buffer = (unsigned char *) malloc(bytes);
-    s->bytes = s->buffer ? bytes : 0;
-    if (!s->buffer) {
-      log_error("couldn't allocate %lu bytes for image: %s\n", (unsigned long) bytes, name);
-      return false;
-    }
+  if (!record_reserve(s, width, height)) {
+    log_error("couldn't allocate %lu bytes for image: %s\n",
+              (unsigned long) ((size_t) width * 3 * (size_t) height), name);
+    return false;
   }
   glActiveTexture(GL_TEXTURE0);
   gl_check();

@@ -21,6 +21,10 @@ struct record {
 void record_begin(record *s);
 // Frees the buffer.
 void record_end(record *s);
+// Makes the buffer hold one width x height image (width and height > 0);
+// false when memory runs out. Batch runs call it before rendering, so that
+// an image is never rendered (and reported) that could not be read back.
+bool record_reserve(record *s, int width, int height);
 // Reads level 0 of the 2D texture bound on texture unit 0 (which must be
 // width x height) and writes it to a new file called `name` (or a free
 // variant of it). Failures are reported by log lines; true when the whole

@@ -28,6 +28,24 @@ void pixel_coordinate(mpfr_t x, mpfr_t y, int width, int height,
   mpfr_add(y, y, centery, MPFR_RNDN);
 }
 
+bool view_is_representable(const mpfr_t centerx, const mpfr_t centery, const mpfr_t radius,
+                           int width, int height) {
+  if (!mpfr_number_p(centerx) || !mpfr_number_p(centery) || !mpfr_number_p(radius))
+    return false;
+  // The farthest pixel on each axis, rounded upwards so that the test errs
+  // on the safe side.
+  mpfr_temp x(53), y(53);
+  mpfr_mul_d(x, radius, height > 0 ? (double) width / height : 1.0, MPFR_RNDU);
+  mpfr_abs(x, x, MPFR_RNDU);
+  mpfr_abs(y, radius, MPFR_RNDU);
+  mpfr_temp c(53);
+  mpfr_abs(c, centerx, MPFR_RNDU);
+  mpfr_add(x, x, c, MPFR_RNDU);
+  mpfr_abs(c, centery, MPFR_RNDU);
+  mpfr_add(y, y, c, MPFR_RNDU);
+  return mpfr_cmp_d(x, VIEW_COORDINATE_MAX) <= 0 && mpfr_cmp_d(y, VIEW_COORDINATE_MAX) <= 0;
+}
+
 std::string utility_escape_controls(const char *text) {
   std::string out;
   for (const char *c = text; *c; ++c) {

@@ -20,6 +20,16 @@ void pixel_coordinate(mpfr_t x, mpfr_t y, int width, int height,
                       const mpfr_t centerx, const mpfr_t centery,
                       const mpfr_t radius, double i, double j);
 
+// The largest coordinate a pixel of any view may have. The shallowest method
+// computes in single-precision floats, which end at 3.4e38; beyond that the
+// pixel positions overflow and every pixel would pass for interior.
+#define VIEW_COORDINATE_MAX 1e38
+
+// Whether every pixel of the width x height view around (centerx, centery)
+// with this radius lies within VIEW_COORDINATE_MAX of 0 on both axes.
+bool view_is_representable(const mpfr_t centerx, const mpfr_t centery, const mpfr_t radius,
+                           int width, int height);
+
 // An mpfr_t that is initialised on construction and cleared on destruction,
 // for temporaries whose lifetime is one scope.
 struct mpfr_temp {

@@ -19,6 +19,7 @@
 #include "startup.h"
 #include "stopwatch.h"
 #include "tiling.h"
+#include "utility.h"
 #include "version.h"
 #include "vram.h"
 #include "zoom.h"
@@ -241,6 +242,41 @@ static void build_render_options(render_options *ro, const options *o) {
   ro->filename = o->file_to_load;
 }
 
+// Shrinks the window, keeping its shape, to fit the screen: the X server
+// refuses (or its client library crashes on) windows far beyond it, and a
+// window larger than the screen shows nothing more. The image keeps its
+// size; the window shows it scaled.
+static void fit_window(options *o, render_options *ro) {
+  GLFWmonitor *monitor = glfwGetPrimaryMonitor();
+  const GLFWvidmode *mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+  // Without a monitor to ask, a bound no display of today exceeds.
+  int screen_width = mode ? mode->width : 16384, screen_height = mode ? mode->height : 16384;
+  if (o->win_width <= screen_width && o->win_height <= screen_height) return;
+  double scale = std::fmin((double) screen_width / o->win_width,
+                           (double) screen_height / o->win_height);
+  int width = max(1, (int) (o->win_width * scale));
+  int height = max(1, (int) (o->win_height * scale));
+  log_warn("window %dx%d does not fit the screen (%dx%d), using %dx%d\n", o->win_width,
+           o->win_height, screen_width, screen_height, width, height);
+  o->win_width = ro->win_width = width;
+  o->win_height = ro->win_height = height;
+}
+
+// The colour and iteration images are textures of the image's size, drawn
+// through a viewport of that size: a size beyond the driver's limits cannot
+// be rendered in one piece.
+static bool check_device_limits(const options *o) {
+  GLint max_texture = 0, viewport[2] = {0, 0};
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+  int max_width = min(max_texture, viewport[0]), max_height = min(max_texture, viewport[1]);
+  if (o->width <= max_width && o->height <= max_height) return true;
+  log_fatal("--size %dx%d is beyond this GPU's largest image of %dx%d, "
+            "render it in tiles with --tile\n",
+            o->width, o->height, max_width, max_height);
+  return false;
+}
+
 // Reports the video memory allocated against what the driver says is free.
 static void report_memory(int vram, int kb_allocated, int slice) {
   if (vram > 0) {
@@ -429,6 +465,14 @@ int vastelorbium_main(int argc, char **argv) {
     }
   }
 
+  if (!view_is_representable(ro.centerx, ro.centery, ro.radius, ro.width, ro.height)) {
+    log_fatal("view reaches beyond %g, the largest coordinate a render can hold\n",
+              VIEW_COORDINATE_MAX);
+    render_options_end(&ro);
+    options_end(&o);
+    return 1;
+  }
+
   glfwSetErrorCallback(glfw_error_handler);
   if (!glfwInit()) {
     log_fatal("couldn't initialize glfw\n");
@@ -438,6 +482,7 @@ int vastelorbium_main(int argc, char **argv) {
     options_end(&o);
     return 1;
   }
+  fit_window(&o, &ro);
   GLFWwindow *window = create_window(LOG_WARN, 4, 1, o.win_width, o.win_height);
   FP64 = window != nullptr;
   if (!window) window = create_window(LOG_ERROR, 3, 3, o.win_width, o.win_height);
@@ -472,6 +517,12 @@ int vastelorbium_main(int argc, char **argv) {
     return 1;
   }
   glGetError();
+  if (!check_device_limits(&o)) {
+    glfwTerminate();
+    render_options_end(&ro);
+    options_end(&o);
+    return 1;
+  }
   int vram = vram_available();
 
   render rs;
@@ -520,9 +571,17 @@ int vastelorbium_main(int argc, char **argv) {
   if (o.oneshot) log_info("one-shot begin\n");
   filename_begin(&filename);
   record_begin(&record);
-
+  // A batch image is read back to be saved; memory that is not there must
+  // stop the run before it renders and reports images it cannot save.
   status = 0;
-  if (!o.overhead) {
+  if (!o.interactive && !o.overhead && !record_reserve(&record, o.width, o.height)) {
+    log_fatal("couldn't allocate %.0f bytes to read the image back, "
+              "render it in tiles with --tile\n",
+              3.0 * o.width * o.height);
+    status = 1;
+  }
+
+  if (status == 0 && !o.overhead) {
     if (o.interactive)
       status = run_interactive(&rs, &ro, window, &filename, &record);
     else

@@ -87,4 +87,24 @@ TEST(out_of_memory, render_state_refuses_to_start) {
 #endif
 }
 
+// The buffer a batch image is read back into is had before anything
+// renders, so an image is never reported that could not be saved.
+TEST(out_of_memory, readback_buffer_is_checked_before_rendering) {
+#ifndef VASTELORBIUM_FAIL_ALLOC_PRELOAD
+  GTEST_SKIP() << "allocation failures are injected only outside the sanitizer build";
+#else
+  for (const std::string &program : cli_programs()) {
+    std::string dir = cli_temp_dir();
+    cli_result r = run_failing(program, 64 * 3 * 36, {"--one-shot", "--size", "64x36"}, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "") << "no result line for an image never rendered";
+    EXPECT_NE(r.err.find("FATAL\tcouldn't allocate 6912 bytes to read the image back, "
+                         "render it in tiles with --tile\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(dir_files(dir).empty());
+  }
+#endif
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ void PrintTo(const cli_case &c, std::ostream *os) {
 }
 
 const std::string kParseFail = "FATAL\tcouldn't parse command line\n";
+const std::string kTooFar = "FATAL\tview reaches beyond 1e+38, the largest coordinate a render can hold\n";
 
 class startup_table : public ::testing::TestWithParam<cli_case> {};
 
@@ -128,7 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
         // At depth 0 the point buffers of an 8192 x 8192 image overflow 32 bits.
         cli_case{{"--size", "8192x8192", "--one-shot", "--overhead"},
                  "FATAL\t--size is too big for my tiny GLsizei, try increasing --slice\n", "", 1},
-        cli_case{{"--size", "8192x8192", "--version"}, "", "v16\n", 0}));
+        cli_case{{"--size", "8192x8192", "--version"}, "", "v16\n", 0},
+        // Single-precision pixel positions end at 3.4e38: a view reaching
+        // beyond 1e38 (by its radius or its centre) is refused, not
+        // rendered as all interior.
+        cli_case{{"--one-shot", "--view", "0", "0", "1e38"}, kTooFar, "", 1},
+        cli_case{{"--one-shot", "--view", "1e38", "0", "1"}, kTooFar, "", 1},
+        cli_case{{"--one-shot", "--view", "0", "-9.99e37", "1e35"}, kTooFar, "", 1}));
 
 TEST(startup, usage_text) {
   for (const std::string &program : cli_programs()) {
@@ -244,6 +252,78 @@ TEST(startup, opengl_3_3_renders_in_single_precision) {
       EXPECT_EQ(r.err.find("OpenGL error"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("link failed"), std::string::npos) << r.err;
     }
+  }
+}
+
+// Windows beyond the screen shrink to fit it, keeping their shape (the X
+// server refuses or crashes on far larger ones), and the image keeps its
+// size; images beyond the GPU's largest texture are refused up front with
+// the remedy, never rendered into nothing and reported as done.
+TEST(startup, window_and_image_limits) {
+  const std::regex fitted("WARN\twindow (\\d+)x(\\d+) does not fit the screen \\((\\d+)x(\\d+)\\), "
+                          "using (\\d+)x(\\d+)");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char *window;  // the window asked for, when it must shrink
+    double shape;        // its width / height, kept
+  } cases[] = {
+      {{"--size", "64x36", "--geometry", "32768x32768"}, 0, "32768x32768", 1.0},
+      {{"--size", "64x36", "--geometry", "65536x8"}, 0, "65536x8", 8192.0},
+      {{"--size", "64x36", "--geometry", "99999x99999"}, 0, "99999x99999", 1.0},
+      {{"--size", "64x36", "--geometry", "160x90"}, 0, nullptr, 0},
+      // --size sets the window too; the image is beyond any texture.
+      {{"--size", "32768x32768", "--slice", "4"}, 1, "32768x32768", 1.0},
+      {{"--size", "65536x16", "--geometry", "64x16"}, 1, nullptr, 0},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args{"--one-shot"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (const std::string &program : cli_programs()) {
+      std::string trace = program;
+      for (const std::string &a : args) trace += " " + a;
+      SCOPED_TRACE(trace);
+      std::string dir = cli_temp_dir();
+      cli_result r = cli_run(program, args, dir);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      std::smatch m;
+      bool shrunk = std::regex_search(r.err, m, fitted);
+      EXPECT_EQ(shrunk, c.window != nullptr) << r.err;
+      if (shrunk && c.window) {
+        EXPECT_EQ(m[1].str() + "x" + m[2].str(), c.window);
+        int w = std::stoi(m[5]), h = std::stoi(m[6]);
+        EXPECT_LE(w, std::stoi(m[3]));
+        EXPECT_LE(h, std::stoi(m[4]));
+        EXPECT_GE(h, 1);
+        if (h > 10) {
+          EXPECT_NEAR((double) w / h, c.shape, 0.01 * c.shape);
+        }
+      }
+      std::vector<std::string> files;
+      for (const std::string &l : lines_with(r.err, "NOTICE\tsaved: ")) files.push_back(l);
+      if (c.status == 0) {
+        EXPECT_EQ(r.out.rfind(",ok,fp32,", 0), 0u) << r.out;
+        EXPECT_EQ(files.size(), 1u) << r.err;
+      } else {
+        EXPECT_EQ(r.out, "") << "nothing rendered, nothing reported";
+        EXPECT_TRUE(files.empty()) << r.err;
+        EXPECT_TRUE(std::regex_search(
+            r.err, std::regex("FATAL\t--size \\d+x\\d+ is beyond this GPU's largest image of "
+                              "\\d+x\\d+, render it in tiles with --tile\n")))
+            << r.err;
+      }
+    }
+  }
+}
+
+// Up to the limit a huge view renders as what it is: every pixel escapes.
+TEST(startup, huge_view_renders_as_exterior) {
+  for (const std::string &program : cli_programs()) {
+    std::string dir = cli_temp_dir();
+    cli_result r = cli_run(program, {"--one-shot", "--size", "64x36", "--view", "0", "0", "5e37"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(",ok,fp32,", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(",100.000000,0.000000,"), std::string::npos) << r.out;
   }
 }
 

@@ -248,4 +248,54 @@ TEST_F(interact_test, request_flags_last_until_reset) {
   EXPECT_EQ(interact.weight, -2.0);
 }
 
+// Zooming out or panning can never take the view beyond what a render can
+// hold: the action that would is refused with a warning, and the view
+// stays as it was.
+TEST_F(interact_test, view_stays_within_the_renderable_range) {
+  capture_log log(LOG_WARN);
+  for (int k = 0; k < 400; ++k) interact_keyboard(k_zoom_out, false, false);
+  EXPECT_TRUE(view_is_representable(interact.centerx, interact.centery, interact.radius,
+                                    interact.width, interact.height));
+  // Steps of a square root of 2 end within one step of the widest view.
+  EXPECT_GT(r(), 1e38 / (1280.0 / 720.0) / std::sqrt(2.0)) << "zooming out goes on up to the limit";
+  double radius = r(), y = cy();
+  interact_reset();
+  interact_keyboard(k_zoom_out, true, true);
+  EXPECT_FALSE(interact.updated);
+  EXPECT_EQ(r(), radius);
+  for (int k = 0; k < 40; ++k) interact_keyboard(k_right, true, true);
+  EXPECT_TRUE(view_is_representable(interact.centerx, interact.centery, interact.radius,
+                                    interact.width, interact.height));
+  EXPECT_EQ(cy(), y);
+  EXPECT_NE(log.text().find("WARN\tview would reach beyond 1e+38: not changed\n"), std::string::npos);
+}
+
+TEST(utility, view_is_representable_table) {
+  struct range_case {
+    const char *x, *y, *r;
+    int width, height;
+    bool fits;
+  };
+  const range_case cases[] = {
+      {"-0.75", "0", "2", 1280, 720, true},
+      {"0", "0", "5e37", 1280, 720, true},
+      {"0", "0", "5.7e37", 1280, 720, false},  // the corners reach 1.01e38
+      {"0", "0", "5.7e37", 720, 720, true},    // a square image does not
+      {"0", "0", "1e38", 1, 1, true},
+      {"0", "0", "1.0000001e38", 1, 1, false},
+      {"-1e38", "0", "1e-10", 64, 36, false},
+      {"0", "9.9e37", "1e36", 64, 36, true},
+      {"0", "9.9e37", "2e36", 64, 36, false},
+      {"0", "0", "1e300", 64, 36, false},
+  };
+  for (const range_case &c : cases) {
+    mpfr_temp x(53), y(53), r(53);
+    mpfr_set_str(x, c.x, 10, MPFR_RNDN);
+    mpfr_set_str(y, c.y, 10, MPFR_RNDN);
+    mpfr_set_str(r, c.r, 10, MPFR_RNDN);
+    EXPECT_EQ(view_is_representable(x, y, r, c.width, c.height), c.fits)
+        << c.x << " " << c.y << " " << c.r << " " << c.width << "x" << c.height;
+  }
+}
+
 }  // namespace
