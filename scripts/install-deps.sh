@@ -5,10 +5,11 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libglfw3-dev libglew-dev libmpfr-dev libgmp-dev
+  libglfw3-dev libglew-dev libmpfr-dev libgmp-dev libpng-dev zlib1g-dev
   libgl1-mesa-dri libglx-mesa0 mesa-utils
   libgtest-dev googletest
   xvfb xauth xdotool
+  ffmpeg
   clang libclang-rt-14-dev
 )
 

@@ -116,7 +116,8 @@ void poll_swap_buffers(poll *p) {
   // The render sets the pass of the frame it presents, so a screenshot of a
   // perturbation view counts its references like a batch image does.
   char *comment = collect_metadata_to_string("# ", o, nullptr, nullptr, p->pass);
-  char *name = filename_name(p->filename, "ppm", p->screenshot_count, -1, -1);
+  char *name =
+      filename_name(p->filename, record_extension(p->record->format), p->screenshot_count, -1, -1);
   p->screenshot_count += 1;
   record_do(p->record, name, o->width, o->height, comment);
   free(name);

@@ -1,12 +1,16 @@
-// record: P6 PPM files of the colour image, never overwriting a file.
+// record: PPM and PNG files of the colour image, never overwriting a file.
 #include <GL/glew.h>
 
 #include "record.h"
 
+#include <png.h>
+
 #include <cerrno>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +23,23 @@ static const int record_max_variants = 9999;
 void record_begin(record *s) {
   s->buffer = nullptr;
   s->bytes = 0;
+  s->format = record_format_ppm;
+}
+
+const char *record_extension(record_format format) {
+  return format == record_format_png ? "png" : "ppm";
+}
+
+bool record_format_parse(const char *text, record_format *format) {
+  if (strcmp(text, "ppm") == 0) {
+    *format = record_format_ppm;
+    return true;
+  }
+  if (strcmp(text, "png") == 0) {
+    *format = record_format_png;
+    return true;
+  }
+  return false;
 }
 
 void record_end(record *s) {
@@ -80,15 +101,118 @@ bool record_write_stream(FILE *out, const char *name, int width, int height,
   return ok;
 }
 
+// A PNG keyword: 1 to 79 printable Latin-1 characters without leading,
+// trailing or doubled spaces; libpng refuses anything else.
+static bool record_png_keyword_ok(const std::string &key) {
+  if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ') return false;
+  for (size_t k = 0; k < key.size(); ++k) {
+    unsigned char c = (unsigned char) key[k];
+    if (!((c >= 32 && c <= 126) || c >= 161)) return false;
+    if (c == ' ' && k > 0 && key[k - 1] == ' ') return false;
+  }
+  return true;
+}
+
+std::vector<std::pair<std::string, std::string>> record_png_texts(const char *comment) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  texts.emplace_back("Software", "vastelorbium");
+  std::string all = comment ? comment : "";
+  const std::string view = "vastelorbium ";
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, 2, "# ") == 0) line.erase(0, 2);
+    if (line.compare(0, view.size(), view) == 0) {
+      // The compact view line is what the PNG loader reads as the Title.
+      texts.emplace_back("Title", line.substr(view.size()));
+      continue;
+    }
+    size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    std::string key = line.substr(0, space);
+    if (record_png_keyword_ok(key)) texts.emplace_back(key, line.substr(space + 1));
+  }
+  return texts;
+}
+
+// libpng reports fatal errors through this handler, which must not return.
+static void record_png_error(png_structp png, png_const_charp message) {
+  (void) message;
+  log_debug("libpng: %s\n", message);
+  longjmp(png_jmpbuf(png), 1);
+}
+
+static void record_png_warning(png_structp png, png_const_charp message) {
+  (void) png;
+  (void) message;
+  log_debug("libpng warning: %s\n", message);
+}
+
+// The libpng calls of one file. Kept apart from anything with a destructor:
+// an error jumps back to the setjmp here.
+static bool record_png_encode(FILE *out, int width, int height, png_text *texts, int ntexts,
+                              png_bytep *rows) {
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, record_png_error, record_png_warning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, out);
+  png_set_IHDR(png, info, (png_uint_32) width, (png_uint_32) height, 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Text before the image data, so that readers find the view without
+  // inflating anything.
+  png_set_text(png, info, texts, ntexts);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+bool record_write_png_stream(FILE *out, const char *name, int width, int height,
+                             const char *comment, const unsigned char *pixels) {
+  std::vector<std::pair<std::string, std::string>> pairs = record_png_texts(comment);
+  std::vector<png_text> texts(pairs.size());
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    texts[k] = png_text();
+    // Uncompressed tEXt: the loader and simple tools read it as it stands.
+    texts[k].compression = PNG_TEXT_COMPRESSION_NONE;
+    texts[k].key = &pairs[k].first[0];
+    texts[k].text = &pairs[k].second[0];
+    texts[k].text_length = pairs[k].second.size();
+  }
+  // Row 0 of the buffer is the bottom of the picture; PNG starts at the top.
+  std::vector<png_bytep> rows((size_t) height);
+  size_t row_bytes = (size_t) width * 3;
+  for (int y = 0; y < height; ++y)
+    rows[(size_t) y] = (png_bytep) (pixels + (size_t) (height - 1 - y) * row_bytes);
+  bool ok = record_png_encode(out, width, height, texts.data(), (int) texts.size(), rows.data());
+  if (ok) ok = fflush(out) == 0 && !ferror(out);
+  if (!ok) log_error("error writing to file: %s\n", name);
+  return ok;
+}
+
 bool record_write(const char *name, int width, int height, const char *comment,
-                  const unsigned char *pixels) {
+                  const unsigned char *pixels, record_format format) {
   char *written = nullptr;
   FILE *out = record_create(name, &written);
   if (!out) {
     log_error("couldn't open output file: %s\n", name);
     return false;
   }
-  bool ok = record_write_stream(out, written, width, height, comment, pixels);
+  bool ok = (format == record_format_png ? record_write_png_stream : record_write_stream)(
+      out, written, width, height, comment, pixels);
   if (fclose(out) != 0 && ok) {
     log_error("error writing to file: %s\n", written);
     ok = false;
@@ -149,5 +273,5 @@ bool record_do(record *s, const char *name, int width, int height, const char *c
   gl_check();
   glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint) pack_buffer);
   gl_check();
-  return record_write(name, width, height, comment, s->buffer);
+  return record_write(name, width, height, comment, s->buffer, s->format);
 }

@@ -31,6 +31,7 @@ void options_defaults(options *o) {
   o->series_approx = true;
   o->show_glitches = false;
   o->log_level = LOG_NOTICE;
+  o->format = record_format_ppm;
 }
 
 void options_end(options *o) {
@@ -250,6 +251,12 @@ bool parse_command_line(options *o, int argc, char **argv) {
     } else if (is(arg, "--entry")) {
       NEXT_ARG(arg);
       o->entry = value;
+    } else if (is(arg, "--format")) {
+      NEXT_ARG(arg);
+      if (!record_format_parse(value, &o->format)) {
+        log_fatal("--format: unknown format (ppm or png): %s\n", value);
+        return false;
+      }
     } else if (is(arg, "--overhead")) {
       o->overhead = true;
     } else if (is(arg, "--geometry")) {
@@ -312,7 +319,7 @@ static const char *const startup_option_names[] = {
     "--no-de",      "--no-approx", "--glitch",    "--no-glitch", "--interactive",
     "--one-shot",   "--tile",      "--zoom",      "--overhead",  "--geometry",
     "--size",       "--weight",    "--max-glitch", "--max-blob", "--sharpness",
-    "--timeout",    "--slice",     "--entry",
+    "--timeout",    "--slice",     "--entry",     "--format",
 };
 
 // Edit distance with adjacent transpositions counted as one edit, since a
@@ -408,6 +415,7 @@ void print_usage(const char *progname) {
       stdout);
   printf("                        valid range from 0 (default) to %d\n", SLICE_MAX);
   fputs(
+      "    --format F          image file format: ppm (default) or png\n"
       "\n"
       "    --interactive       start in interactive mode (default)\n"
       "    --one-shot          render one image and exit\n"

@@ -6,6 +6,7 @@
 #include <mpfr.h>
 
 #include "logging.h"
+#include "record.h"
 
 struct options {
   bool size;
@@ -37,6 +38,7 @@ struct options {
   const char *file_to_load;  // points into argv, not owned
   const char *entry;           // --entry: parameter file entry to load, or null
   const char *unknown_option;  // first "--" argument that is no option, or null
+  record_format format;       // file format of saved images
   bool view_supplied;
   mpfr_t centerx;  // initialised only when view_supplied
   mpfr_t centery;

@@ -373,7 +373,7 @@ static int run_batch(render *rs, render_options *ro, const options *o, GLFWwindo
             // number of the last pass (from 0): one pass, one reference.
             int pass = ro->method == render_method_fpxx ? rs->pass : 0;
             char *comment = collect_metadata_to_string("# ", ro, tiling, zoom, pass);
-            char *name = filename_name(filename, "ppm", frame, col, row);
+            char *name = filename_name(filename, record_extension(record->format), frame, col, row);
             if (!comment || !name || !record_do(record, name, ro->width, ro->height, comment))
               status = 1;
             free(name);
@@ -571,6 +571,7 @@ int vastelorbium_main(int argc, char **argv) {
   if (o.oneshot) log_info("one-shot begin\n");
   filename_begin(&filename);
   record_begin(&record);
+  record.format = o.format;
   // A batch image is read back to be saved; memory that is not there must
   // stop the run before it renders and reports images it cannot save.
   status = 0;

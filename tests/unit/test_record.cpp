@@ -1,5 +1,6 @@
-// Writing images as P6 PPM files: layout, row order, never overwriting a
-// file, and the messages for files that cannot be written.
+// Writing images as P6 PPM and PNG files: layout, row order, the PNG text
+// chunks, never overwriting a file, and the messages for files that cannot
+// be written.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../cli/png_file.h"
 #include "capture_log.h"
 #include "record.h"
 
@@ -184,16 +186,84 @@ TEST(record, write_errors_are_reported_not_saved) {
   const struct {
     int width, height;
   } sizes[] = {{2, 2}, {300, 200}};
+  const struct {
+    bool (*write)(FILE *, const char *, int, int, const char *, const unsigned char *);
+    const char *name;
+  } writers[] = {{record_write_stream, "full.ppm"}, {record_write_png_stream, "full.png"}};
+  for (const auto &w : writers)
+    for (const auto &size : sizes) {
+      FILE *out = fopen("/dev/full", "wb");
+      if (!out) GTEST_SKIP() << "no /dev/full";
+      std::vector<unsigned char> pixels = test_pixels(size.width, size.height, 0);
+      capture_log log;
+      EXPECT_FALSE(w.write(out, w.name, size.width, size.height, comment, pixels.data()))
+          << w.name << " " << size.width;
+      fclose(out);
+      EXPECT_EQ(log.text(), std::string("ERROR\terror writing to file: ") + w.name + "\n")
+          << size.width;
+    }
+}
+
+// A PNG decoded by an independent reader (zlib for the CRCs and the image
+// data, the row filters undone by hand) holds the pixels top row first, and
+// its text chunks carry the program's name, the view line as the Title and
+// every metadata line under its own key, all before the image data.
+TEST(record, png_pixels_and_text_chunks) {
+  temp_dir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const char meta[] =
+      "# vastelorbium -7.5e-01 + 1.25e-01 i @ 2.0e+00\n"
+      "# software vastelorbium\n"
+      "# view.real -7.5e-01\n"
+      "# colour.palette my palette\n"
+      "# stats.result ok\n";
+  const struct {
+    int width, height;
+  } sizes[] = {{1001, 5}, {128, 72}, {1, 1}};
   for (const auto &size : sizes) {
-    FILE *out = fopen("/dev/full", "wb");
-    if (!out) GTEST_SKIP() << "no /dev/full";
-    std::vector<unsigned char> pixels = test_pixels(size.width, size.height, 0);
+    std::string name = dir.file(("image_" + std::to_string(size.width) + ".png").c_str());
+    std::vector<unsigned char> pixels = test_pixels(size.width, size.height, 7);
     capture_log log;
-    EXPECT_FALSE(record_write_stream(out, "full.ppm", size.width, size.height, comment, pixels.data()))
-        << size.width;
-    fclose(out);
-    EXPECT_EQ(log.text(), "ERROR\terror writing to file: full.ppm\n") << size.width;
+    ASSERT_TRUE(record_write(name.c_str(), size.width, size.height, meta, pixels.data(),
+                             record_format_png));
+    EXPECT_EQ(log.text(), "NOTICE\tsaved: " + name + "\n");
+    png_file p = png_read(name);
+    ASSERT_EQ(p.error, "") << size.width;
+    ASSERT_EQ(p.width, size.width);
+    ASSERT_EQ(p.height, size.height);
+    bool in_place = true;
+    for (int row = 0; row < size.height && in_place; ++row)
+      for (int x = 0; x < size.width && in_place; ++x) {
+        const unsigned char *px = (const unsigned char *) p.pixels.data() + ((size_t) row * size.width + x) * 3;
+        in_place = px[0] == (unsigned char) x && px[1] == (unsigned char) row && px[2] == 7;
+        EXPECT_TRUE(in_place) << size.width << "x" << size.height << " at " << x << "," << row;
+      }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Software", "vastelorbium"},
+        {"Title", "-7.5e-01 + 1.25e-01 i @ 2.0e+00"},
+        {"software", "vastelorbium"},
+        {"view.real", "-7.5e-01"},
+        {"colour.palette", "my palette"},
+        {"stats.result", "ok"}};
+    EXPECT_EQ(p.texts, expected);
+    ASSERT_GE(p.chunk_types.size(), 3u);
+    EXPECT_EQ(p.chunk_types.front(), "IHDR");
+    size_t first_idat = 0;
+    while (first_idat < p.chunk_types.size() && p.chunk_types[first_idat] != "IDAT") ++first_idat;
+    for (size_t k = first_idat; k < p.chunk_types.size(); ++k)
+      EXPECT_NE(p.chunk_types[k], "tEXt") << "text after the image data";
   }
+}
+
+// Keys that are not valid PNG keywords are left out rather than failing the file.
+TEST(record, png_texts_skip_invalid_keywords) {
+  std::string long_key(80, 'k');
+  std::string meta = "# vastelorbium 0 + 0 i @ 1\n#  leading space\n# " + long_key +
+                     " too long\n# ok.key fine\n# nospace\n";
+  auto texts = record_png_texts(meta.c_str());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Software", "vastelorbium"}, {"Title", "0 + 0 i @ 1"}, {"ok.key", "fine"}};
+  EXPECT_EQ(texts, expected);
 }
 
 }  // namespace
