@@ -1,14 +1,25 @@
 // Renders standard views at 1280 x 720 with the release build and prints,
-// per view: wall time, iterations computed, iterations per second, and the
-// iterations per second of the step draws alone on the same points in the
-// same run. Their ratio is the engine's overhead figure: how much of the
-// GPU's iteration throughput a whole render keeps.
+// per view: wall time; the iterations the image needed (escape counts, and
+// the iterations of points found interior or still running); the
+// iterations the step draws actually ran on the device (records times
+// iterations per draw); the iterations per second of the whole render and of
+// the step draws alone on the same points in the same run, and their ratio,
+// the engine's overhead figure (how much of the step draws' throughput a
+// whole render keeps); the ping-pong cycles; and the shares of the wall time
+// spent on the host in the reference orbit, the series approximation, the
+// period and nucleus search, and the compaction and escaped draws with their
+// count read-backs.
+//
+// Usage: bench_render [WIDTH HEIGHT [VIEW ...]], VIEW a name from the table
+// (the deep views take minutes at full size on a software renderer).
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "logging.h"
@@ -23,11 +34,20 @@ struct bench_view {
 
 static const bench_view views[] = {
     {"default", "-0.75", "0", "2"},
-    {"seahorse", "-0.7435", "0.1314", "0.005"},
-    {"fp64 filaments", "-0.77568377", "0.13646737", "1e-9"},
-    {"fpxx 1e-30", "3e-31", "1", "1e-30"},
-    {"fpxx 1e-100", "3e-101", "1", "1e-100"},
-    {"fpxx 1e-300", "3e-301", "1", "1e-300"},
+    {"seahorse", "-0.7436447860", "0.1318252536", "0.00029"},
+    {"filaments", "-0.77568377", "0.13646737", "1e-9"},
+    // Near the preperiodic point i: shallow escape counts at any depth.
+    {"i-1e-30", "3e-31", "1", "1e-30"},
+    {"i-1e-300", "3e-301", "1", "1e-300"},
+    // Real deep zooms: beside minibrots of periods 998 and 8007, with escape
+    // counts of 10^4 to 10^6, and one wholly inside the period-998 one.
+    {"p998", "-0.743643887037158870778064543493642575047609962321255",
+     "0.131825904205312292821097354874767265262988599679043", "2.5e-15"},
+    {"p8007",
+     "-0.74364388703715870475219150611477977821525620794818128981688390241",
+     "0.13182590420531197049313205638514067897295227932891896620912767634", "4e-32"},
+    {"p998-inside", "-0.743643887037158870778064543493642575047609962321255",
+     "0.131825904205312292821097354874767265262988599679043", "1e-25"},
 };
 
 // Iterations done by the records that escaped: their escape counts.
@@ -47,10 +67,11 @@ int main(int argc, char **argv) {
   log_target = stderr;
   log_level = LOG_WARN;
   int width = 1280, height = 720;
-  if (argc == 3) {
+  if (argc >= 3) {
     width = atoi(argv[1]);
     height = atoi(argv[2]);
   }
+  std::vector<std::string> chosen(argv + (argc >= 3 ? 3 : argc), argv + argc);
   if (!glfwInit()) {
     fprintf(stderr, "no display\n");
     return 1;
@@ -82,9 +103,12 @@ int main(int argc, char **argv) {
   ro.height = ro.win_height = height;
   poll *p = poll_new(window, false, &ro, 0.1, 1.0, nullptr, nullptr);
   stopwatch *wall = stopwatch_new();
-  printf("%-16s %-6s %9s %14s %11s %11s %7s %6s %6s %8s %8s\n", "view", "method", "wall s",
-         "iterations", "iter/s", "step iter/s", "step %", "passes", "skip", "orbit s", "search s");
+  printf("%-11s %-4s %8s %12s %12s %10s %10s %6s %6s %6s %6s %5s %5s %5s %5s\n", "view", "meth",
+         "wall s", "iterations", "stepped", "iter/s", "step it/s", "ratio", "cycles", "passes",
+         "skip", "ref%", "ser%", "srch%", "qry%");
   for (const bench_view &v : views) {
+    if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), v.name) == chosen.end())
+      continue;
     mpfr_t x, y, r;
     mpfr_inits2(1100, x, y, r, (mpfr_ptr) nullptr);
     mpfr_set_str(x, v.x, 10, MPFR_RNDN);
@@ -103,11 +127,14 @@ int main(int argc, char **argv) {
     stdout = saved;
     double iterations = escaped_iterations(width, height) + rs.running_iterations;
     bool perturbed = ro.method == render_method_fpxx;
-    printf("%-16s %-6s %9.3f %14.0f %11.4g %11.4g %6.1f%% %6d %6d %8.3f %8.3f\n", v.name,
-           render_method_name[ro.method], seconds, iterations, iterations / seconds,
-           iterations / rs.step_seconds, 100.0 * rs.step_seconds / seconds,
-           perturbed ? rs.pass + 1 : 0, perturbed ? rs.fpxx_approx.n : 0,
-           perturbed ? rs.fpxx_step.orbit_seconds : 0.0, perturbed ? rs.search_seconds : 0.0);
+    double share = 100.0 / seconds;
+    printf("%-11s %-4s %8.3f %12.4g %12.4g %10.4g %10.4g %6.3f %6d %6d %6d %5.1f %5.1f %5.1f %5.1f\n",
+           v.name, render_method_name[ro.method], seconds, iterations, rs.stepped_iterations,
+           iterations / seconds, iterations / rs.step_seconds, rs.step_seconds / seconds,
+           rs.cycles, perturbed ? rs.pass + 1 : 0, perturbed ? rs.fpxx_approx.n : 0,
+           perturbed ? share * rs.fpxx_step.orbit_seconds : 0.0,
+           perturbed ? share * rs.series_seconds : 0.0, perturbed ? share * rs.search_seconds : 0.0,
+           share * rs.query_seconds);
     fflush(stdout);
   }
   stopwatch_delete(wall);

@@ -48,7 +48,9 @@ bool completion_update(completion *c, int unescaped, int escaped, int iterations
   } else {
     c->almost = false;
   }
-  c->iteration_target *= 2;
+  // A long cycle may pass several checkpoints at once; it counts as one,
+  // and the next falls at the following power of two.
+  while (c->iteration_target <= c->iterations) c->iteration_target *= 2;
   c->escaped_recently = 0;
   return true;
 }

@@ -1,8 +1,10 @@
 // completion: decides when a slice is finished. Checkpoints fall after
-// cycles 1, 2, 4, 8, ...; a slice ends when no point is left, or when two
-// consecutive checkpoints both find that some point has escaped and that the
-// points escaped since the previous checkpoint number at most `sharpness`
-// times the points still running.
+// cycles 1, 2, 4, 8, ..., counted in multiples of the method's iterations
+// per draw (a draw of four times the count is four cycles; one that passes
+// several checkpoints makes one checkpoint of them); a slice ends when no
+// point is left, or when two consecutive checkpoints both find that some
+// point has escaped and that the points escaped since the previous
+// checkpoint number at most `sharpness` times the points still running.
 #pragma once
 
 struct completion {

@@ -9,6 +9,8 @@ void fp32_step_build(fp32_step *s, const char *name, const char *vert,
   s->program = compile_program_tf(name, vert, nullptr, nullptr, 3, varyings);
   s->er2 = glGetUniformLocation(s->program, "er2");
   gl_check();
+  s->iters = glGetUniformLocation(s->program, "iters");
+  gl_check();
   s->cne0 = glGetAttribLocation(s->program, "cne0");
   gl_check();
   s->zdz0 = glGetAttribLocation(s->program, "zdz0");
@@ -45,7 +47,11 @@ void fp32_step_start(fp32_step *s, GLuint vbo, double escaperadius2) {
   fp32_step_bind(s, vbo, point_record_fp32);
 }
 
-void fp32_step_do(fp32_step *s, GLuint *active_count, GLuint vbo, GLuint query) {
-  *active_count = shader_feedback_draw(s->vao, s->program, vbo, query, *active_count);
+void fp32_step_do(fp32_step *s, GLuint active_count, GLuint vbo, int iters) {
+  glUseProgram(s->program);
+  gl_check();
+  glUniform1i(s->iters, iters);
+  gl_check();
+  shader_feedback_draw(s->vao, s->program, vbo, 0, active_count);
   log_debug("VBO step: ? -> %d\n", vbo);
 }

@@ -20,6 +20,6 @@ void fp64_step_start(fp64_step *s, GLuint vbo, double escaperadius2) {
   fp32_step_bind(s, vbo, point_record_fp64);
 }
 
-void fp64_step_do(fp64_step *s, GLuint *active_count, GLuint vbo, GLuint query) {
-  fp32_step_do(s, active_count, vbo, query);
+void fp64_step_do(fp64_step *s, GLuint active_count, GLuint vbo, int iters) {
+  fp32_step_do(s, active_count, vbo, iters);
 }

@@ -9,4 +9,4 @@ typedef fp32_step fp64_step;
 void fp64_step_begin(fp64_step *s);
 void fp64_step_end(fp64_step *s);
 void fp64_step_start(fp64_step *s, GLuint vbo, double escaperadius2);
-void fp64_step_do(fp64_step *s, GLuint *active_count, GLuint vbo, GLuint query);
+void fp64_step_do(fp64_step *s, GLuint active_count, GLuint vbo, int iters);

@@ -48,6 +48,10 @@ void fpxx_step_begin(fpxx_step *s) {
   gl_check();
   s->zdz0s = glGetUniformLocation(s->program, "zdz0s");
   gl_check();
+  s->drow = glGetUniformLocation(s->program, "drow");
+  gl_check();
+  s->iters = glGetUniformLocation(s->program, "iters");
+  gl_check();
   s->cne0 = glGetAttribLocation(s->program, "cne0");
   gl_check();
   s->zdz0 = glGetAttribLocation(s->program, "zdz0");
@@ -56,18 +60,32 @@ void fpxx_step_begin(fpxx_step *s) {
   gl_check();
   s->per0 = glGetAttribLocation(s->program, "per0");
   gl_check();
+  // The storage holds as many chunks as the texel limit allows (OpenGL
+  // promises 65536 texels, that is 128 chunks with derivatives).
+  GLint texels = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+  gl_check();
+  int rows = DE ? 2 : 1;
+  s->max_chunks = texels / (rows * FPXX_STEP_ITERS);
+  if (s->max_chunks > FPXX_STEP_MAX_CHUNKS) s->max_chunks = FPXX_STEP_MAX_CHUNKS;
+  if (s->max_chunks < 1) s->max_chunks = 1;
+  glGenBuffers(1, &s->zdz0b);
+  gl_check();
+  glBindBuffer(GL_TEXTURE_BUFFER, s->zdz0b);
+  gl_check();
+  glBufferData(GL_TEXTURE_BUFFER,
+               (GLsizeiptr) rows * s->max_chunks * FPXX_STEP_ITERS * 4 * sizeof(GLuint), nullptr,
+               GL_STREAM_DRAW);
+  gl_check();
+  glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  gl_check();
   glGenTextures(1, &s->zdz0t);
   gl_check();
   glActiveTexture(GL_TEXTURE3);
   gl_check();
-  glBindTexture(GL_TEXTURE_2D, s->zdz0t);
+  glBindTexture(GL_TEXTURE_BUFFER, s->zdz0t);
   gl_check();
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  gl_check();
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  gl_check();
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, FPXX_STEP_ITERS, DE ? 2 : 1, 0, GL_RGBA_INTEGER,
-               GL_UNSIGNED_INT, nullptr);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, s->zdz0b);
   gl_check();
   mpfr_inits2(53, s->cx, s->cy, s->zx, s->zy, s->dzx, s->dzy, s->t1, s->t2, s->t3,
               (mpfr_ptr) nullptr);
@@ -88,6 +106,9 @@ void fpxx_step_end(fpxx_step *s) {
   glDeleteTextures(1, &s->zdz0t);
   gl_check();
   s->zdz0t = 0;
+  glDeleteBuffers(1, &s->zdz0b);
+  gl_check();
+  s->zdz0b = 0;
   glDeleteVertexArrays(1, &s->vao);
   gl_check();
   s->vao = 0;
@@ -119,6 +140,8 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     glUniform1d(s->er2, escaperadius2);
     gl_check();
     glUniform1i(s->zdz0s, 3);
+    gl_check();
+    glUniform1i(s->drow, s->max_chunks * FPXX_STEP_ITERS);
     gl_check();
     glUseProgram(0);
     gl_check();
@@ -160,28 +183,44 @@ fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s) {
   return chunk;
 }
 
-bool fpxx_step_do(fpxx_step *s, GLuint *active_count, GLuint vbo, GLuint query) {
-  if (!s->current) {
-    stopwatch_reset(s->orbit_time);
-    fpxx_step_orbit *chunk = fpxx_step_chunk(s);
-    s->orbit_seconds += stopwatch_elapsed(s->orbit_time);
-    if (!chunk) {
-      log_error("couldn't allocate memory for the reference orbit\n");
-      return false;
+bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
+  if (chunks > s->max_chunks) chunks = s->max_chunks;
+  if (chunks < 1) chunks = 1;
+  const GLsizeiptr row_bytes = (GLsizeiptr) FPXX_STEP_ITERS * 4 * sizeof(GLuint);
+  glBindBuffer(GL_TEXTURE_BUFFER, s->zdz0b);
+  gl_check();
+  for (int k = 0; k < chunks; ++k) {
+    if (!s->current) {
+      stopwatch_reset(s->orbit_time);
+      fpxx_step_orbit *chunk = fpxx_step_chunk(s);
+      s->orbit_seconds += stopwatch_elapsed(s->orbit_time);
+      if (!chunk) {
+        glBindBuffer(GL_TEXTURE_BUFFER, 0);
+        log_error("couldn't allocate memory for the reference orbit\n");
+        return false;
+      }
+      fpxx_step_append(s, chunk);
+      s->current = chunk;
     }
-    fpxx_step_append(s, chunk);
-    s->current = chunk;
+    // Chunk k of the draw: its Z at texels 256 k ..., its dZ a whole
+    // storage's Z rows further on.
+    glBufferSubData(GL_TEXTURE_BUFFER, k * row_bytes, row_bytes, s->current->buffer[0]);
+    gl_check();
+    if (DE) {
+      glBufferSubData(GL_TEXTURE_BUFFER, (s->max_chunks + k) * row_bytes, row_bytes,
+                      s->current->buffer[1]);
+      gl_check();
+    }
+    s->current = s->current->next;
   }
-  glActiveTexture(GL_TEXTURE3);
+  glBindBuffer(GL_TEXTURE_BUFFER, 0);
   gl_check();
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, FPXX_STEP_ITERS, DE ? 2 : 1, GL_RGBA_INTEGER,
-                  GL_UNSIGNED_INT, s->current->buffer);
+  glUseProgram(s->program);
   gl_check();
-  s->current = s->current->next;
-  GLuint before = *active_count;
-  *active_count = shader_feedback_draw(s->vao, s->program, vbo, query, *active_count);
-  log_debug("step active_count: %d -> %d\n", before, *active_count);
-  (void) before;
+  glUniform1i(s->iters, chunks * FPXX_STEP_ITERS);
+  gl_check();
+  shader_feedback_draw(s->vao, s->program, vbo, 0, active_count);
+  log_debug("step active_count: %d x %d\n", active_count, chunks * FPXX_STEP_ITERS);
   log_debug("VBO step: ? -> %d\n", vbo);
   return true;
 }

@@ -1,8 +1,11 @@
 // fpxx_step: the perturbed step. One reference point is iterated on the CPU
-// in MPFR, lazily, 256 iterations at a time; each chunk of its orbit is
-// uploaded into an integer texture (two 32-bit words per double) just
-// before the cycle that needs it, and every pixel iterates only its double
-// difference from the reference on the GPU.
+// in MPFR, lazily, 256 iterations at a time; the chunks of its orbit that a
+// step draw needs (one or more, one per 256 iterations of the draw) are
+// uploaded into an integer buffer texture (two 32-bit words per double)
+// just before it, and every pixel iterates only its double difference from
+// the reference on the GPU. A buffer texture is the fastest of the storages
+// a 4.1 context offers for this (two texel fetches per iteration cost less
+// than one uniform-buffer read here, and about half a 2D-texture fetch).
 //
 // The chunks form a list, oldest first, with a pointer to its newest chunk
 // so that appending costs the same however long the orbit is; the MPFR
@@ -20,6 +23,8 @@
 #include <mpfr.h>
 
 #define FPXX_STEP_ITERS 256
+// Most chunks one step draw may use.
+#define FPXX_STEP_MAX_CHUNKS 64
 
 struct fpxx_step_orbit {
   fpxx_step_orbit *next;
@@ -34,7 +39,11 @@ struct fpxx_step {
   GLint err0;
   GLint per0;
   GLint zdz0s;
-  GLuint zdz0t;
+  GLint drow;   // location of "drow": the texel of the first dZ
+  GLint iters;  // location of "iters": the iterations of the draw
+  GLuint zdz0t;  // the buffer texture of the orbit, texture unit 3
+  GLuint zdz0b;  // its storage: Z of the draw's chunks, then their dZ
+  int max_chunks;  // chunks the storage holds, at most FPXX_STEP_MAX_CHUNKS
   fpxx_step_orbit *orbit;    // first chunk
   fpxx_step_orbit *last;     // newest chunk, where the next one is appended
   fpxx_step_orbit *current;  // the chunk the next cycle uploads; null: compute one
@@ -56,8 +65,10 @@ void fpxx_step_end(fpxx_step *s);
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
                      const mpfr_t zy, const mpfr_t dzx, const mpfr_t dzy, const mpfr_t refx,
                      const mpfr_t refy, bool initial_slice, double h);
-// One cycle; false (after an ERROR line) when the orbit's memory ran out.
-bool fpxx_step_do(fpxx_step *s, GLuint *active_count, GLuint vbo, GLuint query);
+// One step draw of `chunks` x FPXX_STEP_ITERS iterations (1 <= chunks <=
+// max_chunks) over `active_count` records into vbo; false (after an ERROR
+// line) when the orbit's memory ran out.
+bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks);
 // Splits the double nearest to i into its low and high 32-bit words.
 void fpxx_u2(GLuint *o, const mpfr_t i);
 // Computes the next chunk of the orbit from the MPFR state; null when

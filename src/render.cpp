@@ -333,6 +333,11 @@ void render_start(render *s, const render_options *o) {
   s->step_seconds = 0;
   s->running_iterations = 0;
   s->search_seconds = 0;
+  s->stepped_iterations = 0;
+  s->cycles = 0;
+  s->query_seconds = 0;
+  s->series_seconds = 0;
+  s->draw_rate = 0;
   fp32_colour_clear(&s->fp32_colour, o->width, o->height);
   s->idle.f = fpX_start;
   log_debug("render_start()\n");
@@ -397,13 +402,48 @@ static void direct_start(render *s, bool fp64) {
 static void fp32_start(render *s) { direct_start(s, false); }
 static void fp64_start(render *s) { direct_start(s, true); }
 
-// Ends a ping-pong cycle: `kept` records still iterate after `iters`
-// iterations each, `escaped` were written to the image (the rest of the
-// difference were found interior).
-static void render_cycle_end(render *s, GLuint kept, GLuint escaped, int iters,
-                             void (*self)(render *)) {
-  s->running_iterations += (double) kept * iters;
-  if (completion_update(&s->completion, (int) kept, (int) escaped, 1, s->options.sharpness)) {
+// Work one step draw should carry, in point-iterations: enough that the
+// fixed cost of a cycle (three draws, a count read back, the rasteriser's
+// wake-up) stays small beside it.
+#define RENDER_DRAW_WORK 8388608.0
+// The longest a step draw should take at the measured rate, so that input is
+// answered promptly and the progressive display keeps its cadence even at
+// deep views where a few points run for millions of iterations.
+#define RENDER_DRAW_SECONDS 0.04
+// Most multiples of the method's iteration count one draw may do.
+#define RENDER_DRAW_MAX_MULTIPLE 64
+
+// The number of multiples of the method's iteration count `base` that the
+// next step draw over `active` records does: the least power of two that
+// gives the draw RENDER_DRAW_WORK, but no more than `most`, and none that
+// would make the draw longer than RENDER_DRAW_SECONDS at the rate measured
+// so far. With many points left this is 1, the method's own count.
+static int render_draw_multiple(const render *s, GLuint active, int base, int most) {
+  int k = 1;
+  while (2 * k <= most && (double) active * base * k < RENDER_DRAW_WORK &&
+         (s->draw_rate <= 0 || (double) active * base * 2 * k <= s->draw_rate * RENDER_DRAW_SECONDS))
+    k *= 2;
+  return k;
+}
+
+// Ends a ping-pong cycle whose step draw did `multiple` x `base`
+// iterations over `active` records, taking `seconds` from the step draw to
+// the compaction's count: `kept` records still iterate, `escaped` were
+// written to the image (the rest of the difference were found interior).
+// The completion rule counts its checkpoints in multiples of the method's
+// iteration count, so a longer draw counts as that many cycles.
+static void render_cycle_end(render *s, GLuint active, GLuint kept, GLuint escaped, int base,
+                             int multiple, double seconds, void (*self)(render *)) {
+  double work = (double) active * base * multiple;
+  s->stepped_iterations += work;
+  s->cycles += 1;
+  if (seconds > 0) {
+    double rate = work / seconds;
+    s->draw_rate = s->draw_rate > 0 ? 0.5 * (s->draw_rate + rate) : rate;
+  }
+  s->running_iterations += (double) kept * base * multiple;
+  if (completion_update(&s->completion, (int) kept, (int) escaped, multiple,
+                        s->options.sharpness)) {
     if (completion_done(&s->completion)) render_next_slice(s);
   } else {
     s->idle.f = self;
@@ -422,13 +462,18 @@ static void direct_pingpong(render *s, bool fp64) {
   fp32_step *step = fp64 ? &s->fp64_step : &s->fp32_step;
   fp32_unescaped *unescaped = fp64 ? &s->fp64_unescaped : &s->fp32_unescaped;
   fp32_escaped *escaped_stage = fp64 ? &s->fp64_escaped : &s->fp32_escaped;
+  int base = fp64 ? FP64_STEP_ITERS : FP32_STEP_ITERS;
+  int multiple = render_draw_multiple(s, s->active_count, base, RENDER_DRAW_MAX_MULTIPLE);
   stopwatch_reset(s->step_time);
-  fp32_step_do(step, &s->active_count, s->vbo[1], s->query);
-  s->step_seconds += stopwatch_elapsed(s->step_time);
+  fp32_step_do(step, s->active_count, s->vbo[1], base * multiple);
+  double stepped = stopwatch_elapsed(s->step_time);
+  s->step_seconds += stepped;
   GLuint kept = 0, escaped = 0;
   fp32_unescaped_do(unescaped, &kept, s->active_count, s->vbo[0], s->query);
+  double seconds = stopwatch_elapsed(s->step_time);
   if (s->active_count != kept) escaped = fp32_escaped_do(escaped_stage, s->active_count);
-  render_cycle_end(s, kept, escaped, fp64 ? FP64_STEP_ITERS : FP32_STEP_ITERS,
+  s->query_seconds += stopwatch_elapsed(s->step_time) - stepped;
+  render_cycle_end(s, s->active_count, kept, escaped, base, multiple, seconds,
                    fp64 ? fp64_pingpong : fp32_pingpong);
 }
 
@@ -535,9 +580,11 @@ static void fpxx_start(render *s) {
   double h, pxs;
   render_derivative_scale(o, &h, &pxs);
   mpfr_temp zx(53), zy(53), dzx(53), dzy(53);
+  stopwatch_reset(s->step_time);
   fpxx_approx_do(&s->fpxx_approx, &s->active_count, s->vbo, s->query, zx, zy, dzx, dzy, s->pass,
                  o->radius, refx, refy, o->series_approx, s->slice_n == 0, h, s,
                  fpxx_start_atom_abort);
+  s->series_seconds += stopwatch_elapsed(s->step_time);
   if (s->aborted) return;
   fpxx_step_start(&s->fpxx_step, s->vbo[0], s->escaperadius2, zx, zy, dzx, dzy, refx, refy,
                   s->slice_n == 0, h);
@@ -552,10 +599,13 @@ static void fpxx_pingpong(render *s) {
     render_next_slice(s);
     return;
   }
+  int multiple = render_draw_multiple(s, s->active_count, FPXX_STEP_ITERS,
+                                      s->fpxx_step.max_chunks);
   stopwatch_reset(s->step_time);
-  bool stepped = fpxx_step_do(&s->fpxx_step, &s->active_count, s->vbo[1], s->query);
-  s->step_seconds += stopwatch_elapsed(s->step_time);
-  if (!stepped) {
+  bool ok = fpxx_step_do(&s->fpxx_step, s->active_count, s->vbo[1], multiple);
+  double stepped = stopwatch_elapsed(s->step_time);
+  s->step_seconds += stepped;
+  if (!ok) {
     // No memory for the reference orbit: the render cannot finish, and an
     // image with holes must not pass for a finished one.
     log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
@@ -568,8 +618,11 @@ static void fpxx_pingpong(render *s) {
   }
   GLuint kept = 0, escaped = 0;
   fpxx_unescaped_do(&s->fpxx_unescaped, &kept, s->active_count, s->vbo[0], s->query);
+  double seconds = stopwatch_elapsed(s->step_time);
   if (s->active_count != kept) escaped = fpxx_escaped_do(&s->fpxx_escaped, s->active_count);
-  render_cycle_end(s, kept, escaped, FPXX_STEP_ITERS, fpxx_pingpong);
+  s->query_seconds += stopwatch_elapsed(s->step_time) - stepped;
+  render_cycle_end(s, s->active_count, kept, escaped, FPXX_STEP_ITERS, multiple, seconds,
+                   fpxx_pingpong);
 }
 
 // Colours the current state of the image and shows it.

@@ -128,6 +128,14 @@ struct render {
   double step_seconds;
   double running_iterations;
   double search_seconds;  // CPU time of the period and nucleus search
+  double stepped_iterations;  // record slots the step draws iterated (records x iterations)
+  int cycles;                 // ping-pong cycles run
+  double query_seconds;       // compaction and escaped draws with their count read-backs
+  double series_seconds;      // series approximation, on the CPU and the GPU
+  // Point-iterations per second of the recent cycles, from the step draw to
+  // the compaction's count; 0 until the first cycle of a render. Bounds the
+  // length of the next draws.
+  double draw_rate;
 };
 
 // Renders the image `o` describes, polling the user interface through `poll`.

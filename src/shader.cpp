@@ -154,19 +154,23 @@ GLuint shader_feedback_draw(GLuint vao, GLuint program, GLuint dest, GLuint quer
   gl_check();
   glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, dest);
   gl_check();
-  glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
-  gl_check();
+  if (query) {
+    glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+    gl_check();
+  }
   glBeginTransformFeedback(GL_POINTS);
   gl_check();
   glDrawArrays(GL_POINTS, 0, (GLsizei) count);
   gl_check();
   glEndTransformFeedback();
   gl_check();
-  glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
-  gl_check();
-  GLuint written = 0;
-  glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
-  gl_check();
+  GLuint written = count;
+  if (query) {
+    glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+    gl_check();
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+    gl_check();
+  }
   glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
   gl_check();
   glDisable(GL_RASTERIZER_DISCARD);

@@ -55,6 +55,8 @@ void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
 GLuint shader_points_draw(GLuint vao, GLuint program, GLuint query, GLuint count);
 
 // Runs `program` over `count` points of `vao` with rasterisation off and
-// captures the emitted records into `dest`; returns how many were written.
+// captures the emitted records into `dest`; returns how many were written,
+// counted with `query`, or `count` when `query` is 0 (a program that writes
+// one record per record needs no count, and the host does not wait).
 GLuint shader_feedback_draw(GLuint vao, GLuint program, GLuint dest, GLuint query,
                             GLuint count);

@@ -1,4 +1,6 @@
 
+// The fewest iterations a step draw does per record; the engine multiplies
+// them when few records are left, so that each draw carries enough work.
 #define FP32_STEP_ITERS 512
 
 #define FP64_STEP_ITERS 1024

@@ -1,10 +1,11 @@
-// Advances every active record by up to FP64_STEP_ITERS iterations of z -> z^2 + c,
+// Advances every active record by up to "iters" iterations of z -> z^2 + c,
 // stopping at escape. Points in the main cardioid or the period-2 disc are
 // marked interior (n = -1) at their first step, others once their orbit is
 // caught by an attracting cycle. The periodicity state (the orbit value
 // saved at the last checkpoint) travels in the record, so a cycle of any
 // length is caught, however many draws it spans.
 uniform double er2;
+uniform int iters;
 in dvec4 cne0;
 #ifdef DE
 in dvec4 zdz0;
@@ -49,7 +50,7 @@ void main() {
     while (next <= count) next = next * 2;
     bool caught = false;
     int j = 0;
-    for (int i = 0; i < FP64_STEP_ITERS; ++i) {
+    for (int i = 0; i < iters; ++i) {
       if (e <= 0.0) {
         j = j + 1;
 #ifdef DE

@@ -1,12 +1,15 @@
-// Advances every active perturbed record by up to FPXX_STEP_ITERS
-// iterations of its difference from the reference orbit, which arrives as
-// packed doubles in an integer texture (row 0 Z, row 1 dZ). Escape is
+// Advances every active perturbed record by up to "iters" iterations of its
+// difference from the reference orbit, which arrives as packed doubles in an
+// integer buffer texture (Z of iteration i at texel i, dZ at texel
+// "drow" + i). Escape is
 // tested on the full value; iterations where the full value falls far
 // below the reference value count as glitch events. The periodicity state
 // (full value and difference saved at the last checkpoint) travels in the
 // record, so a cycle of any length is caught, however many draws it spans.
 uniform double er2;
-uniform usampler2D zdz0s;
+uniform usamplerBuffer zdz0s;
+uniform int drow;
+uniform int iters;
 in dvec4 cne0;
 #ifdef DE
 in dvec4 zdz0;
@@ -22,7 +25,7 @@ in dvec4 per0;
 out dvec4 per;
 
 dvec2 reference(int i, int row) {
-  uvec4 t = texelFetch(zdz0s, ivec2(i, row), 0);
+  uvec4 t = texelFetch(zdz0s, i + row * drow);
   return dvec2(packDouble2x32(t.xy), packDouble2x32(t.zw));
 }
 
@@ -56,7 +59,7 @@ void main() {
   int next = 1;  // the first checkpoint at or after count
   while (next < count) next = next * 2;
   bool caught = false;
-  for (int i = 0; i < FPXX_STEP_ITERS; ++i) {
+  for (int i = 0; i < iters; ++i) {
     if (!(e <= 0.0)) break;
     dvec2 Z = reference(i, 0);
     dvec2 z = Z + dz;

@@ -538,19 +538,26 @@ TEST_F(render_test, long_period_interiors_end) {
     ASSERT_EQ(ro.method, c.method) << c.v.r;
     rendered r = run();
     std::vector<oracle_texel> want = oracle_image(c.v.x, c.v.y, c.v.r, c.v.width, c.v.height,
-                                                  c.precision, c.max_iterations, false);
-    int disagree = 0, interior = 0, oracle_interior = 0;
+                                                  c.precision, c.max_iterations, true);
+    // The perturbed count starts one iteration later (from z = c).
+    double offset = c.method == render_method_fpxx ? 1 : 0;
+    int disagree = 0, interior = 0, oracle_interior = 0, value_mismatch = 0;
     for (size_t k = 0; k < want.size(); ++k) {
       bool escaped = r.texels[3 * k] > 0;
       interior += !escaped;
       oracle_interior += !want[k].escaped;
       disagree += escaped != want[k].escaped;
+      // Escapes after thousands of iterations, over draws of many reference
+      // chunks, keep their continuous values.
+      if (escaped && want[k].escaped && want[k].d >= kBoundary)
+        value_mismatch += std::fabs(r.texels[3 * k] - (want[k].i - offset)) > 0.01;
       if (!escaped) {
         EXPECT_EQ(r.texels[3 * k], -1.0f);  // interior colouring unchanged
       }
     }
     EXPECT_GT(oracle_interior, 0) << c.v.r;
     EXPECT_LE(disagree, 1) << c.v.r;
+    EXPECT_LE(value_mismatch, 2) << c.v.r;
     EXPECT_NEAR(interior, oracle_interior, 1) << c.v.r;
     EXPECT_EQ(r.out.rfind(std::string(",ok,") + render_method_name[c.method] + ",", 0), 0u)
         << r.out;

@@ -112,8 +112,7 @@ TEST_F(stage_test, single_precision_step) {
     EXPECT_GE(fresh[R * k + 8], 1e29f) << k;
   }
   fp32_step_start(&rs.fp32_step, rs.vbo[0], rs.escaperadius2);
-  fp32_step_do(&rs.fp32_step, &active, rs.vbo[1], rs.query);
-  ASSERT_EQ(active, 8u);
+  fp32_step_do(&rs.fp32_step, active, rs.vbo[1], 512);
   std::vector<float> r = read_floats(rs.vbo[1], 8 * R);
   // c = 2: escaped in the first draw.
   EXPECT_EQ(r[2], 4.0f);
@@ -150,10 +149,10 @@ TEST_F(stage_test, single_precision_step) {
                      zero, one);
   glBindFramebuffer(GL_FRAMEBUFFER, rs.fbo);
   EXPECT_EQ(fp32_escaped_do(&rs.fp32_escaped, active), 3u);
-  // A second draw: the record carries on from where it stopped.
-  fp32_step_do(&rs.fp32_step, &kept, rs.vbo[1], rs.query);
+  // A second, longer draw: the record carries on from where it stopped.
+  fp32_step_do(&rs.fp32_step, kept, rs.vbo[1], 4 * 512);
   r = read_floats(rs.vbo[1], R);
-  EXPECT_EQ(r[2], 1024.0f);
+  EXPECT_EQ(r[2], 512.0f + 4 * 512);
   EXPECT_EQ(errors.errors(), 0);
 }
 
@@ -174,7 +173,7 @@ TEST_F(stage_test, double_precision_step) {
   EXPECT_EQ(fresh[0], 2 + 1e-12);
   EXPECT_EQ(fresh[R], 2.0);
   fp64_step_start(&rs.fp64_step, rs.vbo[0], rs.escaperadius2);
-  fp64_step_do(&rs.fp64_step, &active, rs.vbo[1], rs.query);
+  fp64_step_do(&rs.fp64_step, active, rs.vbo[1], 1024);
   std::vector<double> out = read_doubles(rs.vbo[1], 4 * R);
   EXPECT_EQ(out[R + 2], 4.0);
   EXPECT_EQ(out[R + 4], 1446.0);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "completion.h"
 
@@ -17,6 +18,28 @@ TEST(completion, checkpoints_fall_at_powers_of_two) {
     if (completion_update(&c, 1000, 0, 1, 0.01)) checkpoints.insert(cycle);
   EXPECT_EQ(checkpoints, (std::set<int>{1, 2, 4, 8, 16, 32}));
   EXPECT_FALSE(completion_done(&c));  // nothing ever escaped
+}
+
+// Cycles whose draws do several multiples of the method's iterations count
+// as that many cycles: the checkpoints stay at the same iteration counts,
+// and a draw that passes several of them makes one checkpoint.
+TEST(completion, long_cycles_count_in_iterations) {
+  const struct {
+    std::vector<int> multiples;  // per cycle
+    std::set<int> checkpoints;   // cycles (1-based) that are checkpoints
+  } cases[] = {
+      {{2, 2, 2, 2, 2, 2, 2, 2}, {1, 2, 4, 8}},        // totals 2 4 6 8 10 12 14 16
+      {{1, 1, 8, 1, 1, 1, 1, 1, 16}, {1, 2, 3, 9}},    // totals 1 2 10 11 ... 15 31
+      {{64, 64, 64, 64}, {1, 2, 4}},                   // totals 64 128 192 256
+  };
+  for (const auto &c : cases) {
+    completion t;
+    completion_start(&t, 1000);
+    std::set<int> checkpoints;
+    for (size_t k = 0; k < c.multiples.size(); ++k)
+      if (completion_update(&t, 1000, 0, c.multiples[k], 0.01)) checkpoints.insert((int) k + 1);
+    EXPECT_EQ(checkpoints, c.checkpoints);
+  }
 }
 
 TEST(completion, ends_when_no_point_is_left) {
