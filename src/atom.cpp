@@ -8,20 +8,6 @@
 
 namespace {
 
-// A fixed number of MPFR values initialised together at one precision and
-// cleared together when the scope ends, so that every return path clears them.
-template <int N> struct mpfr_block {
-  mpfr_t v[N];
-  explicit mpfr_block(mpfr_prec_t prec) {
-    for (int k = 0; k < N; ++k) mpfr_init2(v[k], prec);
-  }
-  ~mpfr_block() {
-    for (int k = 0; k < N; ++k) mpfr_clear(v[k]);
-  }
-  mpfr_block(const mpfr_block &) = delete;
-  mpfr_block &operator=(const mpfr_block &) = delete;
-  mpfr_ptr operator[](int k) { return v[k]; }
-};
 
 bool atom_aborted(void *abort_data, abort_t abort_fn) {
   return abort_fn && abort_fn(abort_data);
@@ -361,10 +347,8 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data,
     bits *= 2;
     atom_work_raise(&m, bits);
   }
-  mpfr_set_prec(x, mpfr_get_prec(m.nx));
-  mpfr_set(x, m.nx, MPFR_RNDN);
-  mpfr_set_prec(y, mpfr_get_prec(m.ny));
-  mpfr_set(y, m.ny, MPFR_RNDN);
+  utility_copy(x, m.nx);
+  utility_copy(y, m.ny);
   mpfr_set(z, s, MPFR_RNDN);
   atom_work_end(&m);
   return ok;

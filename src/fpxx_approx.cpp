@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "logging.h"
-#include "render.h"
 #include "shader.h"
 #include "shaders.h"
+#include "utility.h"
 
 // All complex fields of the record, for initialising, resizing and clearing
 // alike.
@@ -125,10 +125,7 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
     mpfr_set_ui(q->x, 0, MPFR_RNDN);
     mpfr_set_ui(q->y, 0, MPFR_RNDN);
   }
-  mpfr_t t, t2, t3;
-  mpfr_init2(t, p);
-  mpfr_init2(t2, p);
-  mpfr_init2(t3, p);
+  mpfr_temp t(p), t2(p), t3(p);
   // The loop ends when the cubic term stops being negligible or the
   // reference grows. When the coefficients settle (a reference at 0, or a
   // view where no point ever moves away from the reference) it would run
@@ -143,10 +140,7 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
   int record_k = 0;
   int accepted = 0;
   for (;;) {
-    if (abort_fn && abort_fn(abort_data)) {
-      mpfr_clears(t, t2, t3, (mpfr_ptr) nullptr);
-      return false;
-    }
+    if (abort_fn && abort_fn(abort_data)) return false;
     fpxx_approx_store(s, radius, h, t, t3);
     if (!series_approx) break;
     if (DE) {
@@ -226,7 +220,6 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
   // first candidate fails skips nothing.
   s->n = accepted;
   log_info("approx skip: %d\n", s->n);
-  mpfr_clears(t, t2, t3, (mpfr_ptr) nullptr);
   return true;
 }
 
@@ -268,8 +261,7 @@ static void fpxx_approx_cpu(fpxx_approx *s, GLuint count, const GLuint *vbo, int
   fpxx_complex dc, dc2, dc3, dz, ddz, t;
   fpxx_complex *work[] = {&dc, &dc2, &dc3, &dz, &ddz, &t};
   for (fpxx_complex *w : work) mpfr_inits2(p, w->x, w->y, (mpfr_ptr) nullptr);
-  mpfr_t r;
-  mpfr_init2(r, p);
+  mpfr_temp r(p);
   for (GLuint k = 0; k < count; ++k) {
     const double *i = in + (size_t) k * stride;
     double *o = out + (size_t) k * stride;
@@ -313,7 +305,6 @@ static void fpxx_approx_cpu(fpxx_approx *s, GLuint count, const GLuint *vbo, int
       log_debug("approx out: c %e %e z %e %e\n", out[0], out[1], out[4], out[5]);
   }
   for (fpxx_complex *w : work) mpfr_clears(w->x, w->y, (mpfr_ptr) nullptr);
-  mpfr_clear(r);
   GLboolean ok_out = glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
   gl_check();
   glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
@@ -343,10 +334,8 @@ void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLu
   mpfr_set_prec(dzy, mpfr_get_prec(s->a.y));
   mpfr_mul_d(dzx, s->a.x, h, MPFR_RNDN);
   mpfr_mul_d(dzy, s->a.y, h, MPFR_RNDN);
-  mpfr_set_prec(zx, mpfr_get_prec(s->z.x));
-  mpfr_set_prec(zy, mpfr_get_prec(s->z.y));
-  mpfr_set(zx, s->z.x, MPFR_RNDN);
-  mpfr_set(zy, s->z.y, MPFR_RNDN);
+  utility_copy(zx, s->z.x);
+  utility_copy(zy, s->z.y);
   if (*active_count == 0) return;
   if (!ok) {
     fpxx_approx_cpu(s, *active_count, vbo, pass, refx, h);

@@ -7,6 +7,7 @@
 #include "logging.h"
 #include "shader.h"
 #include "shaders.h"
+#include "utility.h"
 
 void fpxx_escaped_begin(fpxx_escaped *s) {
   s->program = compile_program("fpxx_escaped", fpxx_escaped_vert, fpxx_escaped_geom,
@@ -48,13 +49,11 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   fp32_escaped_target(tex, fbo);
   glUseProgram(s->program);
   gl_check();
-  mpfr_t dx, dy;
-  mpfr_init2(dx, mpfr_get_prec(refx));
-  mpfr_init2(dy, mpfr_get_prec(refx));
+  mpfr_temp dx(mpfr_get_prec(refx)), dy(mpfr_get_prec(refx));
   mpfr_sub(dx, centerx0, refx, MPFR_RNDN);
   mpfr_sub(dy, centery0, refy, MPFR_RNDN);
-  log_debug("escaped dx: %Re\n", dx);
-  log_debug("escaped dy: %Re\n", dy);
+  log_debug("escaped dx: %Re\n", dx.v);
+  log_debug("escaped dy: %Re\n", dy.v);
   double r = mpfr_get_d(radius0, MPFR_RNDN);
   glUniform2d(s->center, mpfr_get_d(dx, MPFR_RNDN), mpfr_get_d(dy, MPFR_RNDN));
   gl_check();
@@ -68,8 +67,6 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   gl_check();
   glUseProgram(0);
   gl_check();
-  mpfr_clear(dx);
-  mpfr_clear(dy);
   shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0, -1);
   log_debug("VBO escaped: %d -> ?\n", vbo);
 }

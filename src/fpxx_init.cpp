@@ -4,6 +4,7 @@
 #include "logging.h"
 #include "shader.h"
 #include "shaders.h"
+#include "utility.h"
 
 void fpxx_init_begin(fpxx_init *s) {
   s->program = compile_program_tf("fpxx_init", fpxx_init_vert, fpxx_init_geom, fpxx_init_frag, 4,
@@ -24,13 +25,11 @@ void fpxx_init_end(fpxx_init *s) {
 void fpxx_init_do(fpxx_init *s, GLuint *active_count, const GLuint *vbo, GLuint query, int pass,
                   int width, int height, const mpfr_t centerx, const mpfr_t centery,
                   const mpfr_t radius, const mpfr_t refx, const mpfr_t refy) {
-  mpfr_t dx, dy;
-  mpfr_init2(dx, mpfr_get_prec(refx));
-  mpfr_init2(dy, mpfr_get_prec(refx));
+  mpfr_temp dx(mpfr_get_prec(refx)), dy(mpfr_get_prec(refx));
   mpfr_sub(dx, centerx, refx, MPFR_RNDN);
   mpfr_sub(dy, centery, refy, MPFR_RNDN);
-  log_debug("init dx: %Re\n", dx);
-  log_debug("init dy: %Re\n", dy);
+  log_debug("init dx: %Re\n", dx.v);
+  log_debug("init dy: %Re\n", dy.v);
   *active_count = (GLuint) width * (GLuint) height;
   glBindVertexArray(s->vao);
   gl_check();
@@ -77,7 +76,5 @@ void fpxx_init_do(fpxx_init *s, GLuint *active_count, const GLuint *vbo, GLuint 
   gl_check();
   glBindVertexArray(0);
   gl_check();
-  mpfr_clear(dx);
-  mpfr_clear(dy);
   log_debug("VBO init: %d -> %d\n", vbo[0], vbo[1]);
 }

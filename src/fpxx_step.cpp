@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "logging.h"
-#include "render.h"
 #include "shader.h"
 #include "shaders.h"
 #include "stopwatch.h"

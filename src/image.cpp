@@ -9,37 +9,52 @@
 #include <cstdlib>
 #include <climits>
 
-// Reads level 0 of the texture on unit 1 as GL_FLOAT texels of format into
-// data, which has room for width x height of them; false (logged) when the
-// texture has another size, which would overrun data. The pack state that
-// the read needs is set for the read and restored afterwards.
-static bool image_read(GLenum format, int width, int height, float *data) {
-  glActiveTexture(GL_TEXTURE1);
+bool image_read_texture(GLenum unit, GLenum format, GLenum type, int width, int height,
+                        void *data, int *tex_width, int *tex_height) {
+  glActiveTexture(unit);
   gl_check();
-  GLint tex_width = 0, tex_height = 0;
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tex_width);
+  GLint w = 0, h = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
   gl_check();
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &tex_height);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
   gl_check();
-  if (tex_width != width || tex_height != height) {
-    log_error("iteration image is %d x %d, not %d x %d: not read back\n",
-              (int) tex_width, (int) tex_height, width, height);
-    return false;
-  }
-  GLint pack_buffer = 0, pack_alignment = 4;
+  *tex_width = (int) w;
+  *tex_height = (int) h;
+  // The read writes as many texels as the texture holds, so a texture of
+  // another size would overrun data or leave part of it stale.
+  if (w != width || h != height) return false;
+  // Rows are tightly packed, but reads pad rows to 4 bytes by default; and
+  // a bound pixel-pack buffer would turn the pointer into an offset into
+  // that buffer. Both settings are restored afterwards.
+  GLint alignment = 4, pack_buffer = 0;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  gl_check();
   glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
-  glGetIntegerv(GL_PACK_ALIGNMENT, &pack_alignment);
   gl_check();
-  // a bound pack buffer would take the texels instead of host memory
-  if (pack_buffer) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  // float rows are always a multiple of 4 bytes long
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glGetTexImage(GL_TEXTURE_2D, 0, format, GL_FLOAT, data);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   gl_check();
-  glPixelStorei(GL_PACK_ALIGNMENT, pack_alignment);
-  if (pack_buffer) glBindBuffer(GL_PIXEL_PACK_BUFFER, pack_buffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  gl_check();
+  glGetTexImage(GL_TEXTURE_2D, 0, format, type, data);
+  gl_check();
+  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+  gl_check();
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint) pack_buffer);
   gl_check();
   return true;
+}
+
+// Reads the iteration image (texture unit 1) as GL_FLOAT texels of format
+// into data, which has room for width x height of them; false (logged) when
+// the texture has another size.
+static bool image_read(GLenum format, int width, int height, float *data) {
+  int tex_width = 0, tex_height = 0;
+  if (image_read_texture(GL_TEXTURE1, format, GL_FLOAT, width, height, data, &tex_width,
+                         &tex_height))
+    return true;
+  log_error("iteration image is %d x %d, not %d x %d: not read back\n", tex_width, tex_height,
+            width, height);
+  return false;
 }
 
 // Allocates room for width x height texels of channels floats each; null

@@ -9,6 +9,8 @@
 // logs an error and yields nothing rather than a partial image.
 #pragma once
 
+#include <GL/glew.h>
+
 #include "logging.h"
 
 // One candidate of image_find_peak_glitches.
@@ -18,6 +20,14 @@ struct pixel {
   int i;    // column, from the left
   int j;    // row, from the top
 };
+
+// Reads level 0 of the 2D texture on texture unit `unit` (left active) into
+// `data` as tightly packed rows of `format` and `type`, bottom row first,
+// when the texture is width x height; otherwise reads nothing and returns
+// false. *tex_width and *tex_height receive the texture's size. The pack
+// state the read needs is set for it and restored afterwards.
+bool image_read_texture(GLenum unit, GLenum format, GLenum type, int width, int height,
+                        void *data, int *tex_width, int *tex_height);
 
 // The glitch channel of the width x height image on texture unit 1 (left
 // active), top row first; null on failure.

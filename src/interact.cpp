@@ -67,10 +67,8 @@ static void interact_accept(const interact_saved &old) {
     return;
   }
   log_warn("view would reach beyond %g: not changed\n", VIEW_COORDINATE_MAX);
-  mpfr_set_prec(interact.centerx, mpfr_get_prec(old.x));
-  mpfr_set_prec(interact.centery, mpfr_get_prec(old.y));
-  mpfr_set(interact.centerx, old.x, MPFR_RNDN);
-  mpfr_set(interact.centery, old.y, MPFR_RNDN);
+  utility_copy(interact.centerx, old.x);
+  utility_copy(interact.centery, old.y);
   mpfr_set(interact.radius, old.r, MPFR_RNDN);
 }
 

@@ -23,6 +23,7 @@
 #include "parse_ppm.h"
 #include "parse_sft.h"
 #include "parse_xaos.h"
+#include "utility.h"
 
 // Adapts a format that needs nothing but the file to the dispatch table.
 template <parse_format_t format>
@@ -301,10 +302,8 @@ bool radius_is_valid(const mpfr_t radius) {
 
 int precision_for_radius(const mpfr_t radius) {
   assert(radius_is_valid(radius));
-  mpfr_t d;
-  mpfr_init2(d, 53);
+  mpfr_temp d(53);
   mpfr_log2(d, radius, MPFR_RNDN);
   double dd = mpfr_get_d(d, MPFR_RNDN);
-  mpfr_clear(d);
   return (int) std::ceil(std::fmax(53.0, 16.0 - dd));
 }

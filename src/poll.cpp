@@ -8,9 +8,8 @@
 #include "interact.h"
 #include "logging.h"
 #include "record.h"
-#include "render.h"
+#include "render_options.h"
 #include "stopwatch.h"
-#include "vastelorbium.h"
 
 poll *poll_new(GLFWwindow *window, bool interactive, render_options *render_options,
                double ui_poll_timeout, double display_timeout, struct filename *filename,
@@ -115,7 +114,7 @@ void poll_swap_buffers(poll *p) {
   render_options *o = p->render_options;
   // The render sets the pass of the frame it presents, so a screenshot of a
   // perturbation view counts its references like a batch image does.
-  char *comment = collect_metadata_to_string("# ", o, nullptr, nullptr, p->pass);
+  char *comment = p->comment ? p->comment(o, p->pass) : nullptr;
   char *name =
       filename_name(p->filename, record_extension(p->record->format), p->screenshot_count, -1, -1);
   p->screenshot_count += 1;

@@ -14,6 +14,11 @@ struct render_options;
 struct filename;
 struct record;
 
+// Makes the metadata comment of a screenshot of the view `o` at perturbation
+// pass `pass`; newly allocated, freed by the caller. The program's main
+// module knows what goes into it, so it hands the poll this callback.
+typedef char *(*poll_comment_t)(const struct render_options *o, int pass);
+
 typedef enum {
   poll_continue = 0,
   poll_display = 1,
@@ -36,6 +41,7 @@ struct poll {
   struct filename *filename;  // borrowed
   struct record *record;      // borrowed
   int pass;  // the pass of the frame being presented (from 0), for screenshot metadata
+  poll_comment_t comment;  // the screenshot comment; null saves screenshots without one
 };
 
 // A new poll with its three clocks started; null when memory runs out.

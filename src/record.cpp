@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "image.h"
 #include "logging.h"
 
 // How many numbered variants of a taken name are tried before giving up.
@@ -241,37 +242,12 @@ bool record_do(record *s, const char *name, int width, int height, const char *c
               (unsigned long) ((size_t) width * 3 * (size_t) height), name);
     return false;
   }
-  glActiveTexture(GL_TEXTURE0);
-  gl_check();
-  // The read writes as many bytes as the texture holds, so a texture of
-  // another size would overrun the buffer or leave part of it stale.
-  GLint tex_width = 0, tex_height = 0;
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tex_width);
-  gl_check();
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &tex_height);
-  gl_check();
-  if (tex_width != width || tex_height != height) {
-    log_error("couldn't save image: colour image is %dx%d, not %dx%d: %s\n",
-              (int) tex_width, (int) tex_height, width, height, name);
+  int tex_width = 0, tex_height = 0;
+  if (!image_read_texture(GL_TEXTURE0, GL_RGB, GL_UNSIGNED_BYTE, width, height, s->buffer,
+                          &tex_width, &tex_height)) {
+    log_error("couldn't save image: colour image is %dx%d, not %dx%d: %s\n", tex_width,
+              tex_height, width, height, name);
     return false;
   }
-  // Rows are 3 * width bytes with no padding, but reads pad rows to 4 bytes
-  // by default; and a bound pixel-pack buffer would turn the pointer into an
-  // offset into that buffer. Both settings are restored afterwards.
-  GLint alignment = 4, pack_buffer = 0;
-  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
-  gl_check();
-  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
-  gl_check();
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  gl_check();
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  gl_check();
-  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, s->buffer);
-  gl_check();
-  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
-  gl_check();
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint) pack_buffer);
-  gl_check();
   return record_write(name, width, height, comment, s->buffer, s->format);
 }

@@ -1,5 +1,6 @@
-// render: render options, and the creation, sizing and release of the GPU
-// objects shared by every stage.
+// render: the creation, sizing and release of the GPU objects shared by
+// every stage, and the render state machine: passes, slices, ping-pong
+// cycles and the end of an image.
 #include "render.h"
 
 #include <cmath>
@@ -15,64 +16,6 @@
 #include "slice.h"
 #include "stopwatch.h"
 #include "utility.h"
-
-bool DE = true;
-bool FP64 = true;
-
-void render_options_init(render_options *o) {
-  memset((void *) o, 0, sizeof(*o));
-  mpfr_init2(o->centerx, 53);
-  mpfr_init2(o->centery, 53);
-  mpfr_init2(o->radius, 53);
-}
-
-void render_options_end(render_options *o) {
-  mpfr_clear(o->centerx);
-  mpfr_clear(o->centery);
-  mpfr_clear(o->radius);
-}
-
-render_method_t render_method_for(const mpfr_t radius, int height) {
-  if (!FP64) return render_method_fp32;
-  int bits = pxbits(radius, height);
-  if (bits <= 23) return render_method_fp32;
-  if (bits <= 52) return render_method_fp64;
-  return render_method_fpxx;
-}
-
-void render_options_set_location(render_options *o, const mpfr_t cx,
-                                 const mpfr_t cy, const mpfr_t r) {
-  o->method = render_method_for(r, o->height);
-  mpfr_set_prec(o->centerx, mpfr_get_prec(cx));
-  mpfr_set_prec(o->centery, mpfr_get_prec(cy));
-  mpfr_set_prec(o->radius, mpfr_get_prec(r));
-  mpfr_set(o->centerx, cx, MPFR_RNDN);
-  mpfr_set(o->centery, cy, MPFR_RNDN);
-  mpfr_set(o->radius, r, MPFR_RNDN);
-}
-
-void render_options_copy(render_options *o, const render_options *p) {
-  o->method = p->method;
-  o->calculate_de = p->calculate_de;
-  o->weight = p->weight;
-  o->max_glitch = p->max_glitch;
-  o->max_blob = p->max_blob;
-  o->sharpness = p->sharpness;
-  o->show_de = p->show_de;
-  o->show_glitches = p->show_glitches;
-  o->width = p->width;
-  o->height = p->height;
-  o->win_width = p->win_width;
-  o->win_height = p->win_height;
-  o->series_approx = p->series_approx;
-  o->slice = p->slice;
-  mpfr_set_prec(o->centerx, mpfr_get_prec(p->centerx));
-  mpfr_set_prec(o->centery, mpfr_get_prec(p->centery));
-  mpfr_set_prec(o->radius, mpfr_get_prec(p->radius));
-  mpfr_set(o->centerx, p->centerx, MPFR_RNDN);
-  mpfr_set(o->centery, p->centery, MPFR_RNDN);
-  mpfr_set(o->radius, p->radius, MPFR_RNDN);
-}
 
 int64_t render_vbo_bytes(int width, int height, int slice) {
   // One point record of the largest kind (perturbed: 13 doubles with

@@ -27,41 +27,8 @@
 #include "fpxx_step.h"
 #include "fpxx_unescaped.h"
 #include "logging.h"
-
-// Globals fixed at start-up: distance estimates compiled into the shaders,
-// and an OpenGL 4.1 context (double precision) available.
-extern bool DE;
-extern bool FP64;
-
-struct render_options {
-  render_method_t method;
-  bool calculate_de;
-  bool series_approx;
-  mpfr_t centerx;
-  mpfr_t centery;
-  mpfr_t radius;
-  double weight;
-  double max_glitch;
-  int max_blob;
-  double sharpness;
-  bool show_de;
-  bool show_glitches;
-  int width;
-  int height;
-  int win_width;
-  int win_height;
-  int slice;
-  const char *filename;  // borrowed, for the result line
-};
-
-void render_options_init(render_options *o);
-void render_options_end(render_options *o);
-// Sets the view and chooses the method from the bits a pixel needs.
-void render_options_set_location(render_options *o, const mpfr_t cx,
-                                 const mpfr_t cy, const mpfr_t r);
-void render_options_copy(render_options *o, const render_options *p);
-// The method a view of this radius needs at this image height.
-render_method_t render_method_for(const mpfr_t radius, int height);
+#include "render_options.h"
+#include "shader.h"
 
 struct render;
 struct idlefunc_t {

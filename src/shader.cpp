@@ -6,8 +6,10 @@
 #include <cstdlib>
 
 #include "logging.h"
-#include "render.h"
 #include "shaders.h"
+
+bool DE = true;
+bool FP64 = true;
 
 const char *const fp32_init_varyings[3] = {"cne", "zdz", "per"};
 const char *const fp32_step_varyings[3] = {"cne", "zdz", "per"};

@@ -7,6 +7,12 @@
 
 #include <GL/glew.h>
 
+// Globals fixed at start-up, before the first program is assembled:
+// distance estimates compiled into the shaders, and an OpenGL 4.1 context
+// (double precision) available.
+extern bool DE;
+extern bool FP64;
+
 extern const char *const fp32_init_varyings[3];
 extern const char *const fp32_step_varyings[3];
 extern const char *const fp32_unescaped_varyings[3];

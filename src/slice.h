@@ -10,7 +10,8 @@
 
 #include <GL/glew.h>
 
-#include "startup.h"
+// The deepest slicing: 4^8 slices of 256 x 256 cells.
+#define SLICE_MAX 8
 
 struct slice_coord {
   GLubyte i;

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "parse.h"
+#include "slice.h"
 #include "version.h"
+#include "utility.h"
 
 void options_defaults(options *o) {
   memset((void *) o, 0, sizeof(*o));
@@ -56,11 +58,9 @@ static bool number_fills_text(const char *text, const char *end) {
 }
 
 bool startup_is_number(const char *text) {
-  mpfr_t x;
-  mpfr_init2(x, 53);
+  mpfr_temp x(53);
   char *end = nullptr;
   mpfr_strtofr(x, text, &end, 10, MPFR_RNDN);
-  mpfr_clear(x);
   return number_fills_text(text, end);
 }
 
@@ -113,22 +113,19 @@ static bool parse_dimensions(const char *option, const char *arg, int *w, int *h
 
 // Reads the three --view arguments; the centre gets the radius's precision.
 static bool parse_view(options *o, const char *x, const char *y, const char *r) {
-  mpfr_t radius;
-  mpfr_init2(radius, 53);
+  mpfr_temp radius(53);
   mpfr_set_str(radius, r, 10, MPFR_RNDN);
   // A radius so small that its centre would need more than a million bits
   // is refused like any other unusable radius.
   if (!radius_is_valid(radius) || precision_for_radius(radius) > parse_precision_max) {
     log_fatal("--view: invalid radius: %s\n", r);
     if (!startup_is_number(r)) log_fatal("--view: not a number: %s\n", r);
-    mpfr_clear(radius);
     return false;
   }
   // A centre that is not a number would silently read as 0.
   for (const char *part : {x, y}) {
     if (!startup_is_number(part)) {
       log_fatal("--view: not a number: %s\n", part);
-      mpfr_clear(radius);
       return false;
     }
   }
@@ -141,7 +138,6 @@ static bool parse_view(options *o, const char *x, const char *y, const char *r) 
   mpfr_set_str(o->centerx, x, 10, MPFR_RNDN);
   mpfr_set_str(o->centery, y, 10, MPFR_RNDN);
   o->view_supplied = true;
-  mpfr_clear(radius);
   if (!center_is_valid(o->centerx, o->centery)) {
     log_fatal("--view: invalid centre: %s %s\n", x, y);
     return false;

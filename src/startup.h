@@ -45,8 +45,6 @@ struct options {
   mpfr_t radius;
 };
 
-#define SLICE_MAX 8
-
 // Fills the defaults that main sets before parsing.
 void options_defaults(options *o);
 // Clears the view values when --view initialised them.

@@ -13,12 +13,9 @@ void tiling_begin(tiling *s, int cols, int rows, int width, int height,
   s->tiled_rows = rows;
   s->col = -1;
   s->row = 0;
-  mpfr_set_prec(s->tiled_centerx, mpfr_get_prec(centerx));
-  mpfr_set_prec(s->tiled_centery, mpfr_get_prec(centery));
-  mpfr_set_prec(s->tiled_radius, mpfr_get_prec(radius));
-  mpfr_set(s->tiled_centerx, centerx, MPFR_RNDN);
-  mpfr_set(s->tiled_centery, centery, MPFR_RNDN);
-  mpfr_set(s->tiled_radius, radius, MPFR_RNDN);
+  utility_copy(s->tiled_centerx, centerx);
+  utility_copy(s->tiled_centery, centery);
+  utility_copy(s->tiled_radius, radius);
 }
 
 bool tiling_next(tiling *s) {

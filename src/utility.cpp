@@ -15,6 +15,11 @@ int pxbits(const mpfr_t radius, int height) {
   return (int) (std::ceil(std::log2((double) height)) + 2 - std::floor(dd));
 }
 
+void utility_copy(mpfr_t to, const mpfr_t from) {
+  mpfr_set_prec(to, mpfr_get_prec(from));
+  mpfr_set(to, from, MPFR_RNDN);
+}
+
 void pixel_coordinate(mpfr_t x, mpfr_t y, int width, int height,
                       const mpfr_t centerx, const mpfr_t centery,
                       const mpfr_t radius, double i, double j) {

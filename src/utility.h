@@ -14,6 +14,9 @@ int max(int a, int b);
 // Mantissa bits needed to tell neighbouring pixels apart at this radius.
 int pxbits(const mpfr_t radius, int height);
 
+// Sets `to` to exactly `from`, at `from`'s precision.
+void utility_copy(mpfr_t to, const mpfr_t from);
+
 // Sets x + y i to the point under pixel position (i, j) of a width x height
 // image (j grows downward); x and y take the centre's precision plus 8 bits.
 void pixel_coordinate(mpfr_t x, mpfr_t y, int width, int height,
@@ -30,8 +33,12 @@ void pixel_coordinate(mpfr_t x, mpfr_t y, int width, int height,
 bool view_is_representable(const mpfr_t centerx, const mpfr_t centery, const mpfr_t radius,
                            int width, int height);
 
-// An mpfr_t that is initialised on construction and cleared on destruction,
-// for temporaries whose lifetime is one scope.
+// The way host code holds MPFR temporaries: an mpfr_t (or a block of them)
+// initialised on construction and cleared on destruction, so that every
+// return path clears them. Records that own MPFR values init and clear them
+// in their own _begin/_end pairs instead.
+//
+// One mpfr_t whose lifetime is one scope.
 struct mpfr_temp {
   mpfr_t v;
   explicit mpfr_temp(mpfr_prec_t prec) { mpfr_init2(v, prec); }
@@ -40,6 +47,20 @@ struct mpfr_temp {
   mpfr_temp &operator=(const mpfr_temp &) = delete;
   operator mpfr_ptr() { return v; }
   operator mpfr_srcptr() const { return v; }
+};
+
+// A fixed number of MPFR values at one precision, for one scope.
+template <int N> struct mpfr_block {
+  mpfr_t v[N];
+  explicit mpfr_block(mpfr_prec_t prec) {
+    for (int k = 0; k < N; ++k) mpfr_init2(v[k], prec);
+  }
+  ~mpfr_block() {
+    for (int k = 0; k < N; ++k) mpfr_clear(v[k]);
+  }
+  mpfr_block(const mpfr_block &) = delete;
+  mpfr_block &operator=(const mpfr_block &) = delete;
+  mpfr_ptr operator[](int k) { return v[k]; }
 };
 
 // `text` as one line: control characters become C escapes (\n, \t, \r,

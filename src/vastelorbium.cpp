@@ -303,6 +303,11 @@ static void report_changes(const render_options *o, const render_options *last, 
   }
 }
 
+// The comment of an interactive screenshot: no tiling, no zoom.
+static char *screenshot_comment(const render_options *o, int pass) {
+  return collect_metadata_to_string("# ", o, nullptr, nullptr, pass);
+}
+
 // Renders, then waits for the user, until the window is asked to close.
 // Returns the exit status.
 static int run_interactive(render *rs, render_options *ro, GLFWwindow *window,
@@ -312,6 +317,7 @@ static int run_interactive(render *rs, render_options *ro, GLFWwindow *window,
     log_fatal("couldn't allocate memory for polling the window\n");
     return 1;
   }
+  p->comment = screenshot_comment;
   render_options last;
   render_options_init(&last);
   render_options_copy(&last, ro);
@@ -445,8 +451,7 @@ int vastelorbium_main(int argc, char **argv) {
   print_banner();
 
   if (o.file_to_load) {
-    mpfr_t cx, cy, radius;
-    mpfr_inits2(53, cx, cy, radius, (mpfr_ptr) nullptr);
+    mpfr_temp cx(53), cy(53), radius(53);
     // The view must fit the whole picture, which a tiling makes larger.
     parse_request request;
     request.entry = o.entry;
@@ -454,7 +459,6 @@ int vastelorbium_main(int argc, char **argv) {
                      ((double) o.height * (o.tile ? o.tile_height : 1));
     bool ok = load_parameter_file(o.file_to_load, cx, cy, radius, &request);
     if (ok) render_options_set_location(&ro, cx, cy, radius);
-    mpfr_clears(cx, cy, radius, (mpfr_ptr) nullptr);
     if (!ok) {
       log_fatal("failed to load parameters: %s\n", o.file_to_load);
       log_result(o.file_to_load, result_parse, render_method_fp32, 0, 0, 0, 0, 0);

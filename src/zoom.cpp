@@ -1,14 +1,14 @@
 // zoom: the frames of a zoom-in sequence, halving the radius each time.
 #include "zoom.h"
 
+#include "utility.h"
+
 void zoom_begin(zoom *s, int frames, const mpfr_t centerx, const mpfr_t centery) {
   mpfr_inits2(53, s->centerx, s->centery, s->radius, (mpfr_ptr) nullptr);
   s->frame = -1;
   s->zoom_frames = frames;
-  mpfr_set_prec(s->centerx, mpfr_get_prec(centerx));
-  mpfr_set_prec(s->centery, mpfr_get_prec(centery));
-  mpfr_set(s->centerx, centerx, MPFR_RNDN);
-  mpfr_set(s->centery, centery, MPFR_RNDN);
+  utility_copy(s->centerx, centerx);
+  utility_copy(s->centery, centery);
   // Halved before the first frame, which therefore has radius 128.
   mpfr_set_ui(s->radius, 256, MPFR_RNDN);
 }

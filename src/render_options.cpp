@@ -1,0 +1,56 @@
+// render_options: the description of an image, and the method choice by depth.
+#include "render_options.h"
+
+#include <cstring>
+
+#include "shader.h"
+#include "utility.h"
+
+void render_options_init(render_options *o) {
+  memset((void *) o, 0, sizeof(*o));
+  mpfr_init2(o->centerx, 53);
+  mpfr_init2(o->centery, 53);
+  mpfr_init2(o->radius, 53);
+}
+
+void render_options_end(render_options *o) {
+  mpfr_clear(o->centerx);
+  mpfr_clear(o->centery);
+  mpfr_clear(o->radius);
+}
+
+render_method_t render_method_for(const mpfr_t radius, int height) {
+  if (!FP64) return render_method_fp32;
+  int bits = pxbits(radius, height);
+  if (bits <= 23) return render_method_fp32;
+  if (bits <= 52) return render_method_fp64;
+  return render_method_fpxx;
+}
+
+void render_options_set_location(render_options *o, const mpfr_t cx,
+                                 const mpfr_t cy, const mpfr_t r) {
+  o->method = render_method_for(r, o->height);
+  utility_copy(o->centerx, cx);
+  utility_copy(o->centery, cy);
+  utility_copy(o->radius, r);
+}
+
+void render_options_copy(render_options *o, const render_options *p) {
+  o->method = p->method;
+  o->calculate_de = p->calculate_de;
+  o->weight = p->weight;
+  o->max_glitch = p->max_glitch;
+  o->max_blob = p->max_blob;
+  o->sharpness = p->sharpness;
+  o->show_de = p->show_de;
+  o->show_glitches = p->show_glitches;
+  o->width = p->width;
+  o->height = p->height;
+  o->win_width = p->win_width;
+  o->win_height = p->win_height;
+  o->series_approx = p->series_approx;
+  o->slice = p->slice;
+  utility_copy(o->centerx, p->centerx);
+  utility_copy(o->centery, p->centery);
+  utility_copy(o->radius, p->radius);
+}

@@ -1,0 +1,41 @@
+// render_options: what to render. The view (an arbitrary-precision centre
+// and radius), the method its depth needs, the image and window sizes, the
+// slice depth and the calculation and colouring settings. The program's
+// main module owns one; the user-interface poll changes it as the user
+// acts, and the render engine compares it with the copy it works from to
+// decide when an image must start anew.
+#pragma once
+
+#include <mpfr.h>
+
+#include "logging.h"
+
+struct render_options {
+  render_method_t method;
+  bool calculate_de;
+  bool series_approx;
+  mpfr_t centerx;
+  mpfr_t centery;
+  mpfr_t radius;
+  double weight;
+  double max_glitch;
+  int max_blob;
+  double sharpness;
+  bool show_de;
+  bool show_glitches;
+  int width;
+  int height;
+  int win_width;
+  int win_height;
+  int slice;
+  const char *filename;  // borrowed, for the result line
+};
+
+void render_options_init(render_options *o);
+void render_options_end(render_options *o);
+// Sets the view and chooses the method from the bits a pixel needs.
+void render_options_set_location(render_options *o, const mpfr_t cx,
+                                 const mpfr_t cy, const mpfr_t r);
+void render_options_copy(render_options *o, const render_options *p);
+// The method a view of this radius needs at this image height.
+render_method_t render_method_for(const mpfr_t radius, int height);
