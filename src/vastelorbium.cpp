@@ -411,196 +411,227 @@ static int run_batch(render *rs, render_options *ro, const options *o, GLFWwindo
   return status;
 }
 
-int vastelorbium_main(int argc, char **argv) {
-  log_target = stderr;
+// Everything the program starts, with what of it has been started, so that
+// one function undoes exactly that whichever start-up step failed. Together
+// with the pointer position above and the interactive record of the
+// interact module, this is all of the program's mutable state.
+struct program {
   options o;
-  options_defaults(&o);
-  if (!parse_command_line(&o, argc, argv)) {
-    log_fatal("couldn't parse command line\n");
-    startup_hint_unknown_option(&o);
-    options_end(&o);
-    return 1;
-  }
-  int status = check_options(&o);
-  if (status >= 0) {
-    options_end(&o);
-    return status;
-  }
   render_options ro;
-  build_render_options(&ro, &o);
-  DE = o.render_de;
-  if (o.version || o.help) {
+  bool ro_begun;
+  bool glfw_begun;
+  GLFWwindow *window;
+  render rs;  // rs.begun tells whether the engine was started
+  struct zoom zoom;
+  struct tiling tiling;
+  struct filename filename;
+  struct record record;
+  bool interact_begun, zoom_begun, tiling_begun, record_begun;
+};
+
+// Parses and checks the command line and builds the render options; false
+// with *status set when the program ends here (failures, and --help and
+// --version, which end it successfully).
+static bool program_parse(program *p, int argc, char **argv, int *status) {
+  options *o = &p->o;
+  if (!parse_command_line(o, argc, argv)) {
+    log_fatal("couldn't parse command line\n");
+    startup_hint_unknown_option(o);
+    return false;
+  }
+  *status = check_options(o);
+  if (*status >= 0) return false;
+  build_render_options(&p->ro, o);
+  p->ro_begun = true;
+  DE = o->render_de;
+  if (o->version || o->help) {
     log_target = stdout;
-    if (o.version)
+    if (o->version)
       print_version();
     else
       print_usage(argv[0]);
-    render_options_end(&ro);
-    options_end(&o);
-    return 0;
+    *status = 0;
+    return false;
   }
+  *status = 1;
   // The point buffers are sized in 32-bit counts; refuse before any window
   // opens rather than fail inside the render engine.
-  if (render_vbo_bytes(o.width, o.height, o.slice) <= 0) {
+  if (render_vbo_bytes(o->width, o->height, o->slice) <= 0) {
     log_fatal("--size is too big for my tiny GLsizei, try increasing --slice\n");
-    render_options_end(&ro);
-    options_end(&o);
-    return 1;
+    return false;
   }
-  log_level = o.log_level;
+  log_level = o->log_level;
   print_banner();
+  return true;
+}
 
-  if (o.file_to_load) {
+// Sets the view from the parameter file, if one was named, and checks that
+// a render can hold it.
+static bool program_load_view(program *p) {
+  const options *o = &p->o;
+  render_options *ro = &p->ro;
+  if (o->file_to_load) {
     mpfr_temp cx(53), cy(53), radius(53);
     // The view must fit the whole picture, which a tiling makes larger.
     parse_request request;
-    request.entry = o.entry;
-    request.aspect = (double) o.width * (o.tile ? o.tile_width : 1) /
-                     ((double) o.height * (o.tile ? o.tile_height : 1));
-    bool ok = load_parameter_file(o.file_to_load, cx, cy, radius, &request);
-    if (ok) render_options_set_location(&ro, cx, cy, radius);
-    if (!ok) {
-      log_fatal("failed to load parameters: %s\n", o.file_to_load);
-      log_result(o.file_to_load, result_parse, render_method_fp32, 0, 0, 0, 0, 0);
-      startup_hint_unknown_option(&o);
-      render_options_end(&ro);
-      options_end(&o);
-      return 1;
+    request.entry = o->entry;
+    request.aspect = (double) o->width * (o->tile ? o->tile_width : 1) /
+                     ((double) o->height * (o->tile ? o->tile_height : 1));
+    if (!load_parameter_file(o->file_to_load, cx, cy, radius, &request)) {
+      log_fatal("failed to load parameters: %s\n", o->file_to_load);
+      log_result(o->file_to_load, result_parse, render_method_fp32, 0, 0, 0, 0, 0);
+      startup_hint_unknown_option(o);
+      return false;
     }
+    render_options_set_location(ro, cx, cy, radius);
   }
-
-  if (!view_is_representable(ro.centerx, ro.centery, ro.radius, ro.width, ro.height)) {
+  if (!view_is_representable(ro->centerx, ro->centery, ro->radius, ro->width, ro->height)) {
     log_fatal("view reaches beyond %g, the largest coordinate a render can hold\n",
               VIEW_COORDINATE_MAX);
-    render_options_end(&ro);
-    options_end(&o);
-    return 1;
+    return false;
   }
+  return true;
+}
 
+// Opens the window with an OpenGL 4.1 core context, or else 3.3 (which sets
+// FP64), loads the entry points and checks the device's limits.
+static bool program_open_window(program *p) {
+  options *o = &p->o;
   glfwSetErrorCallback(glfw_error_handler);
   if (!glfwInit()) {
     log_fatal("couldn't initialize glfw\n");
     if (glfw_last_error[0]) log_fatal("glfw: %s\n", glfw_last_error);
     startup_hint_display();
-    render_options_end(&ro);
-    options_end(&o);
-    return 1;
+    return false;
   }
-  fit_window(&o, &ro);
-  GLFWwindow *window = create_window(LOG_WARN, 4, 1, o.win_width, o.win_height);
-  FP64 = window != nullptr;
-  if (!window) window = create_window(LOG_ERROR, 3, 3, o.win_width, o.win_height);
-  if (!window) {
+  p->glfw_begun = true;
+  fit_window(o, &p->ro);
+  p->window = create_window(LOG_WARN, 4, 1, o->win_width, o->win_height);
+  FP64 = p->window != nullptr;
+  if (!p->window) p->window = create_window(LOG_ERROR, 3, 3, o->win_width, o->win_height);
+  if (!p->window) {
     log_fatal("couldn't create window\n");
-    glfwTerminate();
-    render_options_end(&ro);
-    options_end(&o);
-    return 1;
+    return false;
   }
   if (!FP64) {
     log_warn("no FP64 support available, zoom depth will be limited\n");
-    ro.method = render_method_for(ro.radius, ro.height);
+    p->ro.method = render_method_for(p->ro.radius, p->ro.height);
   }
-  glfwMakeContextCurrent(window);
+  glfwMakeContextCurrent(p->window);
   glewExperimental = GL_TRUE;
   GLenum glew = glewInit();
   // GLEW cannot load entry points without GLX (for example under a pure
   // EGL platform); every later call would go through a null pointer.
   if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) {
     log_fatal("couldn't initialize glew: %s\n", (const char *) glewGetErrorString(glew));
-    glfwTerminate();
-    render_options_end(&ro);
-    options_end(&o);
-    return 1;
+    return false;
   }
   if (!glGenBuffers || !glCreateProgram) {
     log_fatal("couldn't initialize glew: OpenGL entry points missing\n");
-    glfwTerminate();
-    render_options_end(&ro);
-    options_end(&o);
-    return 1;
+    return false;
   }
   glGetError();
-  if (!check_device_limits(&o)) {
-    glfwTerminate();
-    render_options_end(&ro);
-    options_end(&o);
-    return 1;
-  }
-  int vram = vram_available();
+  return check_device_limits(o);
+}
 
-  render rs;
-  rs.begun = false;
-  if (!render_begin(&rs)) {
+// Creates the render engine, sizes it and reports the video memory.
+static bool program_start_engine(program *p) {
+  const options *o = &p->o;
+  int vram = vram_available();
+  p->rs.begun = false;
+  if (!render_begin(&p->rs)) {
     log_fatal("couldn't start the render engine\n");
-    render_end(&rs);
-    glfwTerminate();
-    render_options_end(&ro);
-    options_end(&o);
-    return 1;
+    return false;
   }
   int64_t bytes_allocated = 0;
-  render_reshape(&rs, o.width, o.height, o.slice, &bytes_allocated);
+  render_reshape(&p->rs, o->width, o->height, o->slice, &bytes_allocated);
   int64_t kb = (bytes_allocated + 1023) / 1024;
-  report_memory(vram, kb > INT32_MAX ? INT32_MAX : (int) kb, o.slice);
+  report_memory(vram, kb > INT32_MAX ? INT32_MAX : (int) kb, o->slice);
+  return true;
+}
 
-  struct zoom zoom;
-  struct tiling tiling;
-  struct filename filename;
-  struct record record;
-  if (o.interactive) {
+// Starts the records of the run mode: the interactive controls, the zoom
+// and the tiling, the file names and the image writer.
+static bool program_start_mode(program *p) {
+  const options *o = &p->o;
+  render_options *ro = &p->ro;
+  if (o->interactive) {
     log_info("interactive begin\n");
-    glfwSetKeyCallback(window, key_press_handler);
-    glfwSetMouseButtonCallback(window, button_handler);
-    glfwSetScrollCallback(window, scroll_handler);
-    glfwSetCursorPosCallback(window, motion_handler);
-    interact_begin(o.win_width, o.win_height, ro.centerx, ro.centery, ro.radius, ro.weight,
-                   ro.show_glitches);
+    glfwSetKeyCallback(p->window, key_press_handler);
+    glfwSetMouseButtonCallback(p->window, button_handler);
+    glfwSetScrollCallback(p->window, scroll_handler);
+    glfwSetCursorPosCallback(p->window, motion_handler);
+    interact_begin(o->win_width, o->win_height, ro->centerx, ro->centery, ro->radius, ro->weight,
+                   ro->show_glitches);
+    p->interact_begun = true;
   }
-  if (o.zoom) {
+  if (o->zoom) {
     log_info("zoom begin\n");
-    zoom_begin(&zoom, o.zoom_frames, ro.centerx, ro.centery);
-    zoom_next(&zoom);
-    render_options_set_location(&ro, zoom.centerx, zoom.centery, zoom.radius);
+    zoom_begin(&p->zoom, o->zoom_frames, ro->centerx, ro->centery);
+    p->zoom_begun = true;
+    zoom_next(&p->zoom);
+    render_options_set_location(ro, p->zoom.centerx, p->zoom.centery, p->zoom.radius);
   }
-  if (o.tile) {
+  if (o->tile) {
     log_info("tile begin\n");
-    tiling_begin(&tiling, o.tile_width, o.tile_height, o.width, o.height, ro.centerx,
-                 ro.centery, ro.radius);
-    if (tiling_next(&tiling))
-      render_options_set_location(&ro, tiling.centerx, tiling.centery, tiling.radius);
+    tiling_begin(&p->tiling, o->tile_width, o->tile_height, o->width, o->height, ro->centerx,
+                 ro->centery, ro->radius);
+    p->tiling_begun = true;
+    if (tiling_next(&p->tiling))
+      render_options_set_location(ro, p->tiling.centerx, p->tiling.centery, p->tiling.radius);
     else
-      glfwSetWindowShouldClose(window, GLFW_TRUE);
+      glfwSetWindowShouldClose(p->window, GLFW_TRUE);
   }
-  if (o.oneshot) log_info("one-shot begin\n");
-  filename_begin(&filename);
-  record_begin(&record);
-  record.format = o.format;
+  if (o->oneshot) log_info("one-shot begin\n");
+  filename_begin(&p->filename);
+  record_begin(&p->record);
+  p->record_begun = true;
+  p->record.format = o->format;
   // A batch image is read back to be saved; memory that is not there must
   // stop the run before it renders and reports images it cannot save.
-  status = 0;
-  if (!o.interactive && !o.overhead && !record_reserve(&record, o.width, o.height)) {
+  if (!o->interactive && !o->overhead && !record_reserve(&p->record, o->width, o->height)) {
     log_fatal("couldn't allocate %.0f bytes to read the image back, "
               "render it in tiles with --tile\n",
-              3.0 * o.width * o.height);
-    status = 1;
+              3.0 * o->width * o->height);
+    return false;
   }
+  return true;
+}
 
-  if (status == 0 && !o.overhead) {
-    if (o.interactive)
-      status = run_interactive(&rs, &ro, window, &filename, &record);
-    else
-      status = run_batch(&rs, &ro, &o, window, &filename, &record, o.tile ? &tiling : nullptr,
-                         o.zoom ? &zoom : nullptr);
-  }
+// Runs the interactive or the batch loop; returns the exit status.
+static int program_run(program *p) {
+  const options *o = &p->o;
+  if (o->overhead) return 0;
+  if (o->interactive)
+    return run_interactive(&p->rs, &p->ro, p->window, &p->filename, &p->record);
+  return run_batch(&p->rs, &p->ro, o, p->window, &p->filename, &p->record,
+                   p->tiling_begun ? &p->tiling : nullptr, p->zoom_begun ? &p->zoom : nullptr);
+}
 
-  if (o.interactive) interact_end();
-  if (o.tile) tiling_end(&tiling);
-  if (o.zoom) zoom_end(&zoom);
-  render_end(&rs);
-  record_end(&record);
-  glfwTerminate();
-  render_options_end(&ro);
-  options_end(&o);
+// Undoes whatever the start-up steps did, in the reverse order: interactive
+// controls, tiling and zoom records, the render engine, the image writer,
+// GLFW, the options.
+static void program_end(program *p) {
+  if (p->interact_begun) interact_end();
+  if (p->tiling_begun) tiling_end(&p->tiling);
+  if (p->zoom_begun) zoom_end(&p->zoom);
+  if (p->rs.begun) render_end(&p->rs);
+  if (p->record_begun) record_end(&p->record);
+  if (p->glfw_begun) glfwTerminate();
+  if (p->ro_begun) render_options_end(&p->ro);
+  options_end(&p->o);
+}
+
+int vastelorbium_main(int argc, char **argv) {
+  log_target = stderr;
+  // Large (the render record holds every stage), so not on the stack.
+  program *p = new program();
+  options_defaults(&p->o);
+  int status = 1;
+  if (program_parse(p, argc, argv, &status) && program_load_view(p) && program_open_window(p) &&
+      program_start_engine(p) && program_start_mode(p))
+    status = program_run(p);
+  program_end(p);
+  delete p;
   return status;
 }
