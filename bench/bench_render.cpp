@@ -63,6 +63,31 @@ static double escaped_iterations(int width, int height) {
   return sum;
 }
 
+// Renders view `v` at width x height the way the batch loop does, with the
+// result line kept out of the table; returns the wall seconds.
+static double bench_render_view(render *rs, render_options *ro, poll *p, const bench_view &v,
+                                int width, int height) {
+  ro->width = ro->win_width = width;
+  ro->height = ro->win_height = height;
+  mpfr_t x, y, r;
+  mpfr_inits2(1100, x, y, r, (mpfr_ptr) nullptr);
+  mpfr_set_str(x, v.x, 10, MPFR_RNDN);
+  mpfr_set_str(y, v.y, 10, MPFR_RNDN);
+  mpfr_set_str(r, v.r, 10, MPFR_RNDN);
+  render_options_set_location(ro, x, y, r);
+  mpfr_clears(x, y, r, (mpfr_ptr) nullptr);
+  FILE *saved = stdout;
+  stdout = fopen("/dev/null", "w");
+  stopwatch *wall = stopwatch_new();
+  stopwatch_reset(wall);
+  render_do(rs, ro, p);
+  glFinish();
+  double seconds = stopwatch_elapsed(wall);
+  fclose(stdout);
+  stdout = saved;
+  return seconds;
+}
+
 int main(int argc, char **argv) {
   log_target = stderr;
   log_level = LOG_WARN;
@@ -99,32 +124,17 @@ int main(int argc, char **argv) {
   ro.max_glitch = 0.02;
   ro.max_blob = 1;
   ro.sharpness = 0.01;
-  ro.width = ro.win_width = width;
-  ro.height = ro.win_height = height;
   poll *p = poll_new(window, false, &ro, 0.1, 1.0, nullptr, nullptr);
-  stopwatch *wall = stopwatch_new();
+  // The driver compiles each program for the GPU at its first draw; a small
+  // render of one view per method first keeps that out of the figures.
+  for (int k : {0, 2, 3}) bench_render_view(&rs, &ro, p, views[k], 64, 36);
   printf("%-11s %-4s %8s %12s %12s %10s %10s %6s %6s %6s %6s %5s %5s %5s %5s\n", "view", "meth",
          "wall s", "iterations", "stepped", "iter/s", "step it/s", "ratio", "cycles", "passes",
          "skip", "ref%", "ser%", "srch%", "qry%");
   for (const bench_view &v : views) {
     if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), v.name) == chosen.end())
       continue;
-    mpfr_t x, y, r;
-    mpfr_inits2(1100, x, y, r, (mpfr_ptr) nullptr);
-    mpfr_set_str(x, v.x, 10, MPFR_RNDN);
-    mpfr_set_str(y, v.y, 10, MPFR_RNDN);
-    mpfr_set_str(r, v.r, 10, MPFR_RNDN);
-    render_options_set_location(&ro, x, y, r);
-    mpfr_clears(x, y, r, (mpfr_ptr) nullptr);
-    // The result line goes to standard output; keep the table readable.
-    FILE *saved = stdout;
-    stdout = fopen("/dev/null", "w");
-    stopwatch_reset(wall);
-    render_do(&rs, &ro, p);
-    glFinish();
-    double seconds = stopwatch_elapsed(wall);
-    fclose(stdout);
-    stdout = saved;
+    double seconds = bench_render_view(&rs, &ro, p, v, width, height);
     double iterations = escaped_iterations(width, height) + rs.running_iterations;
     bool perturbed = ro.method == render_method_fpxx;
     double share = 100.0 / seconds;
@@ -137,7 +147,6 @@ int main(int argc, char **argv) {
            share * rs.query_seconds);
     fflush(stdout);
   }
-  stopwatch_delete(wall);
   poll_delete(p);
   render_options_end(&ro);
   render_end(&rs);

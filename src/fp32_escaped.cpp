@@ -27,6 +27,7 @@ void fp32_escaped_build(fp32_escaped *s, const char *name, const char *vert,
   gl_check();
   glGenQueries(1, &s->query);
   gl_check();
+  s->pending = false;
 }
 
 void fp32_escaped_begin(fp32_escaped *s) {
@@ -76,11 +77,15 @@ void fp32_escaped_start(fp32_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   glUseProgram(0);
   gl_check();
   shader_point_attributes(s->vao, vbo, point_record_fp32, s->cne0, s->zdz0, -1, -1);
+  s->pending = false;  // a count of the last slice means nothing to this one
   log_debug("VBO escaped: %d -> ?\n", vbo);
 }
 
-GLuint fp32_escaped_do(fp32_escaped *s, GLuint active_count) {
-  GLuint written = shader_points_draw(s->vao, s->program, s->query, active_count);
+void fp32_escaped_do(fp32_escaped *s, GLuint active_count) {
+  shader_query_count(s->query, &s->pending);  // an unread count is dropped
+  shader_points_draw(s->vao, s->program, s->query, active_count);
+  s->pending = true;
   log_debug("VBO escaped: ? -> frag\n");
-  return written;
 }
+
+GLuint fp32_escaped_count(fp32_escaped *s) { return shader_query_count(s->query, &s->pending); }

@@ -26,6 +26,7 @@ struct fp32_escaped {
   GLint zdz0;
   GLuint vao;
   GLuint query;  // counts the points the geometry shader emits
+  bool pending;  // a draw's count waits in the query
 };
 
 void fp32_escaped_begin(fp32_escaped *s);
@@ -34,9 +35,11 @@ void fp32_escaped_start(fp32_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
                         double escaperadius2, int width, int height,
                         const mpfr_t centerx0, const mpfr_t centery0, const mpfr_t radius0);
 // Draws all `active_count` records; only the escaped ones leave a texel.
-// Returns how many did, which tells escapes from interior points dropped by
-// the compaction.
-GLuint fp32_escaped_do(fp32_escaped *s, GLuint active_count);
+void fp32_escaped_do(fp32_escaped *s, GLuint active_count);
+// How many records the last draw wrote (0 when there was none since the
+// last call), which tells escapes from interior points dropped by the
+// compaction. Read a cycle later, it costs no wait.
+GLuint fp32_escaped_count(fp32_escaped *s);
 
 void fp32_escaped_build(fp32_escaped *s, const char *name, const char *vert,
                         const char *geom, const char *frag);

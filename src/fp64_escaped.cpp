@@ -32,9 +32,10 @@ void fp64_escaped_start(fp64_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   glUseProgram(0);
   gl_check();
   shader_point_attributes(s->vao, vbo, point_record_fp64, s->cne0, s->zdz0, -1, -1);
+  s->pending = false;  // a count of the last slice means nothing to this one
   log_debug("VBO escaped: %d -> ?\n", vbo);
 }
 
-GLuint fp64_escaped_do(fp64_escaped *s, GLuint active_count) {
-  return fp32_escaped_do(s, active_count);
+void fp64_escaped_do(fp64_escaped *s, GLuint active_count) {
+  fp32_escaped_do(s, active_count);
 }

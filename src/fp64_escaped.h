@@ -12,4 +12,4 @@ void fp64_escaped_end(fp64_escaped *s);
 void fp64_escaped_start(fp64_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
                         double escaperadius2, int width, int height,
                         const mpfr_t centerx0, const mpfr_t centery0, const mpfr_t radius0);
-GLuint fp64_escaped_do(fp64_escaped *s, GLuint active_count);
+void fp64_escaped_do(fp64_escaped *s, GLuint active_count);

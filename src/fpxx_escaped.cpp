@@ -30,6 +30,7 @@ void fpxx_escaped_begin(fpxx_escaped *s) {
   glGenVertexArrays(1, &s->vao);
   gl_check();
   glGenQueries(1, &s->query);
+  s->pending = false;
   gl_check();
 }
 
@@ -68,12 +69,16 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   glUseProgram(0);
   gl_check();
   shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0, -1);
+  s->pending = false;  // a count of the last slice means nothing to this one
   log_debug("VBO escaped: %d -> ?\n", vbo);
 }
 
-GLuint fpxx_escaped_do(fpxx_escaped *s, GLuint active_count) {
-  GLuint written = shader_points_draw(s->vao, s->program, s->query, active_count);
+void fpxx_escaped_do(fpxx_escaped *s, GLuint active_count) {
+  shader_query_count(s->query, &s->pending);  // an unread count is dropped
+  shader_points_draw(s->vao, s->program, s->query, active_count);
+  s->pending = true;
   log_debug("escaped active_count: %d\n", active_count);
   log_debug("VBO escaped: ? -> frag\n");
-  return written;
 }
+
+GLuint fpxx_escaped_count(fpxx_escaped *s) { return shader_query_count(s->query, &s->pending); }

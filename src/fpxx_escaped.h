@@ -18,6 +18,7 @@ struct fpxx_escaped {
   GLint err0;
   GLuint vao;
   GLuint query;  // counts the points the geometry shader emits
+  bool pending;  // a draw's count waits in the query
 };
 
 void fpxx_escaped_begin(fpxx_escaped *s);
@@ -29,4 +30,6 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
                         const mpfr_t centery0, const mpfr_t radius0, const mpfr_t refx,
                         const mpfr_t refy, double pxs);
 // Draws all records; returns how many escaped ones it wrote.
-GLuint fpxx_escaped_do(fpxx_escaped *s, GLuint active_count);
+void fpxx_escaped_do(fpxx_escaped *s, GLuint active_count);
+// As fp32_escaped_count.
+GLuint fpxx_escaped_count(fpxx_escaped *s);

@@ -371,8 +371,10 @@ static int render_draw_multiple(const render *s, GLuint active, int base, int mo
 
 // Ends a ping-pong cycle whose step draw did `multiple` x `base`
 // iterations over `active` records, taking `seconds` from the step draw to
-// the compaction's count: `kept` records still iterate, `escaped` were
-// written to the image (the rest of the difference were found interior).
+// the compaction's count: `kept` records still iterate, and `escaped` were
+// written to the image by the previous cycle's escaped draw (read a cycle
+// late, so that the host never waits for it; the rest of the records that
+// left were found interior).
 // The completion rule counts its checkpoints in multiples of the method's
 // iteration count, so a longer draw counts as that many cycles.
 static void render_cycle_end(render *s, GLuint active, GLuint kept, GLuint escaped, int base,
@@ -381,7 +383,9 @@ static void render_cycle_end(render *s, GLuint active, GLuint kept, GLuint escap
   s->stepped_iterations += work;
   s->cycles += 1;
   if (seconds > 0) {
-    double rate = work / seconds;
+    // Records that escaped left the draw early, on average half-way.
+    double done = ((double) kept + 0.5 * (double) (active - kept)) * base * multiple;
+    double rate = done / seconds;
     s->draw_rate = s->draw_rate > 0 ? 0.5 * (s->draw_rate + rate) : rate;
   }
   s->running_iterations += (double) kept * base * multiple;
@@ -414,7 +418,9 @@ static void direct_pingpong(render *s, bool fp64) {
   GLuint kept = 0, escaped = 0;
   fp32_unescaped_do(unescaped, &kept, s->active_count, s->vbo[0], s->query);
   double seconds = stopwatch_elapsed(s->step_time);
-  if (s->active_count != kept) escaped = fp32_escaped_do(escaped_stage, s->active_count);
+  // The escapes of the previous cycle's draw: its count is ready by now.
+  escaped = fp32_escaped_count(escaped_stage);
+  if (s->active_count != kept) fp32_escaped_do(escaped_stage, s->active_count);
   s->query_seconds += stopwatch_elapsed(s->step_time) - stepped;
   render_cycle_end(s, s->active_count, kept, escaped, base, multiple, seconds,
                    fp64 ? fp64_pingpong : fp32_pingpong);
@@ -562,7 +568,8 @@ static void fpxx_pingpong(render *s) {
   GLuint kept = 0, escaped = 0;
   fpxx_unescaped_do(&s->fpxx_unescaped, &kept, s->active_count, s->vbo[0], s->query);
   double seconds = stopwatch_elapsed(s->step_time);
-  if (s->active_count != kept) escaped = fpxx_escaped_do(&s->fpxx_escaped, s->active_count);
+  escaped = fpxx_escaped_count(&s->fpxx_escaped);  // the previous cycle's
+  if (s->active_count != kept) fpxx_escaped_do(&s->fpxx_escaped, s->active_count);
   s->query_seconds += stopwatch_elapsed(s->step_time) - stepped;
   render_cycle_end(s, s->active_count, kept, escaped, FPXX_STEP_ITERS, multiple, seconds,
                    fpxx_pingpong);

@@ -184,7 +184,7 @@ GLuint shader_feedback_draw(GLuint vao, GLuint program, GLuint dest, GLuint quer
   return written;
 }
 
-GLuint shader_points_draw(GLuint vao, GLuint program, GLuint query, GLuint count) {
+void shader_points_draw(GLuint vao, GLuint program, GLuint query, GLuint count) {
   glUseProgram(program);
   gl_check();
   glBindVertexArray(vao);
@@ -195,12 +195,17 @@ GLuint shader_points_draw(GLuint vao, GLuint program, GLuint query, GLuint count
   gl_check();
   glEndQuery(GL_PRIMITIVES_GENERATED);
   gl_check();
-  GLuint written = 0;
-  glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
-  gl_check();
   glBindVertexArray(0);
   gl_check();
   glUseProgram(0);
   gl_check();
-  return written;
+}
+
+GLuint shader_query_count(GLuint query, bool *pending) {
+  if (!*pending) return 0;
+  *pending = false;
+  GLuint count = 0;
+  glGetQueryObjectuiv(query, GL_QUERY_RESULT, &count);
+  gl_check();
+  return count;
 }

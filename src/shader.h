@@ -56,9 +56,13 @@ int point_record_per_offset(point_record_t layout);
 void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
                              GLint cne, GLint zdz, GLint err, GLint per);
 
-// Draws `count` points of `vao` with `program` into the bound framebuffer
-// and returns how many primitives its geometry shader emitted.
-GLuint shader_points_draw(GLuint vao, GLuint program, GLuint query, GLuint count);
+// Draws `count` points of `vao` with `program` into the bound framebuffer,
+// counting the primitives its geometry shader emits with `query`; the count
+// is read later, with shader_query_count, so the host does not wait here.
+void shader_points_draw(GLuint vao, GLuint program, GLuint query, GLuint count);
+// The count of the draw last counted with `query` when `*pending` (waiting
+// for it if needed), else 0; clears `*pending`.
+GLuint shader_query_count(GLuint query, bool *pending);
 
 // Runs `program` over `count` points of `vao` with rasterisation off and
 // captures the emitted records into `dest`; returns how many were written,

@@ -148,7 +148,9 @@ TEST_F(stage_test, single_precision_step) {
   fp32_escaped_start(&rs.fp32_escaped, rs.tex, rs.fbo, rs.vbo[1], rs.escaperadius2, 8, 1, zero,
                      zero, one);
   glBindFramebuffer(GL_FRAMEBUFFER, rs.fbo);
-  EXPECT_EQ(fp32_escaped_do(&rs.fp32_escaped, active), 3u);
+  fp32_escaped_do(&rs.fp32_escaped, active);
+  EXPECT_EQ(fp32_escaped_count(&rs.fp32_escaped), 3u);
+  EXPECT_EQ(fp32_escaped_count(&rs.fp32_escaped), 0u);  // read once
   // A second, longer draw: the record carries on from where it stopped.
   fp32_step_do(&rs.fp32_step, kept, rs.vbo[1], 4 * 512);
   r = read_floats(rs.vbo[1], R);
