@@ -3,6 +3,7 @@
 
 #include "fp32_escaped.h"
 #include "logging.h"
+#include "palette.h"
 #include "shader.h"
 #include "shaders.h"
 
@@ -14,7 +15,10 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   } uniforms[] = {{&s->ida0, "ida0"},         {&s->slice_number, "slice_number"},
                   {&s->slice_coords, "slice_coords"}, {&s->update, "update"},
                   {&s->update2, "update2"},   {&s->errs, "errs"},
-                  {&s->thickness, "thickness"}, {&s->slicing, "slicing"}};
+                  {&s->thickness, "thickness"}, {&s->slicing, "slicing"},
+                  {&s->pending, "pending"},   {&s->palette_n, "palette_n"},
+                  {&s->palette_stops, "palette_stops"}, {&s->palette_period, "palette_period"},
+                  {&s->interior, "interior"}, {&s->supersample, "supersample"}};
   for (const auto &u : uniforms) {
     *u.location = glGetUniformLocation(s->program, u.name);
     gl_check();
@@ -26,9 +30,18 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   gl_check();
   s->pt2 = glGetAttribLocation(s->program2, "pt");
   gl_check();
+  s->program3 = compile_program("fp32_average", fp32_colour2_vert, nullptr, fp32_average_frag);
+  s->samples3 = glGetUniformLocation(s->program3, "samples");
+  gl_check();
+  s->factor3 = glGetUniformLocation(s->program3, "factor");
+  gl_check();
+  s->pt3 = glGetAttribLocation(s->program3, "pt");
+  gl_check();
   glGenVertexArrays(1, &s->vao);
   gl_check();
   glGenVertexArrays(1, &s->vao2);
+  gl_check();
+  glGenVertexArrays(1, &s->vao3);
   gl_check();
   glGenBuffers(1, &s->vbo);
   gl_check();
@@ -40,7 +53,7 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   const struct {
     GLuint vao;
     GLint pt;
-  } arrays[2] = {{s->vao, s->pt}, {s->vao2, s->pt2}};
+  } arrays[3] = {{s->vao, s->pt}, {s->vao2, s->pt2}, {s->vao3, s->pt3}};
   for (const auto &a : arrays) {
     glBindVertexArray(a.vao);
     gl_check();
@@ -65,11 +78,31 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   gl_check();
   glUniform1i(s->rgb2, 0);
   gl_check();
+  glUseProgram(s->program3);
+  gl_check();
+  glUniform1i(s->samples3, 6);
+  gl_check();
   glUseProgram(0);
   gl_check();
   glGenFramebuffers(1, &s->fbo);
   gl_check();
   fp32_escaped_target(rgb_tex, s->fbo);
+  glGenFramebuffers(1, &s->ss_fbo);
+  gl_check();
+  glGenTextures(1, &s->ss_tex);
+  gl_check();
+  glActiveTexture(GL_TEXTURE6);
+  gl_check();
+  glBindTexture(GL_TEXTURE_2D, s->ss_tex);
+  gl_check();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl_check();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  gl_check();
+  glActiveTexture(GL_TEXTURE0);
+  gl_check();
+  s->ss_width = 0;
+  s->ss_height = 0;
 }
 
 // Draws the quad with one of the stage's programs.
@@ -91,9 +124,17 @@ void fp32_colour_end(fp32_colour *s) {
   gl_check();
   glDeleteProgram(s->program2);
   gl_check();
+  glDeleteProgram(s->program3);
+  gl_check();
   glDeleteVertexArrays(1, &s->vao);
   gl_check();
   glDeleteVertexArrays(1, &s->vao2);
+  gl_check();
+  glDeleteVertexArrays(1, &s->vao3);
+  gl_check();
+  glDeleteTextures(1, &s->ss_tex);
+  gl_check();
+  glDeleteFramebuffers(1, &s->ss_fbo);
   gl_check();
   glDeleteBuffers(1, &s->vbo);
   gl_check();
@@ -114,15 +155,51 @@ void fp32_colour_clear(fp32_colour *s, int width, int height) {
   gl_check();
 }
 
+// Gives the sample image storage for width x height samples.
+static void fp32_colour_samples(fp32_colour *s, int width, int height) {
+  if (s->ss_width == width && s->ss_height == height) return;
+  glActiveTexture(GL_TEXTURE6);
+  gl_check();
+  glBindTexture(GL_TEXTURE_2D, s->ss_tex);
+  gl_check();
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+  gl_check();
+  glActiveTexture(GL_TEXTURE0);
+  gl_check();
+  fp32_escaped_target(s->ss_tex, s->ss_fbo);
+  s->ss_width = width;
+  s->ss_height = height;
+}
+
+// Uploads the palette, the interior colour and the pending flag.
+static void fp32_colour_set_look(fp32_colour *s, const fp32_colour_look *look) {
+  const palette *p = look && look->palette ? look->palette : palette_builtin(0);
+  glUniform1i(s->palette_n, p->n);
+  gl_check();
+  glUniform3fv(s->palette_stops, p->n, &p->stops[0][0]);
+  gl_check();
+  glUniform1f(s->palette_period, p->period);
+  gl_check();
+  glUniform3fv(s->interior, 1, look && look->interior ? look->interior : p->interior);
+  gl_check();
+  glUniform1i(s->pending, look && look->pending);
+  gl_check();
+  glUniform1i(s->supersample, look && look->supersample > 1 ? look->supersample : 1);
+  gl_check();
+}
+
 void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, int height,
                     bool update, bool update2, GLuint errs, float thickness, int slice,
-                    int slice_n) {
-  glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
+                    int slice_n, const fp32_colour_look *look) {
+  int n = look && look->supersample > 1 ? look->supersample : 1;
+  if (n > 1) fp32_colour_samples(s, width, height);
+  glBindFramebuffer(GL_FRAMEBUFFER, n > 1 ? s->ss_fbo : s->fbo);
   gl_check();
   glViewport(0, 0, width, height);
   gl_check();
   glUseProgram(s->program);
   gl_check();
+  fp32_colour_set_look(s, look);
   glUniform1i(s->update, update);
   gl_check();
   glUniform1i(s->update2, update2);
@@ -134,6 +211,18 @@ void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, in
   glUniform2i(s->slicing, slice_n, slice);
   gl_check();
   fp32_colour_quad(s->program, s->vao);
+  if (n > 1) {
+    // Each output pixel is the mean of its n x n samples.
+    glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
+    gl_check();
+    glViewport(0, 0, width / n, height / n);
+    gl_check();
+    glUseProgram(s->program3);
+    gl_check();
+    glUniform1i(s->factor3, n);
+    gl_check();
+    fp32_colour_quad(s->program3, s->vao3);
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   gl_check();
   glActiveTexture(GL_TEXTURE0);

@@ -2,9 +2,27 @@
 // fragment per image pixel through the stage's own framebuffer) and draws
 // rgb_tex, with mipmaps, scaled to the window. Serves every method; the
 // colour image is also what saved files are read from (texture unit 0).
+//
+// With supersampling (N x N samples per output pixel) the iteration image
+// holds the samples: they are coloured into the stage's own sample image
+// (texture unit 6, N times the output size on each side), and an averaging
+// pass writes the mean of each N x N block into rgb_tex, which stays at the
+// output size.
 #pragma once
 
 #include <GL/glew.h>
+
+struct palette;
+
+// How to colour, beyond the weight and the glitch flag.
+struct fp32_colour_look {
+  const struct palette *palette;  // exterior gradient and interior; null: classic
+  const float *interior;          // interior colour overriding the palette's; null: none
+  // Unescaped pixels of the slice being calculated are not decided yet:
+  // they show a neutral grey checker instead of the interior colour.
+  bool pending;
+  int supersample;  // samples per output pixel on each side, from 1
+};
 
 struct fp32_colour {
   GLuint program;
@@ -24,13 +42,29 @@ struct fp32_colour {
   GLuint vao2;
   GLuint vbo;
   GLuint fbo;
+  GLint pending;
+  GLint palette_n;
+  GLint palette_stops;
+  GLint palette_period;
+  GLint interior;
+  GLint supersample;
+  GLuint program3;  // the averaging program of supersampling
+  GLint samples3;
+  GLint factor3;
+  GLint pt3;
+  GLuint vao3;
+  GLuint ss_tex;  // the coloured samples, texture unit 6; allocated when first needed
+  GLuint ss_fbo;
+  int ss_width, ss_height;  // size of ss_tex's storage, 0 before
 };
 
 void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex);
 void fp32_colour_end(fp32_colour *s);
 // Fills the colour image with the interior colour.
 void fp32_colour_clear(fp32_colour *s, int width, int height);
-// Colours the image and draws it to the window's back buffer.
+// Colours the image and draws it to the window's back buffer. `width` and
+// `height` are the size of the iteration image (the samples); the colour
+// image is that size divided by the supersampling factor of `look`.
 void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, int height,
                     bool update, bool update2, GLuint errs, float thickness, int slice,
-                    int slice_n);
+                    int slice_n, const fp32_colour_look *look = nullptr);

@@ -151,6 +151,10 @@ void interact_keyboard(enum key k, bool shift, bool ctrl) {
     case k_quit:
       interact.quit = true;
       break;
+    case k_palette:
+      // The poll knows the palettes and reports the one chosen.
+      interact.palette += shift ? -1 : 1;
+      break;
     case k_show_glitches:
       interact.show_glitches = !interact.show_glitches;
       log_notice("show glitches: %s\n", interact.show_glitches ? "yes" : "no");

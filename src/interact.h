@@ -19,6 +19,7 @@ struct interact {
   bool quit;                // requested since the last poll
   bool updated;             // centre or radius changed since the last poll
   int width, height;        // window size in pixels, for mapping pointer positions
+  int palette;              // palette in use, counted around the palettes on offer
 };
 
 extern struct interact interact;
@@ -43,7 +44,8 @@ enum key {
   k_left = 15,
   k_right = 16,
   k_up = 17,
-  k_down = 18
+  k_down = 18,
+  k_palette = 19  // next palette; with shift, the previous one
 };
 
 // Mouse actions; b_up and b_down are wheel steps.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include <GL/glew.h>
 
 #include "utility.h"
@@ -18,15 +20,38 @@ const char *const log_prefix[7] = {"OOPS\t", "FATAL\t", "ERROR\t", "WARN\t",
 const char *const result_name[6] = {"ok", "glitch", "parse", "deep", "timeout", "error"};
 const char *const render_method_name[3] = {"fp32", "fp64", "fpxx"};
 int opengl_error_printout_count = 0;
+bool log_status_shown = false;
 
 void log_message_at(log_level_t level, const char *format, ...) {
   if (log_level < level) return;
   assert(log_target);
+  if (log_status_shown) log_status_end();
   if (level <= LOG_DEBUG) fputs(log_prefix[level], log_target);
   va_list ap;
   va_start(ap, format);
   mpfr_vfprintf(log_target, format, ap);
   va_end(ap);
+}
+
+bool log_target_is_terminal() { return log_target && isatty(fileno(log_target)); }
+
+void log_status(const char *text) {
+  if (log_level < LOG_NOTICE || !log_target) return;
+  if (!log_target_is_terminal()) {
+    log_notice("progress: %s\n", text);
+    return;
+  }
+  // Back to the start of the line, the text, and the rest of the old line erased.
+  fprintf(log_target, "\r%s\033[K", text);
+  fflush(log_target);
+  log_status_shown = true;
+}
+
+void log_status_end() {
+  if (!log_status_shown) return;
+  log_status_shown = false;
+  fputs("\r\033[K", log_target);
+  fflush(log_target);
 }
 
 #ifdef VASTELORBIUM_DEBUG
@@ -66,6 +91,8 @@ void log_result(const char *filename, result_t result, render_method_t method,
     field = log_result_field(slash ? slash + 1 : filename);
   }
   const char *base = field.c_str();
+  // The result line may share the terminal with a status line.
+  log_status_end();
   if (result == result_parse || result == result_deep || result == result_error) {
     printf("%s,%s,,,,,,\n", base, result_name[result]);
     fflush(stdout);

@@ -44,12 +44,16 @@ extern const char *const log_prefix[7];
 extern const char *const result_name[6];
 extern const char *const render_method_name[3];
 extern int opengl_error_printout_count;
+// A status line is shown in place at the end of the terminal (log_status)
+// and must be cleared before anything else is written there.
+extern bool log_status_shown;
 
 // Writes the message at a level fixed where the statement is written.
 #define log_message(level, ...)                     \
   do {                                              \
     if (log_level >= (level)) {                     \
       assert(log_target);                           \
+      if (log_status_shown) log_status_end();       \
       fputs(log_prefix[(level)], log_target);       \
       mpfr_fprintf(log_target, __VA_ARGS__);        \
     }                                               \
@@ -57,6 +61,16 @@ extern int opengl_error_printout_count;
 
 // Writes a message whose level is only known at run time.
 void log_message_at(log_level_t level, const char *format, ...);
+
+// Whether the log goes to a terminal, where a status line can be rewritten
+// in place.
+bool log_target_is_terminal();
+// Shows `text` as the status line at NOTICE level: on a terminal it replaces
+// the previous status line in place (no newline); elsewhere it is written as
+// the NOTICE line "progress: TEXT".
+void log_status(const char *text);
+// Clears a status line shown on the terminal; nothing otherwise.
+void log_status_end();
 
 #define log_fatal(...) log_message(LOG_FATAL, __VA_ARGS__)
 #define log_error(...) log_message(LOG_ERROR, __VA_ARGS__)

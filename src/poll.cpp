@@ -2,11 +2,14 @@
 #include "poll.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "filename.h"
 #include "interact.h"
 #include "logging.h"
+#include "palette.h"
 #include "record.h"
 #include "render_options.h"
 #include "stopwatch.h"
@@ -35,6 +38,8 @@ poll *poll_new(GLFWwindow *window, bool interactive, render_options *render_opti
   p->filename = filename;
   p->record = record;
   p->pass = -1;
+  p->progress_slot = -1;
+  p->progress_pass = -1;
   return p;
 }
 
@@ -58,6 +63,11 @@ static bool poll_interact(poll *p, bool *redisplay) {
   bool show_glitches = o->show_glitches;
   o->weight = interact.weight;
   o->show_glitches = interact.show_glitches;
+  bool palette_changed = interact.palette != o->palette;
+  if (palette_changed) {
+    o->palette = interact.palette;
+    log_notice("palette: %s\n", render_options_palette(o)->name);
+  }
   if (interact.quit) glfwSetWindowShouldClose(p->window, GLFW_TRUE);
   if (interact.updated) {
     interact.updated = false;
@@ -69,7 +79,7 @@ static bool poll_interact(poll *p, bool *redisplay) {
     *redisplay = true;
   } else {
     // A weight that is not a number never compares equal, so it redisplays.
-    *redisplay = show_glitches != o->show_glitches || !(weight == o->weight);
+    *redisplay = show_glitches != o->show_glitches || !(weight == o->weight) || palette_changed;
   }
   return false;
 }
@@ -107,6 +117,77 @@ poll_result poll_ui(poll *p, bool should_wait) {
   return poll_display;
 }
 
+// Seconds spent between two progress lines in a log that is not a terminal.
+static const double poll_progress_interval = 5.0;
+
+// "12 s", "3:05" or "1:02:03".
+static void poll_duration(char *buffer, size_t size, double seconds) {
+  long t = std::lround(seconds < 0 ? 0 : seconds);
+  if (t < 60)
+    snprintf(buffer, size, "%ld s", t);
+  else if (t < 3600)
+    snprintf(buffer, size, "%ld:%02ld", t / 60, t % 60);
+  else
+    snprintf(buffer, size, "%ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
+}
+
+void poll_progress_text(char *buffer, size_t size, const poll_state *state, double pass_elapsed) {
+  char spent[32], left[32];
+  poll_duration(spent, sizeof(spent), state->elapsed);
+  int percent = (int) std::floor(100 * state->share);
+  int done = state->slices_done, slices = state->slices;
+  if (slices > 1 && done >= 1 && done < slices && pass_elapsed >= 1) {
+    poll_duration(left, sizeof(left), pass_elapsed * (slices - done) / done);
+    snprintf(buffer, size, "pass %d, %d %%, %s elapsed, about %s left", state->pass + 1, percent,
+             spent, left);
+  } else {
+    snprintf(buffer, size, "pass %d, %d %%, %s elapsed", state->pass + 1, percent, spent);
+  }
+}
+
+void poll_progress(poll *p, const poll_state *st) {
+  // A render that (re)started counts its time from 0 again.
+  if (st->elapsed < p->last_elapsed || st->pass < p->progress_pass) {
+    p->progress_slot = -1;
+    p->progress_pass = -1;
+  }
+  p->last_elapsed = st->elapsed;
+  if (st->pass != p->progress_pass) {
+    p->progress_pass = st->pass;
+    p->pass_began = st->elapsed;
+  }
+  char state[64];
+  if (st->finished)
+    snprintf(state, sizeof(state), "done");
+  else if (st->stopped)
+    snprintf(state, sizeof(state), "stopped at the time limit");
+  else
+    snprintf(state, sizeof(state), "pass %d, %d %%", st->pass + 1, (int) std::floor(100 * st->share));
+  char title[sizeof(p->title)];
+  mpfr_snprintf(title, sizeof(title), "vastelorbium @ %.3Re: %s", p->render_options->radius, state);
+  if (strcmp(title, p->title) != 0) {
+    snprintf(p->title, sizeof(p->title), "%s", title);
+    glfwSetWindowTitle(p->window, p->title);
+  }
+  if (p->interactive) return;
+  if (st->finished || st->stopped) {
+    log_status_end();
+    return;
+  }
+  char text[128];
+  poll_progress_text(text, sizeof(text), st, st->elapsed - p->pass_began);
+  if (log_target_is_terminal()) {
+    // Rewritten in place at every display, once the render takes a while.
+    if (st->elapsed >= 1) log_status(text);
+    return;
+  }
+  int slot = (int) std::floor(st->elapsed / poll_progress_interval);
+  if (slot >= 1 && slot > p->progress_slot) {
+    p->progress_slot = slot;
+    log_status(text);
+  }
+}
+
 void poll_swap_buffers(poll *p) {
   glfwSwapBuffers(p->window);
   if (!p->save_screenshot) return;
@@ -114,11 +195,15 @@ void poll_swap_buffers(poll *p) {
   render_options *o = p->render_options;
   // The render sets the pass of the frame it presents, so a screenshot of a
   // perturbation view counts its references like a batch image does.
-  char *comment = p->comment ? p->comment(o, p->pass) : nullptr;
+  // A screenshot of an unfinished render says so, however finished the
+  // pixels it shows may look.
+  if (!p->finished) log_warn("screenshot of an unfinished render\n");
+  char *comment = p->comment ? p->comment(o, p->pass, !p->finished) : nullptr;
   char *name =
       filename_name(p->filename, record_extension(p->record->format), p->screenshot_count, -1, -1);
   p->screenshot_count += 1;
-  record_do(p->record, name, o->width, o->height, comment);
+  record_do(p->record, name, render_options_output_width(o), render_options_output_height(o),
+            comment);
   free(name);
   free(comment);
 }

@@ -15,9 +15,10 @@ struct filename;
 struct record;
 
 // Makes the metadata comment of a screenshot of the view `o` at perturbation
-// pass `pass`; newly allocated, freed by the caller. The program's main
-// module knows what goes into it, so it hands the poll this callback.
-typedef char *(*poll_comment_t)(const struct render_options *o, int pass);
+// pass `pass`, `partial` when the render is not finished; newly allocated,
+// freed by the caller. The program's main module knows what goes into it,
+// so it hands the poll this callback.
+typedef char *(*poll_comment_t)(const struct render_options *o, int pass, bool partial);
 
 typedef enum {
   poll_continue = 0,
@@ -42,6 +43,15 @@ struct poll {
   struct record *record;      // borrowed
   int pass;  // the pass of the frame being presented (from 0), for screenshot metadata
   poll_comment_t comment;  // the screenshot comment; null saves screenshots without one
+  bool finished;  // the frame being presented is the finished image
+  // Progress of the render under way: the window title last set, the last
+  // progress slot written as a log line, and when (in render seconds) the
+  // current pass began, for the estimate of the time left.
+  char title[160];
+  int progress_slot;
+  int progress_pass;
+  double pass_began;
+  double last_elapsed;
 };
 
 // A new poll with its three clocks started; null when memory runs out.
@@ -54,3 +64,23 @@ poll_result poll_ui(poll *p, bool should_wait);
 void poll_swap_buffers(poll *p);
 // Starts the time budget of the next image.
 void poll_set_timeout(poll *p, double timeout);
+// How far a render has come, as shown at a display.
+struct poll_state {
+  int pass;            // from 0
+  double share;        // part of the pass's pixels finished, 0 to 1
+  int slices_done;     // finished slices of the pass
+  int slices;          // slices of a pass
+  double elapsed;      // seconds since the render (re)started
+  bool finished;       // the image is finished
+  bool stopped;        // the time budget ended the render
+};
+
+// Reports the state of the render at a display: the window title shows the
+// radius and the state; in batch mode a progress line goes to the log (in
+// place on a terminal, else every few seconds).
+void poll_progress(poll *p, const poll_state *state);
+// The progress text: "pass P, S %, E elapsed" and, once it can be
+// estimated, ", about L left" for the pass. Escape times have a long tail,
+// so the share of pixels says little about the time to come; the estimate
+// is made from finished slices, when there are several.
+void poll_progress_text(char *buffer, size_t size, const poll_state *state, double pass_elapsed);

@@ -11,6 +11,7 @@
 #include "blob_set.h"
 #include "find_ref.h"
 #include "image.h"
+#include "palette.h"
 #include "poll.h"
 #include "ref_set.h"
 #include "slice.h"
@@ -103,9 +104,10 @@ bool render_begin(render *s) {
 }
 
 bool render_reshape(render *s, int new_width, int new_height, int new_slice,
-                    int64_t *bytes_allocated) {
+                    int64_t *bytes_allocated, int new_supersample) {
+  if (new_supersample < 1) new_supersample = 1;
   if (new_width == s->options.width && new_height == s->options.height &&
-      new_slice == s->options.slice)
+      new_slice == s->options.slice && new_supersample == render_options_supersample(&s->options))
     return false;
   int64_t vbo_bytes = render_vbo_bytes(new_width, new_height, new_slice);
   if (vbo_bytes <= 0) {
@@ -124,8 +126,10 @@ bool render_reshape(render *s, int new_width, int new_height, int new_slice,
   }
   glActiveTexture(GL_TEXTURE0);
   gl_check();
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, new_width, new_height, 0, GL_RGB,
-               GL_UNSIGNED_BYTE, nullptr);
+  // The colour image is at the output size; supersamples are coloured into
+  // the colouring stage's own sample image.
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, new_width / new_supersample, new_height / new_supersample,
+               0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
   gl_check();
   glActiveTexture(GL_TEXTURE1);
   gl_check();
@@ -139,7 +143,9 @@ bool render_reshape(render *s, int new_width, int new_height, int new_slice,
   gl_check();
   if (bytes_allocated) {
     int64_t w = new_width, h = new_height;
-    *bytes_allocated = 4 * w * h + 4 * (DE ? 3 : 2) * w * h + 16 * n + 2 * vbo_bytes;
+    int64_t samples = new_supersample > 1 ? 4 * w * h : 0;
+    *bytes_allocated = 4 * w * h / ((int64_t) new_supersample * new_supersample) + samples +
+                       4 * (DE ? 3 : 2) * w * h + 16 * n + 2 * vbo_bytes;
   }
   return true;
 }
@@ -214,7 +220,8 @@ static bool render_update_options(render *s, const render_options *o) {
       !mpfr_equal_p(o->centery, s->options.centery) ||
       !mpfr_equal_p(o->radius, s->options.radius))
     restart = true;
-  if (render_reshape(s, o->width, o->height, o->slice, nullptr)) restart = true;
+  if (render_reshape(s, o->width, o->height, o->slice, nullptr, render_options_supersample(o)))
+    restart = true;
   return restart;
 }
 
@@ -281,7 +288,8 @@ void render_start(render *s, const render_options *o) {
   s->query_seconds = 0;
   s->series_seconds = 0;
   s->draw_rate = 0;
-  fp32_colour_clear(&s->fp32_colour, o->width, o->height);
+  fp32_colour_clear(&s->fp32_colour, render_options_output_width(o),
+                    render_options_output_height(o));
   s->idle.f = fpX_start;
   log_debug("render_start()\n");
   log_info("pass: %d\n", s->pass + 1);
@@ -332,6 +340,7 @@ static void direct_start(render *s, bool fp64) {
                                       s->vbo, s->query, o->width >> o->slice,
                                       o->height >> o->slice, o->centerx, o->centery, o->radius);
   completion_start(&s->completion, (int) s->active_count);
+  s->slice_points = (int) s->active_count;
   (fp64 ? fp64_step_start : fp32_step_start)(fp64 ? &s->fp64_step : &s->fp32_step, s->vbo[0],
                                             s->escaperadius2);
   (fp64 ? fp64_escaped_start : fp32_escaped_start)(
@@ -516,6 +525,7 @@ static void fpxx_start(render *s) {
                o->height >> o->slice, o->centerx, o->centery, o->radius, refx, refy);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   gl_check();
+  s->slice_points = (int) s->active_count;
   if (s->pass == 0) {
     completion_start(&s->completion, (int) s->active_count);
     if (s->slice_n == 0) {
@@ -575,16 +585,52 @@ static void fpxx_pingpong(render *s) {
                    fpxx_pingpong);
 }
 
+// The share of the current pass's work that is done, from 0 to 1: the
+// finished slices and, within the slice under way, the records that no
+// longer run.
+static double render_pass_share(const render *s) {
+  if (s->done || s->all_done) return 1;
+  double slices = (double) (1 << (2 * s->options.slice));
+  double within = 0;
+  if (s->idle.f && s->slice_points > 0 && (int) s->active_count <= s->slice_points)
+    within = 1 - (double) s->active_count / s->slice_points;
+  double share = (s->slice_n + within) / slices;
+  return share < 0 ? 0 : share > 1 ? 1 : share;
+}
+
 // Colours the current state of the image and shows it.
 static void render_present(render *s, const render_options *o, struct poll *poll) {
   bool update = s->timeout || s->all_done;
   bool update2 = s->pass > 0 || s->all_done;
-  float thickness = (float) std::pow(0.5, o->weight);
+  int n = render_options_supersample(o);
+  // The boundary keeps its width in output pixels: distances are measured
+  // in samples.
+  float thickness = (float) (std::pow(0.5, o->weight) / n);
+  fp32_colour_look look;
+  look.palette = render_options_palette(o);
+  look.interior = o->interior_set ? o->interior : nullptr;
+  look.pending = s->timeout || !s->all_done;
+  look.supersample = n;
   fp32_colour_do(&s->fp32_colour, o->win_width, o->win_height, o->width, o->height, update,
-                 update2, o->show_glitches, thickness, o->slice, s->slice_n);
+                 update2, o->show_glitches, thickness, o->slice, s->slice_n, &look);
   glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
   gl_check();
   poll->pass = s->pass;
+  // Every pixel is decided once the image is done, or once the only pass
+  // of a direct method has run out of slices; a perturbation pass may still
+  // be followed by another.
+  bool finished = !s->timeout && (s->all_done || (s->done && !s->idle.f &&
+                                                  o->method != render_method_fpxx));
+  poll->finished = finished;
+  poll_state state;
+  state.pass = s->pass;
+  state.share = render_pass_share(s);
+  state.slices = 1 << (2 * o->slice);
+  state.slices_done = s->done ? state.slices : s->slice_n;
+  state.elapsed = stopwatch_elapsed(s->render_time);
+  state.finished = finished;
+  state.stopped = s->timeout;
+  poll_progress(poll, &state);
   poll_swap_buffers(poll);
 }
 

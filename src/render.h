@@ -86,6 +86,7 @@ struct render {
   struct stopwatch *render_time;
   struct slice_table *slice_table;
   int slice_n;
+  int slice_points;  // records the slice under way started with
   struct poll *poll;  // borrowed for the duration of render_calculate
   // Work accounting since the render last (re)started, for benchmarks and
   // the log: seconds spent in step draws, and the iterations done by
@@ -120,10 +121,11 @@ bool render_display(render *s, const render_options *o, struct poll *poll);
 // for the host-side records ran out, in which case render_end still undoes
 // what was made.
 bool render_begin(render *s);
-// Sizes the storage; true when it (re)allocated. `bytes_allocated`, when
-// given, receives the total video memory allocated.
+// Sizes the storage for new_width x new_height samples, new_supersample on
+// each side per output pixel; true when it (re)allocated. `bytes_allocated`,
+// when given, receives the total video memory allocated.
 bool render_reshape(render *s, int new_width, int new_height, int new_slice,
-                    int64_t *bytes_allocated);
+                    int64_t *bytes_allocated, int new_supersample = 1);
 void render_end(render *s);
 // Bytes of one point buffer for this size, or -1 when it would not fit the
 // 32-bit sizes OpenGL takes.

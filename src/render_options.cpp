@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "palette.h"
 #include "shader.h"
 #include "utility.h"
 
@@ -25,6 +26,24 @@ render_method_t render_method_for(const mpfr_t radius, int height) {
   if (bits <= 23) return render_method_fp32;
   if (bits <= 52) return render_method_fp64;
   return render_method_fpxx;
+}
+
+int render_options_supersample(const render_options *o) {
+  return o->supersample > 1 ? o->supersample : 1;
+}
+
+int render_options_output_width(const render_options *o) {
+  return o->width / render_options_supersample(o);
+}
+
+int render_options_output_height(const render_options *o) {
+  return o->height / render_options_supersample(o);
+}
+
+const palette *render_options_palette(const render_options *o) {
+  if (!o->palettes || o->palettes_n <= 0) return palette_builtin(0);
+  int i = o->palette % o->palettes_n;
+  return &o->palettes[i < 0 ? i + o->palettes_n : i];
 }
 
 void render_options_set_location(render_options *o, const mpfr_t cx,
@@ -50,6 +69,12 @@ void render_options_copy(render_options *o, const render_options *p) {
   o->win_height = p->win_height;
   o->series_approx = p->series_approx;
   o->slice = p->slice;
+  o->supersample = p->supersample;
+  o->palettes = p->palettes;
+  o->palettes_n = p->palettes_n;
+  o->palette = p->palette;
+  o->interior_set = p->interior_set;
+  for (int k = 0; k < 3; ++k) o->interior[k] = p->interior[k];
   utility_copy(o->centerx, p->centerx);
   utility_copy(o->centery, p->centery);
   utility_copy(o->radius, p->radius);

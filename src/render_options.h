@@ -29,6 +29,17 @@ struct render_options {
   int win_height;
   int slice;
   const char *filename;  // borrowed, for the result line
+  // Samples per output pixel on each side (0 counts as 1): width and height
+  // above count samples, the saved image is width / supersample wide.
+  int supersample;
+  // Colouring: the palettes the interactive key cycles through (borrowed;
+  // null: the classic palette alone), the one in use, and an interior colour
+  // that overrides the palette's when interior_set.
+  const struct palette *palettes;
+  int palettes_n;
+  int palette;
+  bool interior_set;
+  float interior[3];
 };
 
 void render_options_init(render_options *o);
@@ -39,3 +50,11 @@ void render_options_set_location(render_options *o, const mpfr_t cx,
 void render_options_copy(render_options *o, const render_options *p);
 // The method a view of this radius needs at this image height.
 render_method_t render_method_for(const mpfr_t radius, int height);
+// The supersampling factor, at least 1.
+int render_options_supersample(const render_options *o);
+// The size of the saved (and shown) image: the sample size divided by the
+// supersampling factor.
+int render_options_output_width(const render_options *o);
+int render_options_output_height(const render_options *o);
+// The palette in use.
+const struct palette *render_options_palette(const render_options *o);

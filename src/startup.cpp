@@ -34,6 +34,7 @@ void options_defaults(options *o) {
   o->show_glitches = false;
   o->log_level = LOG_NOTICE;
   o->format = record_format_ppm;
+  o->supersample = 1;
 }
 
 void options_end(options *o) {
@@ -160,6 +161,20 @@ static bool parse_tile(options *o, const char *arg) {
   return parse_dimensions("--tile", arg, &o->tile_width, &o->tile_height);
 }
 
+// Reads "RRGGBB" (six hexadecimal digits, optionally after a "#").
+static bool parse_colour(const char *arg, unsigned *rgb) {
+  const char *p = arg[0] == '#' ? arg + 1 : arg;
+  if (strlen(p) != 6 || strspn(p, "0123456789abcdefABCDEF") != 6) return false;
+  *rgb = (unsigned) strtoul(p, nullptr, 16);
+  return true;
+}
+
+// A radius argument: positive, finite and non-zero.
+static bool parse_radius_text(const char *arg) {
+  mpfr_temp r(53);
+  return mpfr_set_str(r, arg, 10, MPFR_RNDN) == 0 && radius_is_valid(r);
+}
+
 static bool parse_verbose(options *o, const char *arg) {
   static const char *const names[] = {"fatal", "error", "warn", "notice", "info", "debug"};
   for (int i = 0; i < 6; ++i) {
@@ -244,15 +259,55 @@ bool parse_command_line(options *o, int argc, char **argv) {
         return false;
       }
       o->zoom_frames = f;
+      o->zoom_frames_given = true;
     } else if (is(arg, "--entry")) {
       NEXT_ARG(arg);
       o->entry = value;
+    } else if (is(arg, "--zoom-start")) {
+      NEXT_ARG(arg);
+      if (!parse_radius_text(value)) {
+        log_fatal("--zoom-start: invalid radius: %s\n", value);
+        return false;
+      }
+      o->zoom_start = value;
+    } else if (is(arg, "--zoom-rate")) {
+      NEXT_ARG(arg);
+      double k = 0;
+      if (!startup_read_real("--zoom-rate", value, true, &k)) return false;
+      if (!(k > 0) || !std::isfinite(k)) {
+        log_fatal("--zoom-rate: frames per doubling must be positive: %s\n", value);
+        return false;
+      }
+      o->zoom_rate = k;
+    } else if (is(arg, "--zoom-end")) {
+      o->zoom = true;
+      o->zoom_end = true;
     } else if (is(arg, "--format")) {
       NEXT_ARG(arg);
       if (!record_format_parse(value, &o->format)) {
         log_fatal("--format: unknown format (ppm or png): %s\n", value);
         return false;
       }
+    } else if (is(arg, "--palette")) {
+      NEXT_ARG(arg);
+      o->palette = value;
+      o->palette_list = strcmp(value, "list") == 0;
+    } else if (is(arg, "--interior-colour")) {
+      NEXT_ARG(arg);
+      if (!parse_colour(value, &o->interior_colour)) {
+        log_fatal("--interior-colour: expected RRGGBB: %s\n", value);
+        return false;
+      }
+      o->interior_set = true;
+    } else if (is(arg, "--supersample")) {
+      NEXT_ARG(arg);
+      int n = 0;
+      if (!startup_read_int("--supersample", value, &n)) return false;
+      if (n < 1 || n > SUPERSAMPLE_MAX) {
+        log_fatal("--supersample: must be from 1 to %d: %s\n", SUPERSAMPLE_MAX, value);
+        return false;
+      }
+      o->supersample = n;
     } else if (is(arg, "--overhead")) {
       o->overhead = true;
     } else if (is(arg, "--geometry")) {
@@ -315,7 +370,9 @@ static const char *const startup_option_names[] = {
     "--no-de",      "--no-approx", "--glitch",    "--no-glitch", "--interactive",
     "--one-shot",   "--tile",      "--zoom",      "--overhead",  "--geometry",
     "--size",       "--weight",    "--max-glitch", "--max-blob", "--sharpness",
-    "--timeout",    "--slice",     "--entry",     "--format",
+    "--timeout",    "--slice",     "--entry",     "--format",    "--palette",
+    "--interior-colour",
+    "--supersample", "--zoom-start", "--zoom-rate", "--zoom-end",
 };
 
 // Edit distance with adjacent transpositions counted as one edit, since a
@@ -400,6 +457,10 @@ void print_usage(const char *progname) {
       "    --weight W          how dark to make the boundary (default 0.0)\n"
       "    --glitch            highlight glitches in ugly colours\n"
       "    --no-glitch         try to mask glitches (default)\n"
+      "    --palette P         exterior colours: a palette name or file\n"
+      "                        (--palette list shows the names; default classic)\n"
+      "    --interior-colour C interior colour as RRGGBB (default from the palette)\n"
+      "    --supersample N     average NxN samples per pixel (default 1)\n"
       "    --max-glitch G      percentage of glitches allowed (default 0.02)\n"
       "                        lower value gives better image at higher cost\n"
       "    --max-blob B        maximum pixels in glitched blob allowed (default 1)\n"
@@ -420,6 +481,10 @@ void print_usage(const char *progname) {
       "                        final image size is (W*N)x(H*M)\n"
       "    --zoom F            render a zoom-in sequence of F frames\n"
       "                        can be combined with --tile\n"
+      "    --zoom-start R      radius of the first zoom frame (default 128)\n"
+      "    --zoom-rate K       zoom frames per halving of the radius (default 1)\n"
+      "    --zoom-end          end the zoom at the view's radius; without --zoom F\n"
+      "                        the frame count follows from the radii and the rate\n"
       "    --overhead          quit after startup without rendering anything\n"
       "                        might be useful for benchmarking\n"
       "\n"

@@ -39,11 +39,23 @@ struct options {
   const char *entry;           // --entry: parameter file entry to load, or null
   const char *unknown_option;  // first "--" argument that is no option, or null
   record_format format;       // file format of saved images
+  const char *palette;         // --palette argument (name, file or "list"); points into argv
+  bool palette_list;           // --palette list: print the names and exit
+  bool interior_set;           // --interior-colour was present
+  unsigned interior_colour;    // 0xRRGGBB
+  int supersample;             // N: N x N samples per output pixel
+  const char *zoom_start;      // --zoom-start radius as typed; null for the default
+  double zoom_rate;            // zoom frames per halving of the radius; 0 when not given
+  bool zoom_end;               // the zoom ends at the view's radius
+  bool zoom_frames_given;      // --zoom F was present
   bool view_supplied;
   mpfr_t centerx;  // initialised only when view_supplied
   mpfr_t centery;
   mpfr_t radius;
 };
+
+// The largest --supersample factor: N x N samples per pixel.
+#define SUPERSAMPLE_MAX 16
 
 // Fills the defaults that main sets before parsing.
 void options_defaults(options *o);

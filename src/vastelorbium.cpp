@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "filename.h"
 #include "image.h"
 #include "interact.h"
 #include "metadata.h"
+#include "palette.h"
 #include "parse.h"
 #include "poll.h"
 #include "record.h"
@@ -75,6 +78,7 @@ static void key_press_handler(GLFWwindow *window, int key, int scancode, int act
       case GLFW_KEY_Q: k = k_quit; break;
       case GLFW_KEY_ESCAPE: k = k_quit; break;
       case GLFW_KEY_S: k = k_save_screenshot; break;
+      case GLFW_KEY_P: k = k_palette; break;
       case GLFW_KEY_RIGHT: k = k_right; break;
       case GLFW_KEY_LEFT: k = k_left; break;
       case GLFW_KEY_DOWN: k = k_down; break;
@@ -88,7 +92,8 @@ static void key_press_handler(GLFWwindow *window, int key, int scancode, int act
 }
 
 char *collect_metadata_to_string(const char *prefix, const render_options *o,
-                                 const struct tiling *tiling, const struct zoom *zoom, int pass) {
+                                 const struct tiling *tiling, const struct zoom *zoom, int pass,
+                                 bool partial) {
   metadata *m = metadata_new();
   const char *yes[2] = {"no", "yes"};
   metadata_update(m, "software", "vastelorbium");
@@ -100,13 +105,16 @@ char *collect_metadata_to_string(const char *prefix, const render_options *o,
   metadata_update_format(m, "view.real", "%Re", o->centerx);
   metadata_update_format(m, "view.imag", "%Re", o->centery);
   metadata_update_format(m, "view.radius", "%Re", o->radius);
-  metadata_update_format(m, "view.aspect", "%f", (double) o->width / (double) o->height);
-  metadata_update_format(m, "image.width", "%d", o->width);
-  metadata_update_format(m, "image.height", "%d", o->height);
-  metadata_update_format(m, "image.pixels", "%d", o->width * o->height);
+  // The image is what is saved: supersamples are counted separately.
+  int width = render_options_output_width(o), height = render_options_output_height(o);
+  metadata_update_format(m, "view.aspect", "%f", (double) width / (double) height);
+  metadata_update_format(m, "image.width", "%d", width);
+  metadata_update_format(m, "image.height", "%d", height);
+  metadata_update_format(m, "image.pixels", "%d", width * height);
+  metadata_update_format(m, "image.supersample", "%d", render_options_supersample(o));
   metadata_update(m, "calc.escaperadius", "602.833931527923");
   metadata_update_format(m, "calc.pixelspacing", "%.16e",
-                         2 * mpfr_get_d(o->radius, MPFR_RNDN) / o->height);
+                         2 * mpfr_get_d(o->radius, MPFR_RNDN) / height);
   metadata_update(m, "calc.fp", o->method == render_method_fp32 ? "fp32" : "fp64");
   bool perturb = o->method == render_method_fpxx;
   metadata_update(m, "calc.perturb", yes[perturb]);
@@ -119,6 +127,12 @@ char *collect_metadata_to_string(const char *prefix, const render_options *o,
   metadata_update(m, "colour.distanceestimate", yes[o->show_de]);
   metadata_update_format(m, "colour.weight", "%.16e", o->weight);
   metadata_update(m, "colour.showglitches", yes[o->show_glitches]);
+  const palette *pal = render_options_palette(o);
+  metadata_update(m, "colour.palette", pal->name);
+  metadata_update_format(m, "colour.palette.period", "%g", (double) pal->period);
+  metadata_update(m, "colour.palette.colours", palette_stops_text(pal).c_str());
+  metadata_update(m, "colour.interior",
+                  palette_hex(o->interior_set ? o->interior : pal->interior).c_str());
   metadata_update(m, "zoom", yes[zoom != nullptr]);
   if (zoom) {
     metadata_update_format(m, "zoom.real", "%Re", zoom->centerx);
@@ -126,6 +140,7 @@ char *collect_metadata_to_string(const char *prefix, const render_options *o,
     metadata_update_format(m, "zoom.radius", "%Re", zoom->radius);
     metadata_update_format(m, "zoom.frame", "%d", zoom->frame);
     metadata_update_format(m, "zoom.frames", "%d", zoom->zoom_frames);
+    metadata_update_format(m, "zoom.perdoubling", "%.16e", zoom->per_doubling);
   }
   metadata_update(m, "tiling", yes[tiling != nullptr]);
   if (tiling) {
@@ -139,7 +154,7 @@ char *collect_metadata_to_string(const char *prefix, const render_options *o,
   }
   double iterations = 0, exterior = 0, interior = 0, glitch = 0;
   result_t result = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
-  metadata_update(m, "stats.result", result_name[result]);
+  metadata_update(m, "stats.result", partial ? "partial" : result_name[result]);
   metadata_update_format(m, "stats.maxiters", "%f", iterations);
   metadata_update_format(m, "stats.exterior", "%f", exterior);
   metadata_update_format(m, "stats.interior", "%f", interior);
@@ -190,6 +205,12 @@ static int check_options(options *o) {
     return 1;
   }
   if (modes == 0) o->interactive = true;
+  if (o->zoom_end && o->zoom_frames_given && o->zoom_rate > 0) {
+    log_fatal("--zoom-rate can't be used together with --zoom F and --zoom-end\n");
+    return 1;
+  }
+  if (!o->zoom && (o->zoom_start || o->zoom_rate > 0))
+    log_warn("--zoom-start and --zoom-rate have no effect without --zoom\n");
   if (o->tile) {
     if (!o->render_de)
       log_warn("tiling with --no-de is prone to seams at tile boundaries\n");
@@ -203,12 +224,17 @@ static int check_options(options *o) {
     o->width = o->win_width;
     o->height = o->win_height;
   }
+  // The render works on the samples: N times the image size on each side.
+  if ((int64_t) o->width * o->supersample > 65536 || (int64_t) o->height * o->supersample > 65536) {
+    log_fatal("--supersample: %d samples a side make the image too large\n", o->supersample);
+    return 1;
+  }
   int factor = 1 << o->slice;
-  if (o->width % factor != 0) {
+  if (o->width * o->supersample % factor != 0) {
     log_fatal("width is not a multiple of slice factor %d\n", factor);
     return 1;
   }
-  if (o->height % factor != 0) {
+  if (o->height * o->supersample % factor != 0) {
     log_fatal("height is not a multiple of slice factor %d\n", factor);
     return 1;
   }
@@ -226,11 +252,15 @@ static void build_render_options(render_options *ro, const options *o) {
   ro->max_glitch = o->max_glitch;
   ro->max_blob = o->max_blob;
   ro->sharpness = o->sharpness;
-  ro->width = o->width;
-  ro->height = o->height;
+  ro->supersample = o->supersample;
+  ro->width = o->width * o->supersample;
+  ro->height = o->height * o->supersample;
   ro->win_width = o->win_width;
   ro->win_height = o->win_height;
   ro->slice = o->slice;
+  ro->interior_set = o->interior_set;
+  for (int k = 0; k < 3; ++k)
+    ro->interior[k] = (float) ((o->interior_colour >> (16 - 8 * k)) & 255) / 255.0f;
   if (o->view_supplied) {
     render_options_set_location(ro, o->centerx, o->centery, o->radius);
   } else {
@@ -270,11 +300,42 @@ static bool check_device_limits(const options *o) {
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
   glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
   int max_width = min(max_texture, viewport[0]), max_height = min(max_texture, viewport[1]);
-  if (o->width <= max_width && o->height <= max_height) return true;
+  // Supersamples are rendered as an image that many times larger.
+  int64_t width = (int64_t) o->width * o->supersample, height = (int64_t) o->height * o->supersample;
+  if (width <= max_width && height <= max_height) return true;
   log_fatal("--size %dx%d is beyond this GPU's largest image of %dx%d, "
             "render it in tiles with --tile\n",
-            o->width, o->height, max_width, max_height);
+            (int) width, (int) height, max_width, max_height);
   return false;
+}
+
+// The palettes on offer: the one --palette names (a built-in, or a file put
+// first) and the built-ins after it, so that the palette key cycles through
+// them all. False after a FATAL line when the file cannot be used.
+static bool choose_palettes(const options *o, std::vector<palette> *palettes, int *chosen) {
+  palettes->clear();
+  *chosen = 0;
+  const palette *builtin = o->palette ? palette_find(o->palette) : palette_builtin(0);
+  if (!builtin) {
+    palette p;
+    std::string error;
+    if (!palette_load(o->palette, &p, &error)) {
+      log_fatal("--palette: not a palette name, and not a palette file (%s): %s\n", error.c_str(),
+                o->palette);
+      return false;
+    }
+    palettes->push_back(p);
+  }
+  for (int i = 0; i < palette_builtin_count(); ++i) {
+    if (palette_builtin(i) == builtin) *chosen = (int) palettes->size();
+    palettes->push_back(*palette_builtin(i));
+  }
+  return true;
+}
+
+// Prints the names of the built-in palettes, one a line.
+static void print_palettes() {
+  for (int i = 0; i < palette_builtin_count(); ++i) printf("%s\n", palette_builtin(i)->name);
 }
 
 // Reports the video memory allocated against what the driver says is free.
@@ -304,8 +365,8 @@ static void report_changes(const render_options *o, const render_options *last, 
 }
 
 // The comment of an interactive screenshot: no tiling, no zoom.
-static char *screenshot_comment(const render_options *o, int pass) {
-  return collect_metadata_to_string("# ", o, nullptr, nullptr, pass);
+static char *screenshot_comment(const render_options *o, int pass, bool partial) {
+  return collect_metadata_to_string("# ", o, nullptr, nullptr, pass, partial);
 }
 
 // Renders, then waits for the user, until the window is asked to close.
@@ -355,7 +416,7 @@ static int run_batch(render *rs, render_options *ro, const options *o, GLFWwindo
     return 1;
   }
   int status = 0;
-  int frames = zoom ? o->zoom_frames : 1;
+  int frames = zoom ? zoom->zoom_frames : 1;
   int cols = tiling ? o->tile_width : 1;
   int rows = tiling ? o->tile_height : 1;
   double timeout = o->timeout > 0 ? o->timeout : INFINITY;
@@ -380,7 +441,9 @@ static int run_batch(render *rs, render_options *ro, const options *o, GLFWwindo
             int pass = ro->method == render_method_fpxx ? rs->pass : 0;
             char *comment = collect_metadata_to_string("# ", ro, tiling, zoom, pass);
             char *name = filename_name(filename, record_extension(record->format), frame, col, row);
-            if (!comment || !name || !record_do(record, name, ro->width, ro->height, comment))
+            if (!comment || !name ||
+                !record_do(record, name, render_options_output_width(ro),
+                           render_options_output_height(ro), comment))
               status = 1;
             free(name);
             free(comment);
@@ -427,6 +490,7 @@ struct program {
   struct filename filename;
   struct record record;
   bool interact_begun, zoom_begun, tiling_begun, record_begun;
+  std::vector<palette> palettes;  // the palettes on offer; the render options borrow them
 };
 
 // Parses and checks the command line and builds the render options; false
@@ -444,24 +508,29 @@ static bool program_parse(program *p, int argc, char **argv, int *status) {
   build_render_options(&p->ro, o);
   p->ro_begun = true;
   DE = o->render_de;
-  if (o->version || o->help) {
+  if (o->version || o->help || o->palette_list) {
     log_target = stdout;
     if (o->version)
       print_version();
-    else
+    else if (o->help)
       print_usage(argv[0]);
+    else
+      print_palettes();
     *status = 0;
     return false;
   }
   *status = 1;
   // The point buffers are sized in 32-bit counts; refuse before any window
   // opens rather than fail inside the render engine.
-  if (render_vbo_bytes(o->width, o->height, o->slice) <= 0) {
+  if (render_vbo_bytes(p->ro.width, p->ro.height, o->slice) <= 0) {
     log_fatal("--size is too big for my tiny GLsizei, try increasing --slice\n");
     return false;
   }
   log_level = o->log_level;
   print_banner();
+  if (!choose_palettes(o, &p->palettes, &p->ro.palette)) return false;
+  p->ro.palettes = p->palettes.data();
+  p->ro.palettes_n = (int) p->palettes.size();
   return true;
 }
 
@@ -544,7 +613,8 @@ static bool program_start_engine(program *p) {
     return false;
   }
   int64_t bytes_allocated = 0;
-  render_reshape(&p->rs, o->width, o->height, o->slice, &bytes_allocated);
+  render_reshape(&p->rs, p->ro.width, p->ro.height, o->slice, &bytes_allocated,
+                 p->ro.supersample);
   int64_t kb = (bytes_allocated + 1023) / 1024;
   report_memory(vram, kb > INT32_MAX ? INT32_MAX : (int) kb, o->slice);
   return true;
@@ -563,12 +633,17 @@ static bool program_start_mode(program *p) {
     glfwSetCursorPosCallback(p->window, motion_handler);
     interact_begin(o->win_width, o->win_height, ro->centerx, ro->centery, ro->radius, ro->weight,
                    ro->show_glitches);
+    interact.palette = ro->palette;
     p->interact_begun = true;
   }
   if (o->zoom) {
     log_info("zoom begin\n");
     zoom_begin(&p->zoom, o->zoom_frames, ro->centerx, ro->centery);
     p->zoom_begun = true;
+    mpfr_temp start(53);
+    if (o->zoom_start) mpfr_set_str(start, o->zoom_start, 10, MPFR_RNDN);
+    zoom_configure(&p->zoom, o->zoom_start ? (mpfr_srcptr) start : nullptr, o->zoom_rate,
+                   o->zoom_end ? ro->radius : nullptr, o->zoom_frames_given);
     zoom_next(&p->zoom);
     render_options_set_location(ro, p->zoom.centerx, p->zoom.centery, p->zoom.radius);
   }

@@ -21,5 +21,8 @@ struct zoom;
 // The metadata block of a saved image as comment lines starting with
 // `prefix`; newly allocated, freed by the caller. `tiling` and `zoom` may be
 // null; `pass` is the number of perturbation passes (or -1 for screenshots).
+// A `partial` image (a screenshot of a render under way) has the result
+// "partial" whatever its statistics say.
 char *collect_metadata_to_string(const char *prefix, const render_options *o,
-                                 const struct tiling *tiling, const struct zoom *zoom, int pass);
+                                 const struct tiling *tiling, const struct zoom *zoom, int pass,
+                                 bool partial = false);

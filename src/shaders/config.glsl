@@ -9,6 +9,9 @@
 
 #define SLICE_MAX 8
 
+// Colour stops of a palette at most (the host's palette record holds as many).
+#define PALETTE_MAX_STOPS 64
+
 // The periodicity state of a record that has not reached its first
 // checkpoint: far from any orbit value, so no comparison with it succeeds.
 #define PER_UNSET 1.0e30

@@ -1,8 +1,11 @@
-// Colours the iteration image. Exterior pixels are shaded from the distance
-// estimate (or, without it, from the gradient of the continuous iteration
-// value), interior pixels get one flat colour, glitched pixels are tinted or
+// Colours the iteration image. Exterior pixels take the palette's gradient
+// at their continuous iteration value, shaded from the distance estimate
+// (or, without it, from the gradient of the continuous iteration value);
+// interior pixels get one flat colour, glitched pixels are tinted or
 // painted over from sound neighbours, and pixels of slices not yet computed
-// borrow the value of the nearest finished pixel of their block.
+// borrow the value of the nearest finished pixel of their block. While the
+// slice under way is not finished, its unescaped pixels may still escape:
+// they show a grey checker, which no palette colour can be taken for.
 uniform sampler2D ida0;
 uniform usampler2D slice_number;
 uniform usampler2D slice_coords;
@@ -11,6 +14,12 @@ uniform bool update2;
 uniform bool errs;
 uniform float thickness;
 uniform ivec2 slicing;
+uniform bool pending;
+uniform int palette_n;
+uniform vec3 palette_stops[PALETTE_MAX_STOPS];
+uniform float palette_period;
+uniform vec3 interior;
+uniform int supersample;
 smooth in vec2 t;
 layout(location = 0) out vec4 colour;
 
@@ -46,17 +55,40 @@ int block_number(int i, int j) {
   return 0;
 }
 
-// The computed pixel that represents pixel p.
-ivec2 quantise(ivec2 p) {
+// The computed pixel that represents pixel p, and the number of its slice
+// (-1 when every pixel shows its own value).
+ivec2 quantise_slice(ivec2 p, out int b) {
+  b = -1;
   if (update2) return p;
   int S = slicing.y;
   int B = 1 << S;
   ivec2 origin = (p >> S) << S;
-  int b = block_number(p.x & (B - 1), p.y & (B - 1));
+  b = block_number(p.x & (B - 1), p.y & (B - 1));
   int a = b >> S;
   int c = b - (a << S);
   uvec2 cell = texelFetch(slice_coords, ivec2(c, a), SLICE_MAX - S).rg;
   return origin + ivec2(cell);
+}
+
+ivec2 quantise(ivec2 p) {
+  int b;
+  return quantise_slice(p, b);
+}
+
+// The exterior colour at continuous iteration value v: the palette's stops
+// evenly spaced around one cycle of palette_period iterations.
+vec3 gradient(float v) {
+  if (palette_n <= 1) return palette_stops[0];
+  float u = fract(v / palette_period) * float(palette_n);
+  int i = min(int(floor(u)), palette_n - 1);
+  int j = i + 1 < palette_n ? i + 1 : 0;
+  return mix(palette_stops[i], palette_stops[j], u - float(i));
+}
+
+// The neutral checker of undecided pixels, in squares of 8 output pixels.
+vec3 checker(ivec2 p) {
+  ivec2 square = (p / supersample) >> 3;
+  return ((square.x + square.y) & 1) == 0 ? vec3(0.44) : vec3(0.56);
 }
 
 // Spacing of the lattice of finished pixels.
@@ -74,7 +106,8 @@ bool inside(ivec2 r, ivec2 dims) {
 }
 
 vec4 colour_of(ivec2 p, ivec2 dims, int delta) {
-  ivec2 q = quantise(p);
+  int b;
+  ivec2 q = quantise_slice(p, b);
   vec3 v = texelFetch(ida0, q, 0).rgb;
   bool escaped = v.r > 0.0;
   bool glitched = v.g != 0.0;
@@ -82,8 +115,10 @@ vec4 colour_of(ivec2 p, ivec2 dims, int delta) {
   float de = 1.0;
   float alpha = 1.0;
   if (!escaped) {
-    rgb = vec3(1.0, 0.7, 0.0);
+    // Finished slices have numbers below the one under way.
+    rgb = pending && b >= slicing.x ? checker(p) : interior;
   } else {
+    rgb = gradient(v.r);
 #ifdef DE
     de = tanh(clamp(v.b * thickness / 2.0, 0.0, 4.0));
 #else

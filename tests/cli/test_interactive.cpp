@@ -665,3 +665,74 @@ TEST(screenshots, perturbation_view_counts_its_references) {
 }
 
 }  // namespace
+
+namespace {
+
+// A screenshot taken while the image is still being computed says so: a
+// WARN line and the result "partial", whatever its statistics say. The
+// pixels not decided yet show the grey checker, and the window title gives
+// the radius and how far the render has come.
+TEST(screenshots, unfinished_render_is_partial) {
+  const std::string program = cli_programs().front();
+  session s;
+  // Near the cusp the escape counts run into the millions: the first image
+  // takes far longer than this test.
+  ASSERT_TRUE(s.begin(program, {"--size", "160x90", "--view", "0.25000001", "0", "2e-12"}, false))
+      << program;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  s.key("s");
+  ASSERT_TRUE(s.wait_notices(1, [](const std::string &l) { return l.rfind("saved: ", 0) == 0; }))
+      << s.child.err();
+  cli_result title = s.x.xdo({"getwindowname", s.window});
+  EXPECT_EQ(s.quit(), 0);
+  EXPECT_TRUE(std::regex_match(title.out, std::regex("vastelorbium @ 2\\.000e-12: pass 1, [0-9]+ %\n")))
+      << title.out;
+  EXPECT_NE(s.child.err().find("WARN\tscreenshot of an unfinished render\n"), std::string::npos)
+      << s.child.err();
+  std::vector<std::string> files = dir_files(s.dir);
+  ASSERT_EQ(files.size(), 1u);
+  ppm_file shot = ppm_read(s.dir + "/" + files[0]);
+  ASSERT_EQ(shot.error, "");
+  EXPECT_EQ(shot.meta("stats.result"), "partial");
+  int dark = 0, light = 0;
+  for (size_t k = 0; k + 2 < shot.pixels.size(); k += 3) {
+    int r = (unsigned char) shot.pixels[k], g = (unsigned char) shot.pixels[k + 1],
+        b = (unsigned char) shot.pixels[k + 2];
+    dark += r == g && g == b && std::abs(r - 112) <= 1;
+    light += r == g && g == b && std::abs(r - 143) <= 1;
+  }
+  EXPECT_GT(dark, 100) << "no checker of undecided pixels";
+  EXPECT_GT(light, 100) << "no checker of undecided pixels";
+}
+
+// P cycles through the palettes (shift+P goes back), redisplaying the same
+// view without a new render; the screenshot records the palette on screen,
+// and the title says the image is done.
+TEST(interactive, palette_key_cycles_the_palettes) {
+  const std::string program = cli_programs().front();
+  session s;
+  ASSERT_TRUE(s.begin(program, {"--size", "160x90"})) << program;
+  cli_result title = s.x.xdo({"getwindowname", s.window});
+  EXPECT_EQ(title.out, "vastelorbium @ 2.000e+00: done\n");
+  s.key("p");
+  s.key("p");
+  s.key("shift+p");
+  auto palette_line = [](const std::string &l) { return l.rfind("palette: ", 0) == 0; };
+  ASSERT_TRUE(s.wait_notices(3, palette_line)) << s.child.err();
+  s.key("s");
+  ASSERT_TRUE(s.wait_notices(1, [](const std::string &l) { return l.rfind("saved: ", 0) == 0; }));
+  EXPECT_EQ(s.quit(), 0);
+  std::vector<std::string> seen;
+  for (const std::string &l : notices(s.child.err()))
+    if (palette_line(l)) seen.push_back(l);
+  EXPECT_EQ(seen, (std::vector<std::string>{"palette: fire", "palette: ocean", "palette: fire"}));
+  EXPECT_EQ(text_lines(s.child.out()).size(), 1u) << "a palette change is no new render";
+  std::vector<std::string> files = dir_files(s.dir);
+  ASSERT_EQ(files.size(), 1u);
+  ppm_file shot = ppm_read(s.dir + "/" + files[0]);
+  ASSERT_EQ(shot.error, "");
+  EXPECT_EQ(shot.meta("colour.palette"), "fire");
+  EXPECT_EQ(shot.meta("stats.result"), "ok");
+}
+
+}  // namespace

@@ -152,7 +152,7 @@ TEST(startup, usage_text) {
               std::string::npos);
     int lines = 0;
     for (char ch : r.out) lines += ch == '\n';
-    EXPECT_EQ(lines, 48);
+    EXPECT_EQ(lines, 56);
   }
 }
 

@@ -1,12 +1,15 @@
 // The colouring stage on synthetic iteration images, against a CPU
 // computation of the same palette: distance shading, interior colour,
-// glitch tint and masking, and the quantised view of a partial image.
+// glitch tint and masking, the quantised view of a partial image, the
+// palettes' gradients, the interior colour and the checker of pixels that
+// are not decided yet.
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "gl_context.h"
+#include "palette.h"
 #include "slice.h"
 
 namespace {
@@ -34,6 +37,9 @@ struct reference {
   int S, N;
   bool update2, errs;
   float thickness;
+  const palette *pal = palette_builtin(0);
+  const float *interior = nullptr;  // overrides the palette's
+  bool pending = false;
 
   int number(int i, int j, int k) const { return slice_table_numbers(&table, k)[i * (1 << k) + j]; }
 
@@ -53,7 +59,8 @@ struct reference {
     return 0;
   }
 
-  void quantise(int x, int y, int *qx, int *qy) const {
+  void quantise(int x, int y, int *qx, int *qy, int *slice = nullptr) const {
+    if (slice) *slice = -1;
     if (update2) {
       *qx = x;
       *qy = y;
@@ -61,21 +68,39 @@ struct reference {
     }
     int B = 1 << S;
     int b = block_number(x & (B - 1), y & (B - 1));
+    if (slice) *slice = b;
     const slice_coord &c = slice_table_cells(&table, S)[b];
     *qx = (x & ~(B - 1)) + c.i;
     *qy = (y & ~(B - 1)) + c.j;
   }
 
+  // The palette's colour at continuous iteration value v, stops evenly
+  // spaced around a cycle of `period` iterations.
+  void gradient(float v, float rgb[3]) const {
+    if (pal->n <= 1) {
+      for (int c = 0; c < 3; ++c) rgb[c] = pal->stops[0][c];
+      return;
+    }
+    double u = v / pal->period;
+    u = (u - std::floor(u)) * pal->n;
+    int i = std::min((int) std::floor(u), pal->n - 1), j = (i + 1) % pal->n;
+    double f = u - i;
+    for (int c = 0; c < 3; ++c) rgb[c] = (float) (pal->stops[i][c] * (1 - f) + pal->stops[j][c] * f);
+  }
+
   rgba colour_of(int x, int y) const {
-    int qx, qy;
-    quantise(x, y, &qx, &qy);
+    int qx, qy, slice;
+    quantise(x, y, &qx, &qy, &slice);
     const texel &v = img.at(qx, qy);
     bool escaped = v.value > 0, glitched = v.glitch != 0;
     float rgb[3] = {1, 1, 1}, de = 1;
     if (!escaped) {
-      rgb[1] = 0.7f;
-      rgb[2] = 0;
+      const float *in = interior ? interior : pal->interior;
+      bool checker = pending && slice >= N;
+      float grey = ((x / 8 + y / 8) & 1) == 0 ? 0.44f : 0.56f;
+      for (int c = 0; c < 3; ++c) rgb[c] = checker ? grey : in[c];
     } else {
+      gradient(v.value, rgb);
       de = std::tanh(std::clamp(v.distance * thickness / 2, 0.0f, 4.0f));
     }
     if (errs && glitched) {
@@ -125,19 +150,34 @@ class colour_test : public render_fixture {
   // Uploads the image, colours it and reads the colour image back (rows
   // bottom first, 3 bytes a pixel).
   std::vector<unsigned char> colour(const synthetic &img, int slice, int slice_n, bool update2,
-                                    bool errs, float thickness) {
+                                    bool errs, float thickness,
+                                    const fp32_colour_look *look = nullptr) {
     render_reshape(&rs, img.width, img.height, slice, nullptr);
     glActiveTexture(GL_TEXTURE1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGB, GL_FLOAT, img.t.data());
     fp32_colour_clear(&rs.fp32_colour, img.width, img.height);
     fp32_colour_do(&rs.fp32_colour, img.width, img.height, img.width, img.height, false, update2,
-                   errs, thickness, slice, slice_n);
+                   errs, thickness, slice, slice_n, look);
     std::vector<unsigned char> out((size_t) img.width * img.height * 3);
     glActiveTexture(GL_TEXTURE0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, out.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     return out;
+  }
+
+  // As expect_matches, with the palette's interior showing where the
+  // fragment was discarded.
+  void expect_matches_look(const synthetic &img, const std::vector<unsigned char> &out,
+                           const reference &ref) {
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x) {
+        rgba c = ref.colour(x, y);
+        const float expect[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; ++k)
+          ASSERT_NEAR(out[((size_t) y * img.width + x) * 3 + k], expect[k] * 255, 1.01)
+              << ref.pal->name << " pixel " << x << "," << y << " channel " << k;
+      }
   }
 
   void expect_matches(const synthetic &img, const std::vector<unsigned char> &out,
@@ -220,6 +260,60 @@ TEST_F(colour_test, partial_image_is_quantised) {
     out = colour(img, 2, n, false, false, 1.0f);
     expect_matches(img, out, reference{img, *table, 2, n, false, false, 1.0f});
   }
+}
+
+// A palette colours the exterior by its gradient along the continuous
+// iteration value, still darkened towards the boundary; interior pixels
+// take the palette's interior colour, or the one given instead.
+TEST_F(colour_test, palette_gradient_and_interior) {
+  synthetic img = make_image();
+  auto table = std::unique_ptr<slice_table>(new slice_table());
+  slice_table_fill(table.get());
+  const palette *fire = palette_find("fire");
+  ASSERT_NE(fire, nullptr);
+  const float teal[3] = {0, 0.5f, 0.5f};
+  const struct {
+    const palette *pal;
+    const float *interior;
+  } cases[] = {{fire, nullptr}, {palette_find("rainbow"), teal}, {palette_builtin(0), teal}};
+  auto classic = colour(img, 0, 1, true, false, 1.0f);
+  for (const auto &c : cases) {
+    fp32_colour_look look{c.pal, c.interior, false, 1};
+    auto out = colour(img, 0, 1, true, false, 1.0f, &look);
+    reference ref{img, *table, 0, 1, true, false, 1.0f};
+    ref.pal = c.pal;
+    ref.interior = c.interior;
+    expect_matches_look(img, out, ref);
+    if (c.pal != palette_builtin(0)) {
+      EXPECT_NE(out, classic) << c.pal->name;
+    }
+  }
+}
+
+// While the slice under way runs, its unescaped pixels show the neutral
+// checker, not the interior colour; pixels of finished slices that did not
+// escape are interior.
+TEST_F(colour_test, undecided_pixels_show_a_checker) {
+  synthetic img = make_image();
+  auto table = std::unique_ptr<slice_table>(new slice_table());
+  slice_table_fill(table.get());
+  fp32_colour_look look{palette_builtin(0), nullptr, true, 1};
+  for (int n : {0, 3, 9}) {
+    auto out = colour(img, 1, n, false, false, 1.0f, &look);
+    reference ref{img, *table, 1, n, false, false, 1.0f};
+    ref.pending = true;
+    expect_matches_look(img, out, ref);
+  }
+  // Depth 0: the one slice under way leaves the interior pixel undecided...
+  auto out = colour(img, 0, 0, false, false, 1.0f, &look);
+  EXPECT_NEAR(out[0], 0.44f * 255, 1.01);
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_EQ(out[1], out[2]);
+  // ...and once it is finished, the same pixel is interior.
+  out = colour(img, 0, 1, false, false, 1.0f, &look);
+  EXPECT_EQ(out[0], 255);
+  EXPECT_NEAR(out[1], 178, 1);
+  EXPECT_EQ(out[2], 0);
 }
 
 }  // namespace

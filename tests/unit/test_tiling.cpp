@@ -153,6 +153,80 @@ TEST(zoom, frames_halve_the_radius_from_128) {
   zoom_end(&z);
 }
 
+struct zoom_case {
+  const char *name;
+  const char *start;  // null: the default 128
+  double per_doubling;  // 0: the default 1
+  const char *end;    // null: no end at the view
+  int frames;         // given frame count, or 0 when it follows from the radii
+  std::vector<double> radii;  // of every frame, in order
+};
+
+// The radii of a configured sequence: from the start radius at the rate
+// asked for, or back from the end radius (the view's) so that the last
+// frame is the view itself; the count follows from the radii unless it was
+// given. Every frame's radius is the same whether reached by zoom_next or
+// asked for on its own.
+TEST(zoom, configured_radii) {
+  const double r2 = std::sqrt(2.0);
+  const zoom_case cases[] = {
+      {"start and rate", "4", 2, nullptr, 5, {4, 4 / r2, 2, r2, 1}},
+      {"end on a power of two", "4", 1, "0.25", 0, {4, 2, 1, 0.5, 0.25}},
+      {"end between powers", "4", 1, "0.3", 0, {4.8, 2.4, 1.2, 0.6, 0.3}},
+      {"end with a count", "4", 0, "0.25", 3, {4, 1, 0.25}},
+      {"start inside the view", "0.1", 0, "0.25", 0, {0.25}},
+      {"two frames per halving to the end", nullptr, 2, "32", 0, {128, 64 * r2, 64, 32 * r2, 32}},
+  };
+  for (const zoom_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    mpfr_temp x(53), y(53), start(53), end(53), r(53);
+    mpfr_set_d(x, -0.75, MPFR_RNDN);
+    mpfr_set_d(y, 0, MPFR_RNDN);
+    if (c.start) mpfr_set_str(start, c.start, 10, MPFR_RNDN);
+    if (c.end) mpfr_set_str(end, c.end, 10, MPFR_RNDN);
+    zoom z;
+    zoom_begin(&z, c.frames, x, y);
+    zoom_configure(&z, c.start ? (mpfr_srcptr) start : nullptr, c.per_doubling,
+                   c.end ? (mpfr_srcptr) end : nullptr, c.frames > 0);
+    ASSERT_EQ(z.zoom_frames, (int) c.radii.size());
+    for (size_t f = 0; f < c.radii.size(); ++f) {
+      ASSERT_TRUE(zoom_next(&z)) << f;
+      EXPECT_NEAR(mpfr_get_d(z.radius, MPFR_RNDN) / c.radii[f], 1, 1e-14) << f;
+      zoom_radius_at(&z, (int) f, r);
+      EXPECT_TRUE(mpfr_equal_p(r, z.radius)) << f;
+    }
+    if (c.end) {
+      EXPECT_TRUE(mpfr_equal_p(z.radius, end)) << "the last frame is the view";
+    }
+    EXPECT_FALSE(zoom_next(&z));
+    zoom_end(&z);
+  }
+}
+
+// A deep view: hundreds of frames at three per halving, the last exactly at
+// the view, each 2^(1/3) smaller than the one before.
+TEST(zoom, ends_at_a_deep_view) {
+  mpfr_temp x(53), y(53), end(53), prev(53), ratio(53);
+  mpfr_set_d(x, 0, MPFR_RNDN);
+  mpfr_set_d(y, 0, MPFR_RNDN);
+  mpfr_set_str(end, "1e-300", 10, MPFR_RNDN);
+  zoom z;
+  zoom_begin(&z, 0, x, y);
+  zoom_configure(&z, nullptr, 3, end, false);
+  // log2(128 / 1e-300) = 1003.6 halvings.
+  EXPECT_EQ(z.zoom_frames, 3012);
+  ASSERT_TRUE(zoom_next(&z));
+  EXPECT_GE(mpfr_get_d(z.radius, MPFR_RNDN), 128);
+  mpfr_set(prev, z.radius, MPFR_RNDN);
+  while (zoom_next(&z)) {
+    mpfr_div(ratio, prev, z.radius, MPFR_RNDN);
+    ASSERT_NEAR(mpfr_get_d(ratio, MPFR_RNDN), std::cbrt(2.0), 1e-12) << z.frame;
+    mpfr_set(prev, z.radius, MPFR_RNDN);
+  }
+  EXPECT_TRUE(mpfr_equal_p(prev, end));
+  zoom_end(&z);
+}
+
 TEST(zoom, no_frames) {
   mpfr_temp x(53), y(53);
   mpfr_set_d(x, 0, MPFR_RNDN);
