@@ -32,16 +32,9 @@ inline std::string cli_read_file(const std::string &path) {
   return s;
 }
 
-// Runs `program` with `args` in directory `cwd` (empty: the current one),
-// with `env` added to the environment ("NAME=value" strings).
-inline cli_result cli_run(const std::string &program, const std::vector<std::string> &args,
-                          const std::string &cwd = "",
-                          const std::vector<std::string> &env = {}) {
-  char out_path[] = "/tmp/cli_outXXXXXX";
-  char err_path[] = "/tmp/cli_errXXXXXX";
-  int out_fd = mkstemp(out_path);
-  int err_fd = mkstemp(err_path);
-  // Entries of `env` replace inherited ones of the same name.
+// The environment of the test process with the entries of `env`
+// ("NAME=value" strings) replacing those of the same name.
+inline std::vector<std::string> cli_environment(const std::vector<std::string> &env) {
   std::vector<std::string> envs;
   for (char **e = environ; *e; ++e) {
     std::string entry = *e;
@@ -50,14 +43,24 @@ inline cli_result cli_run(const std::string &program, const std::vector<std::str
       if (entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
     if (!replaced) envs.push_back(entry);
   }
-  for (const std::string &e : env) envs.push_back(e);
+  envs.insert(envs.end(), env.begin(), env.end());
+  return envs;
+}
+
+// Starts `program` with `args` in directory `cwd` (empty: the current one),
+// with `env` added to the environment, standard output and error into the
+// open files `out_fd` and `err_fd` (which stay open here) and standard input
+// from /dev/null. Returns the child's process id, or -1.
+inline pid_t cli_spawn(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &cwd, const std::vector<std::string> &env, int out_fd,
+                       int err_fd) {
+  std::vector<std::string> envs = cli_environment(env);
   std::vector<char *> argv{const_cast<char *>(program.c_str())};
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char *> envp;
   for (std::string &e : envs) envp.push_back(&e[0]);
   envp.push_back(nullptr);
-  cli_result r;
   pid_t pid = fork();
   if (pid == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
@@ -68,9 +71,23 @@ inline cli_result cli_run(const std::string &program, const std::vector<std::str
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Runs `program` with `args` in directory `cwd` (empty: the current one),
+// with `env` added to the environment ("NAME=value" strings).
+inline cli_result cli_run(const std::string &program, const std::vector<std::string> &args,
+                          const std::string &cwd = "",
+                          const std::vector<std::string> &env = {}) {
+  char out_path[] = "/tmp/cli_outXXXXXX";
+  char err_path[] = "/tmp/cli_errXXXXXX";
+  int out_fd = mkstemp(out_path);
+  int err_fd = mkstemp(err_path);
+  cli_result r;
+  pid_t pid = cli_spawn(program, args, cwd, env, out_fd, err_fd);
   int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (pid > 0) waitpid(pid, &status, 0);
+  r.status = pid <= 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   close(out_fd);
   close(err_fd);
   r.out = cli_read_file(out_path);

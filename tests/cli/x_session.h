@@ -48,21 +48,6 @@ inline double x_now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The environment of the test process with the entries of `env` replacing
-// those of the same name.
-inline std::vector<std::string> x_environment(const std::vector<std::string> &env) {
-  std::vector<std::string> envs;
-  for (char **e = environ; *e; ++e) {
-    std::string entry = *e;
-    bool replaced = false;
-    for (const std::string &x : env)
-      if (entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
-    if (!replaced) envs.push_back(entry);
-  }
-  envs.insert(envs.end(), env.begin(), env.end());
-  return envs;
-}
-
 // A program running in the background. Its standard output and error go to
 // files that can be read at any time; the destructor kills it if it is still
 // running, so a failing test never leaves it behind.
@@ -90,23 +75,7 @@ struct cli_child {
     if (out_fd < 0 || err_fd < 0) return false;
     out_path = out_tmp;
     err_path = err_tmp;
-    std::vector<std::string> envs = x_environment(env);
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (std::string &e : envs) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    pid = fork();
-    if (pid == 0) {
-      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-      dup2(out_fd, 1);
-      dup2(err_fd, 2);
-      int null_fd = open("/dev/null", O_RDONLY);
-      dup2(null_fd, 0);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
+    pid = cli_spawn(program, args, cwd, env, out_fd, err_fd);
     close(out_fd);
     close(err_fd);
     return pid > 0;
