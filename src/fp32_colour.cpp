@@ -68,15 +68,15 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   gl_check();
   glUseProgram(s->program);
   gl_check();
-  glUniform1i(s->ida0, 1);
+  glUniform1i(s->ida0, texture_unit_iterations);
   gl_check();
-  glUniform1i(s->slice_number, 4);
+  glUniform1i(s->slice_number, texture_unit_slice_numbers);
   gl_check();
-  glUniform1i(s->slice_coords, 5);
+  glUniform1i(s->slice_coords, texture_unit_slice_cells);
   gl_check();
   glUseProgram(s->program2);
   gl_check();
-  glUniform1i(s->rgb2, 0);
+  glUniform1i(s->rgb2, texture_unit_colour);
   gl_check();
   glUseProgram(s->program3);
   gl_check();
@@ -225,7 +225,7 @@ void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, in
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   gl_check();
-  glActiveTexture(GL_TEXTURE0);
+  glActiveTexture(GL_TEXTURE0 + texture_unit_colour);
   gl_check();
   glGenerateMipmap(GL_TEXTURE_2D);
   gl_check();

@@ -54,7 +54,7 @@ void fp32_fillc_do(fp32_fillc *s, GLuint vbo, GLuint fbo, GLuint tex, GLuint tex
   gl_check();
   glUseProgram(s->program);
   gl_check();
-  glUniform1i(s->ida0, 1);
+  glUniform1i(s->ida0, texture_unit_iterations);
   gl_check();
   double aspect = (double) width / (double) height;
   glUniform1f(s->aspect, (GLfloat) (1.0 / aspect));

@@ -80,7 +80,7 @@ void fpxx_step_begin(fpxx_step *s) {
   gl_check();
   glGenTextures(1, &s->zdz0t);
   gl_check();
-  glActiveTexture(GL_TEXTURE3);
+  glActiveTexture(GL_TEXTURE0 + texture_unit_orbit);
   gl_check();
   glBindTexture(GL_TEXTURE_BUFFER, s->zdz0t);
   gl_check();
@@ -138,7 +138,7 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     gl_check();
     glUniform1d(s->er2, escaperadius2);
     gl_check();
-    glUniform1i(s->zdz0s, 3);
+    glUniform1i(s->zdz0s, texture_unit_orbit);
     gl_check();
     glUniform1i(s->drow, s->max_chunks * FPXX_STEP_ITERS);
     gl_check();

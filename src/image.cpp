@@ -2,6 +2,7 @@
 #include <GL/glew.h>
 
 #include "image.h"
+#include "shader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,7 +50,7 @@ bool image_read_texture(GLenum unit, GLenum format, GLenum type, int width, int 
 // the texture has another size.
 static bool image_read(GLenum format, int width, int height, float *data) {
   int tex_width = 0, tex_height = 0;
-  if (image_read_texture(GL_TEXTURE1, format, GL_FLOAT, width, height, data, &tex_width,
+  if (image_read_texture(GL_TEXTURE0 + texture_unit_iterations, format, GL_FLOAT, width, height, data, &tex_width,
                          &tex_height))
     return true;
   log_error("iteration image is %d x %d, not %d x %d: not read back\n", tex_width, tex_height,

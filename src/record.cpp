@@ -17,6 +17,7 @@
 
 #include "image.h"
 #include "logging.h"
+#include "shader.h"
 
 // How many numbered variants of a taken name are tried before giving up.
 static const int record_max_variants = 9999;
@@ -243,7 +244,7 @@ bool record_do(record *s, const char *name, int width, int height, const char *c
     return false;
   }
   int tex_width = 0, tex_height = 0;
-  if (!image_read_texture(GL_TEXTURE0, GL_RGB, GL_UNSIGNED_BYTE, width, height, s->buffer,
+  if (!image_read_texture(GL_TEXTURE0 + texture_unit_colour, GL_RGB, GL_UNSIGNED_BYTE, width, height, s->buffer,
                           &tex_width, &tex_height)) {
     log_error("couldn't save image: colour image is %dx%d, not %dx%d: %s\n", tex_width,
               tex_height, width, height, name);

@@ -45,7 +45,7 @@ bool render_begin(render *s) {
   gl_check();
   glGenTextures(1, &s->rgb_tex);
   gl_check();
-  glActiveTexture(GL_TEXTURE0);
+  glActiveTexture(GL_TEXTURE0 + texture_unit_colour);
   gl_check();
   glBindTexture(GL_TEXTURE_2D, s->rgb_tex);
   gl_check();
@@ -54,10 +54,11 @@ bool render_begin(render *s) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   gl_check();
   GLuint *nearest[2] = {&s->tex, &s->tex2};
+  const texture_unit nearest_unit[2] = {texture_unit_iterations, texture_unit_fill};
   for (int k = 0; k < 2; ++k) {
     glGenTextures(1, nearest[k]);
     gl_check();
-    glActiveTexture(GL_TEXTURE1 + k);
+    glActiveTexture(GL_TEXTURE0 + nearest_unit[k]);
     gl_check();
     glBindTexture(GL_TEXTURE_2D, *nearest[k]);
     gl_check();
@@ -124,19 +125,19 @@ bool render_reshape(render *s, int new_width, int new_height, int new_slice,
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     gl_check();
   }
-  glActiveTexture(GL_TEXTURE0);
+  glActiveTexture(GL_TEXTURE0 + texture_unit_colour);
   gl_check();
   // The colour image is at the output size; supersamples are coloured into
   // the colouring stage's own sample image.
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, new_width / new_supersample, new_height / new_supersample,
                0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
   gl_check();
-  glActiveTexture(GL_TEXTURE1);
+  glActiveTexture(GL_TEXTURE0 + texture_unit_iterations);
   gl_check();
   glTexImage2D(GL_TEXTURE_2D, 0, DE ? GL_RGB32F : GL_RG32F, new_width, new_height,
                0, DE ? GL_RGB : GL_RG, GL_FLOAT, nullptr);
   gl_check();
-  glActiveTexture(GL_TEXTURE2);
+  glActiveTexture(GL_TEXTURE0 + texture_unit_fill);
   gl_check();
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, new_width >> new_slice,
                new_height >> new_slice, 0, GL_RGBA, GL_FLOAT, nullptr);

@@ -7,6 +7,18 @@
 
 #include <GL/glew.h>
 
+// The fixed texture units. Every texture stays bound to its own unit for
+// the whole run, so a stage names the unit in its sampler uniform and never
+// rebinds another stage's texture.
+enum texture_unit {
+  texture_unit_colour = 0,          // the colour image
+  texture_unit_iterations = 1,      // the iteration image
+  texture_unit_fill = 2,            // the per-slice fill texture
+  texture_unit_orbit = 3,           // the reference orbit
+  texture_unit_slice_numbers = 4,   // slice table: cell to slice number
+  texture_unit_slice_cells = 5      // slice table: slice number to cell
+};
+
 // Globals fixed at start-up, before the first program is assembled:
 // distance estimates compiled into the shaders, and an OpenGL 4.1 context
 // (double precision) available.

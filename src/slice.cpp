@@ -1,5 +1,6 @@
 // slice: building the slice order tables and their textures.
 #include "slice.h"
+#include "shader.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -69,7 +70,7 @@ slice_table *slice_table_new() {
   slice_table_fill(t);
   // Entry [i][j] is texel (j, i): rows are uploaded as they lie in memory.
   glGenTextures(1, &t->s_tex);
-  glActiveTexture(GL_TEXTURE4);
+  glActiveTexture(GL_TEXTURE0 + texture_unit_slice_numbers);
   glBindTexture(GL_TEXTURE_2D, t->s_tex);
   // Integer textures are incomplete under the default linear filters, and
   // an incomplete texture reads as zero even through texelFetch.
@@ -81,7 +82,7 @@ slice_table *slice_table_new() {
                  GL_UNSIGNED_SHORT, slice_table_numbers(t, k));
   }
   glGenTextures(1, &t->c_tex);
-  glActiveTexture(GL_TEXTURE5);
+  glActiveTexture(GL_TEXTURE0 + texture_unit_slice_cells);
   glBindTexture(GL_TEXTURE_2D, t->c_tex);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -99,9 +100,9 @@ slice_table *slice_table_new() {
 
 void slice_table_delete(slice_table *t) {
   assert(t);
-  glActiveTexture(GL_TEXTURE4);
+  glActiveTexture(GL_TEXTURE0 + texture_unit_slice_numbers);
   glBindTexture(GL_TEXTURE_2D, 0);
-  glActiveTexture(GL_TEXTURE5);
+  glActiveTexture(GL_TEXTURE0 + texture_unit_slice_cells);
   glBindTexture(GL_TEXTURE_2D, 0);
   glDeleteTextures(1, &t->s_tex);
   glDeleteTextures(1, &t->c_tex);
