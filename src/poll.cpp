@@ -136,13 +136,16 @@ void poll_progress_text(char *buffer, size_t size, const poll_state *state, doub
   poll_duration(spent, sizeof(spent), state->elapsed);
   int percent = (int) std::floor(100 * state->share);
   int done = state->slices_done, slices = state->slices;
+  int n;
   if (slices > 1 && done >= 1 && done < slices && pass_elapsed >= 1) {
     poll_duration(left, sizeof(left), pass_elapsed * (slices - done) / done);
-    snprintf(buffer, size, "pass %d, %d %%, %s elapsed, about %s left", state->pass + 1, percent,
-             spent, left);
+    n = snprintf(buffer, size, "pass %d, %d %%, %s elapsed, about %s left", state->pass + 1,
+                 percent, spent, left);
   } else {
-    snprintf(buffer, size, "pass %d, %d %%, %s elapsed", state->pass + 1, percent, spent);
+    n = snprintf(buffer, size, "pass %d, %d %%, %s elapsed", state->pass + 1, percent, spent);
   }
+  if (state->phase && n >= 0 && (size_t) n < size)
+    snprintf(buffer + n, size - (size_t) n, ", %s", state->phase);
 }
 
 void poll_progress(poll *p, const poll_state *st) {

@@ -73,6 +73,7 @@ struct poll_state {
   double elapsed;      // seconds since the render (re)started
   bool finished;       // the image is finished
   bool stopped;        // the time budget ended the render
+  const char *phase;   // CPU work under way ("searching the reference"), or null
 };
 
 // Reports the state of the render at a display: the window title shows the

@@ -456,9 +456,16 @@ static void render_derivative_scale(const render_options *o, double *h, double *
 
 // The abort callback of the long CPU work of perturbation: polls the user
 // interface; a view change, a close request or the time budget stop it.
+static void render_report(render *s, bool finished, const char *phase);
+
 static bool fpxx_start_atom_abort(void *userdata) {
   render *s = (render *) userdata;
   switch (poll_ui(s->poll, false)) {
+    case poll_display:
+      // Nothing new to show while the CPU works, but the user is told what
+      // it is doing.
+      render_report(s, false, "searching the reference");
+      return false;
     case poll_abort:
       s->aborted = true;
       return true;
@@ -599,6 +606,21 @@ static double render_pass_share(const render *s) {
   return share < 0 ? 0 : share > 1 ? 1 : share;
 }
 
+// Reports how far the render has come to the poll (window title and
+// progress line); `phase` names CPU work under way, or is null.
+static void render_report(render *s, bool finished, const char *phase) {
+  poll_state state;
+  state.pass = s->pass;
+  state.share = render_pass_share(s);
+  state.slices = 1 << (2 * s->options.slice);
+  state.slices_done = s->done ? state.slices : s->slice_n;
+  state.elapsed = stopwatch_elapsed(s->render_time);
+  state.finished = finished;
+  state.stopped = s->timeout;
+  state.phase = phase;
+  poll_progress(s->poll, &state);
+}
+
 // Colours the current state of the image and shows it.
 static void render_present(render *s, const render_options *o, struct poll *poll) {
   bool update = s->timeout || s->all_done;
@@ -623,15 +645,7 @@ static void render_present(render *s, const render_options *o, struct poll *poll
   bool finished = !s->timeout && (s->all_done || (s->done && !s->idle.f &&
                                                   o->method != render_method_fpxx));
   poll->finished = finished;
-  poll_state state;
-  state.pass = s->pass;
-  state.share = render_pass_share(s);
-  state.slices = 1 << (2 * o->slice);
-  state.slices_done = s->done ? state.slices : s->slice_n;
-  state.elapsed = stopwatch_elapsed(s->render_time);
-  state.finished = finished;
-  state.stopped = s->timeout;
-  poll_progress(poll, &state);
+  render_report(s, finished, nullptr);
   poll_swap_buffers(poll);
 }
 
