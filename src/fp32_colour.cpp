@@ -80,7 +80,7 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   gl_check();
   glUseProgram(s->program3);
   gl_check();
-  glUniform1i(s->samples3, 6);
+  glUniform1i(s->samples3, texture_unit_samples);
   gl_check();
   glUseProgram(0);
   gl_check();
@@ -91,7 +91,7 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   gl_check();
   glGenTextures(1, &s->ss_tex);
   gl_check();
-  glActiveTexture(GL_TEXTURE6);
+  glActiveTexture(GL_TEXTURE0 + texture_unit_samples);
   gl_check();
   glBindTexture(GL_TEXTURE_2D, s->ss_tex);
   gl_check();
@@ -99,7 +99,7 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   gl_check();
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   gl_check();
-  glActiveTexture(GL_TEXTURE0);
+  glActiveTexture(GL_TEXTURE0 + texture_unit_colour);
   gl_check();
   s->ss_width = 0;
   s->ss_height = 0;
@@ -158,13 +158,13 @@ void fp32_colour_clear(fp32_colour *s, int width, int height) {
 // Gives the sample image storage for width x height samples.
 static void fp32_colour_samples(fp32_colour *s, int width, int height) {
   if (s->ss_width == width && s->ss_height == height) return;
-  glActiveTexture(GL_TEXTURE6);
+  glActiveTexture(GL_TEXTURE0 + texture_unit_samples);
   gl_check();
   glBindTexture(GL_TEXTURE_2D, s->ss_tex);
   gl_check();
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
   gl_check();
-  glActiveTexture(GL_TEXTURE0);
+  glActiveTexture(GL_TEXTURE0 + texture_unit_colour);
   gl_check();
   fp32_escaped_target(s->ss_tex, s->ss_fbo);
   s->ss_width = width;

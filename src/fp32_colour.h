@@ -5,7 +5,7 @@
 //
 // With supersampling (N x N samples per output pixel) the iteration image
 // holds the samples: they are coloured into the stage's own sample image
-// (texture unit 6, N times the output size on each side), and an averaging
+// (texture_unit_samples, N times the output size on each side), and an averaging
 // pass writes the mean of each N x N block into rgb_tex, which stays at the
 // output size.
 #pragma once
@@ -53,7 +53,7 @@ struct fp32_colour {
   GLint factor3;
   GLint pt3;
   GLuint vao3;
-  GLuint ss_tex;  // the coloured samples, texture unit 6; allocated when first needed
+  GLuint ss_tex;  // the coloured samples (texture_unit_samples); allocated when first needed
   GLuint ss_fbo;
   int ss_width, ss_height;  // size of ss_tex's storage, 0 before
 };

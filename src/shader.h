@@ -16,7 +16,8 @@ enum texture_unit {
   texture_unit_fill = 2,            // the per-slice fill texture
   texture_unit_orbit = 3,           // the reference orbit
   texture_unit_slice_numbers = 4,   // slice table: cell to slice number
-  texture_unit_slice_cells = 5      // slice table: slice number to cell
+  texture_unit_slice_cells = 5,     // slice table: slice number to cell
+  texture_unit_samples = 6          // the coloured supersamples
 };
 
 // Globals fixed at start-up, before the first program is assembled:
