@@ -561,6 +561,24 @@ static void fpxx_start(render *s) {
   s->idle.f = fpxx_pingpong;
 }
 
+// Ends the image with its one result line and marks the render finished.
+// The line carries the statistics of the iteration image, read back now,
+// and `result`, or with `result` < 0 the verdict of the statistics
+// themselves. An image that cannot be read back fails the render (a timed
+// out one stays a timeout).
+static void render_finish(render *s, const render_options *o, int result, int passes) {
+  log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
+  double iterations = 0, exterior = 0, interior = 0, glitch = 0;
+  result_t read = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
+  result_t r = result < 0 || (read == result_error && result != result_timeout)
+                   ? read
+                   : (result_t) result;
+  log_result(o->filename, r, o->method, iterations, exterior, interior, glitch, passes);
+  s->failed = r == result_error;
+  s->done = true;
+  s->all_done = true;
+}
+
 static void fpxx_pingpong(render *s) {
   if (s->active_count == 0) {
     render_next_slice(s);
@@ -575,12 +593,8 @@ static void fpxx_pingpong(render *s) {
   if (!ok) {
     // No memory for the reference orbit: the render cannot finish, and an
     // image with holes must not pass for a finished one.
-    log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
-    log_result(s->options.filename, result_error, s->options.method, 0, 0, 0, 0, s->pass + 1);
     s->idle.f = nullptr;
-    s->done = true;
-    s->all_done = true;
-    s->failed = true;
+    render_finish(s, &s->options, result_error, s->pass + 1);
     return;
   }
   GLuint kept = 0, escaped = 0;
@@ -652,33 +666,23 @@ static void render_present(render *s, const render_options *o, struct poll *poll
 // Ends a perturbation pass: accepts the image, starts another pass against
 // a new reference inside the worst glitched region, or gives up.
 static bool render_pass_end(render *s, const render_options *o, struct poll *poll) {
-  double iterations = 0, exterior = 0, interior = 0, glitch = 0;
   result_t result = result_ok;
   if (s->pass > 999) {
     log_info("too many passes: %d\n", s->pass);
-    log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
-    result = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
-    log_result(o->filename, result, o->method, iterations, exterior, interior, glitch, s->pass);
-    s->failed = result == result_error;
-    s->done = true;
-    s->all_done = true;
+    render_finish(s, o, -1, s->pass);
     render_present(s, o, poll);
     return false;
   }
   switch (find_ref(s->refs, s->blobs, o->width, o->height, o->centerx, o->centery, o->radius,
                    o->max_glitch, o->max_blob)) {
     case find_ref_complete:
-      if (image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch) ==
-          result_error) {
-        result = result_error;
-      } else if (s->fpxx_approx.too_deep) {
+      if (s->fpxx_approx.too_deep) {
         log_info("possibly errors in image, took passes: %d\n", s->pass + 1);
         result = result_deep;
       } else {
         log_info("no more errors in image, took passes: %d\n", s->pass + 1);
         result = result_ok;
       }
-      log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
       break;
     case find_ref_success:
       log_debug("found another reference\n");
@@ -688,17 +692,12 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
       return true;
     case find_ref_failure:
       log_info("failed to find reference, after passes: %d\n", s->pass + 1);
-      log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
-      result = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
-      if (result != result_error) result = result_glitch;
+      result = result_glitch;
       break;
     default:
       return false;
   }
-  log_result(o->filename, result, o->method, iterations, exterior, interior, glitch, s->pass + 1);
-  s->failed = result == result_error;
-  s->done = true;
-  s->all_done = true;
+  render_finish(s, o, result, s->pass + 1);
   render_present(s, o, poll);
   return false;
 }
@@ -706,16 +705,9 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
 bool render_display(render *s, const render_options *o, struct poll *poll) {
   log_debug("render_display() %p\n", (void *) s->idle.f);
   render_present(s, o, poll);
-  double iterations = 0, exterior = 0, interior = 0, glitch = 0;
   if (s->timeout) {
     log_info("timeout\n");
-    log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
-    image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
-    int passes = o->method == render_method_fpxx ? s->pass + 1 : 0;
-    log_result(o->filename, result_timeout, o->method, iterations, exterior, interior, glitch,
-               passes);
-    s->done = true;
-    s->all_done = true;
+    render_finish(s, o, result_timeout, o->method == render_method_fpxx ? s->pass + 1 : 0);
     s->aborted = true;
     s->idle.f = nullptr;
     return false;
@@ -724,11 +716,6 @@ bool render_display(render *s, const render_options *o, struct poll *poll) {
   log_debug("render method: %d\n", (int) o->method);
   if (o->method == render_method_fpxx && s->done && !s->all_done) return render_pass_end(s, o, poll);
   if (s->all_done) return false;
-  log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
-  result_t result = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
-  log_result(o->filename, result, o->method, iterations, exterior, interior, glitch, 0);
-  s->failed = result == result_error;
-  s->done = true;
-  s->all_done = true;
+  render_finish(s, o, -1, 0);
   return false;
 }
