@@ -103,6 +103,9 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   gl_check();
   s->ss_width = 0;
   s->ss_height = 0;
+  s->clear_rgb[0] = 1;
+  s->clear_rgb[1] = 0.7f;
+  s->clear_rgb[2] = 0;
 }
 
 // Draws the quad with one of the stage's programs.
@@ -142,17 +145,27 @@ void fp32_colour_end(fp32_colour *s) {
   gl_check();
 }
 
-void fp32_colour_clear(fp32_colour *s, int width, int height) {
-  glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
+// Fills one framebuffer's colour attachment with the clear colour.
+static void fp32_colour_fill(const fp32_colour *s, GLuint fbo, int width, int height) {
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   gl_check();
   glViewport(0, 0, width, height);
   gl_check();
-  glClearColor(1, 0.7f, 0, 1);
+  glClearColor(s->clear_rgb[0], s->clear_rgb[1], s->clear_rgb[2], 1);
   gl_check();
   glClear(GL_COLOR_BUFFER_BIT);
   gl_check();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   gl_check();
+}
+
+void fp32_colour_clear(fp32_colour *s, int width, int height, const float *interior) {
+  const float classic[3] = {1, 0.7f, 0};
+  if (!interior) interior = classic;
+  for (int k = 0; k < 3; ++k) s->clear_rgb[k] = interior[k];
+  fp32_colour_fill(s, s->fbo, width, height);
+  // Samples that a colouring discards keep their old colour too.
+  if (s->ss_width > 0) fp32_colour_fill(s, s->ss_fbo, s->ss_width, s->ss_height);
 }
 
 // Gives the sample image storage for width x height samples.
@@ -169,6 +182,7 @@ static void fp32_colour_samples(fp32_colour *s, int width, int height) {
   fp32_escaped_target(s->ss_tex, s->ss_fbo);
   s->ss_width = width;
   s->ss_height = height;
+  fp32_colour_fill(s, s->ss_fbo, width, height);
 }
 
 // Uploads the palette, the interior colour and the pending flag.

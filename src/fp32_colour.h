@@ -56,12 +56,14 @@ struct fp32_colour {
   GLuint ss_tex;  // the coloured samples (texture_unit_samples); allocated when first needed
   GLuint ss_fbo;
   int ss_width, ss_height;  // size of ss_tex's storage, 0 before
+  float clear_rgb[3];       // the interior colour the last clear filled in
 };
 
 void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex);
 void fp32_colour_end(fp32_colour *s);
-// Fills the colour image with the interior colour.
-void fp32_colour_clear(fp32_colour *s, int width, int height);
+// Fills the colour image (and the sample image) with the interior colour:
+// `interior`, or the classic orange when null.
+void fp32_colour_clear(fp32_colour *s, int width, int height, const float *interior = nullptr);
 // Colours the image and draws it to the window's back buffer. `width` and
 // `height` are the size of the iteration image (the samples); the colour
 // image is that size divided by the supersampling factor of `look`.

@@ -290,7 +290,8 @@ void render_start(render *s, const render_options *o) {
   s->series_seconds = 0;
   s->draw_rate = 0;
   fp32_colour_clear(&s->fp32_colour, render_options_output_width(o),
-                    render_options_output_height(o));
+                    render_options_output_height(o),
+                    o->interior_set ? o->interior : render_options_palette(o)->interior);
   s->idle.f = fpX_start;
   log_debug("render_start()\n");
   log_info("pass: %d\n", s->pass + 1);

@@ -290,6 +290,25 @@ TEST_F(colour_test, palette_gradient_and_interior) {
   }
 }
 
+// A render starts from the interior colour in force, so that pixels the
+// colouring leaves alone (discarded fragments) never show another
+// palette's interior.
+TEST_F(colour_test, clear_fills_the_interior_colour_given) {
+  render_reshape(&rs, 8, 4, 0, nullptr);
+  const float teal[3] = {0, 0.5f, 0.5f};
+  fp32_colour_clear(&rs.fp32_colour, 8, 4, teal);
+  std::vector<unsigned char> out(8 * 4 * 3);
+  glActiveTexture(GL_TEXTURE0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, out.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  for (size_t k = 0; k < out.size(); k += 3) {
+    ASSERT_EQ(out[k], 0) << k;
+    ASSERT_NEAR(out[k + 1], 128, 1) << k;
+    ASSERT_NEAR(out[k + 2], 128, 1) << k;
+  }
+}
+
 // While the slice under way runs, its unescaped pixels show the neutral
 // checker, not the interior colour; pixels of finished slices that did not
 // escape are interior.
