@@ -6,7 +6,8 @@
 //             normalised after each operation (the shader text fp64_floatexp);
 //   scaled    dz = 2^s w with a per-point exponent s: the step stays in plain
 //             doubles on w, with 2^s and 2^(s0 - s) as factors that change
-//             only when w is renormalised (when it leaves [2^-256, 2^256]).
+//             only when w is renormalised (when it leaves [2^-256, 2^256],
+//             tested every sixteen steps).
 // The points iterate against an orbit of constant |2 Z| = 1, so their values
 // neither grow nor shrink and every variant does the same work on every
 // iteration. Each draw is timed to completion; the best of five is kept.
@@ -30,7 +31,7 @@ uniform int iters;
 in dvec2 dc0;
 out dvec4 o;
 void main() {
-  dvec2 dc = dc0 * 1e-300;
+  dvec2 dc = dc0 * 1e-300LF;
   dvec2 dz = dc;
   for (int i = 0; i < iters; ++i) {
     dvec2 Z = orbit[i & 63];
@@ -70,7 +71,7 @@ void main() {
   dvec2 d = dc0;
   dvec2 w = d;
   double s = s0;
-  double fs = ldexp(1.0, int(max(s, -2000.0)));
+  double fs = ldexp(1.0LF, int(max(s, -2000.0)));
   double fd = 1.0;
   for (int i = 0; i < iters; ++i) {
     dvec2 Z = orbit[i & 63];
@@ -78,13 +79,13 @@ void main() {
     if (cmag2(z) > 1e6) break;
     w = 2.0 * cmul(Z, w) + fs * csqr(w) + fd * d;
     double big = max(abs(w.x), abs(w.y));
-    if (!(big < 1.157920892373162e77 && big > 8.636168555094445e-78)) {
+    if ((i & 15) == 15 && !(big < 1.157920892373162e77LF && big > 8.636168555094445e-78LF)) {
       int k;
       frexp(big, k);
       w = ldexp(w, ivec2(-k));
       s += double(k);
-      fs = ldexp(1.0, int(clamp(s, -2000.0, 2000.0)));
-      fd = ldexp(1.0, int(clamp(s0 - s, -2000.0, 2000.0)));
+      fs = ldexp(1.0LF, int(clamp(s, -2000.0, 2000.0)));
+      fd = ldexp(1.0LF, int(clamp(s0 - s, -2000.0, 2000.0)));
     }
   }
   o = dvec4(w, s, 0.0);

@@ -76,7 +76,7 @@ void fp32_escaped_start(fp32_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   gl_check();
   glUseProgram(0);
   gl_check();
-  shader_point_attributes(s->vao, vbo, point_record_fp32, s->cne0, s->zdz0, -1, -1);
+  shader_point_attributes(s->vao, vbo, point_record_fp32, s->cne0, s->zdz0, -1, -1, -1);
   s->pending = false;  // a count of the last slice means nothing to this one
   log_debug("VBO escaped: %d -> ?\n", vbo);
 }

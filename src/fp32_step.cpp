@@ -33,7 +33,7 @@ void fp32_step_end(fp32_step *s) {
 }
 
 void fp32_step_bind(fp32_step *s, GLuint vbo, point_record_t layout) {
-  shader_point_attributes(s->vao, vbo, layout, s->cne0, s->zdz0, -1, s->per0);
+  shader_point_attributes(s->vao, vbo, layout, s->cne0, s->zdz0, -1, s->per0, -1);
   log_debug("VBO step: %d -> ?\n", vbo);
 }
 

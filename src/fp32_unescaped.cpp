@@ -30,7 +30,7 @@ void fp32_unescaped_end(fp32_unescaped *s) {
 }
 
 void fp32_unescaped_bind(fp32_unescaped *s, GLuint vbo, point_record_t layout) {
-  shader_point_attributes(s->vao, vbo, layout, s->cne0, s->zdz0, -1, s->per0);
+  shader_point_attributes(s->vao, vbo, layout, s->cne0, s->zdz0, -1, s->per0, -1);
   log_debug("VBO unescaped: %d -> ?\n", vbo);
 }
 

@@ -18,13 +18,17 @@ static std::array<fpxx_complex *, 17> fpxx_approx_fields(fpxx_approx *s) {
 }
 
 void fpxx_approx_begin(fpxx_approx *s) {
-  s->program = compile_program_tf("fpxx_approx", fpxx_approx_vert, nullptr, nullptr, 4,
+  s->program = compile_program_tf("fpxx_approx", fpxx_approx_vert, nullptr, nullptr, 5,
                                   fpxx_approx_varyings);
   s->iters = glGetUniformLocation(s->program, "iters");
   gl_check();
   s->radius = glGetUniformLocation(s->program, "radius");
   gl_check();
   s->abcuvw = glGetUniformLocation(s->program, "abcuvw");
+  gl_check();
+  s->scale = glGetUniformLocation(s->program, "scale");
+  gl_check();
+  s->dz0 = glGetUniformLocation(s->program, "dz0");
   gl_check();
   s->c0 = glGetAttribLocation(s->program, "c0");
   gl_check();
@@ -88,14 +92,16 @@ static double cnorm(const fpxx_complex *p, mpfr_t t, mpfr_t u) {
 }
 
 // Stores the coefficients as doubles for offsets measured in radii: the
-// power-k coefficient times radius^k (and the derivative ones times h too).
-// The terms themselves are small, so these stay in the double range at any
-// depth, where the coefficients alone overflow.
-static void fpxx_approx_store(fpxx_approx *s, const mpfr_t radius, double h, mpfr_t t,
-                              mpfr_t scale) {
+// power-k coefficient times radius^k, the ones of the difference times
+// 2^-sz and those of the derivative times 2^(lh - st) (h = 2^lh, relative
+// to the records' scales 2^sz and 2^st). The terms themselves are small, so
+// these stay in the double range at any depth, where the coefficients alone
+// overflow.
+static void fpxx_approx_store(fpxx_approx *s, const mpfr_t radius, long lh, long sz, long st,
+                              mpfr_t t, mpfr_t scale) {
   const fpxx_complex *coefficients[6] = {&s->a, &s->b, &s->c, &s->u, &s->v, &s->w};
   for (int k = 0; k < (DE ? 6 : 3); ++k) {
-    mpfr_set_d(scale, k < 3 ? 1.0 : h, MPFR_RNDN);
+    mpfr_set_ui_2exp(scale, 1, k < 3 ? -sz : lh - st, MPFR_RNDN);
     for (int power = 0; power <= k % 3; ++power) mpfr_mul(scale, scale, radius, MPFR_RNDN);
     mpfr_mul(t, coefficients[k]->x, scale, MPFR_RNDN);
     s->values[k][0] = mpfr_get_d(t, MPFR_RNDN);
@@ -105,7 +111,7 @@ static void fpxx_approx_store(fpxx_approx *s, const mpfr_t radius, double h, mpf
 }
 
 bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
-                        const mpfr_t refy, bool series_approx, double h, void *abort_data,
+                        const mpfr_t refy, bool series_approx, long lh, void *abort_data,
                         abort_t abort_fn) {
   s->too_deep = false;
   mpfr_sqr(s->delta4, radius, MPFR_RNDN);
@@ -141,7 +147,7 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
   int accepted = 0;
   for (;;) {
     if (abort_fn && abort_fn(abort_data)) return false;
-    fpxx_approx_store(s, radius, h, t, t3);
+    fpxx_approx_store(s, radius, lh, 0, 0, t, t3);
     if (!series_approx) break;
     if (DE) {
       // w2 = 2 (z w + a c + a v + b u)
@@ -212,7 +218,7 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
       record_k = accepted;
     }
     if (settled || (accepted >= 4096 && accepted - record_k > record_k)) {
-      fpxx_approx_store(s, radius, h, t, t3);
+      fpxx_approx_store(s, radius, lh, 0, 0, t, t3);
       break;
     }
   }
@@ -226,7 +232,7 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
 // Evaluates the series per record in MPFR through mapped buffers, for
 // coefficients too large for doubles.
 static void fpxx_approx_cpu(fpxx_approx *s, GLuint count, const GLuint *vbo, int pass,
-                            const mpfr_t refx, double h) {
+                            const mpfr_t refx, long lh) {
   log_debug("approx CPU (overflow risk)\n");
   log_debug("VBO approx: %d -> %d\n", vbo[1], vbo[0]);
   int stride = point_record_size(point_record_fpxx) / 8;
@@ -286,8 +292,8 @@ static void fpxx_approx_cpu(fpxx_approx *s, GLuint count, const GLuint *vbo, int
       cadd(&ddz, &ddz, &t);
       cmul(&t, &s->w, &dc3, r);
       cadd(&ddz, &ddz, &t);
-      mpfr_mul_d(ddz.x, ddz.x, h, MPFR_RNDN);
-      mpfr_mul_d(ddz.y, ddz.y, h, MPFR_RNDN);
+      mpfr_mul_2si(ddz.x, ddz.x, lh, MPFR_RNDN);
+      mpfr_mul_2si(ddz.y, ddz.y, lh, MPFR_RNDN);
       o[6] = mpfr_get_d(ddz.x, MPFR_RNDN);
       o[7] = mpfr_get_d(ddz.y, MPFR_RNDN);
       o[8] = 0;
@@ -295,7 +301,10 @@ static void fpxx_approx_cpu(fpxx_approx *s, GLuint count, const GLuint *vbo, int
       o[6] = 0;
     }
     // No periodicity checkpoint reached yet: the state matches no orbit.
-    for (int c = 0; c < 4; ++c) o[point_record_per_offset(point_record_fpxx) / 8 + c] = 1.0e30;
+    int per = point_record_per_offset(point_record_fpxx) / 8;
+    for (int c = 0; c < 4; ++c) o[per + c] = 1.0e30;
+    // Plain doubles: no scales.
+    o[per + 4] = o[per + 5] = o[per + 6] = 0;
   }
   if (count > 0) {
     if (DE)
@@ -316,14 +325,44 @@ static void fpxx_approx_cpu(fpxx_approx *s, GLuint count, const GLuint *vbo, int
   if (!ok_out || !ok_in) log_error("CPU-based series approximation initialisation failed\n");
 }
 
+// The binary exponent of the larger part of p (0 when p is 0).
+static long fpxx_approx_exponent(const fpxx_complex *p) {
+  long e = LONG_MIN;
+  if (mpfr_regular_p(p->x)) e = mpfr_get_exp(p->x);
+  if (mpfr_regular_p(p->y) && mpfr_get_exp(p->y) > e) e = mpfr_get_exp(p->y);
+  return e == LONG_MIN ? 0 : e;
+}
+
 void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLuint query,
                     mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_t dzy, int pass, const mpfr_t radius,
                     const mpfr_t refx, const mpfr_t refy, bool series_approx,
-                    bool initial_slice, double h, void *abort_data, abort_t abort_fn) {
+                    bool initial_slice, const fpxx_scale &scale, void *abort_data,
+                    abort_t abort_fn) {
   if (initial_slice &&
-      !fpxx_approx_series(s, radius, refx, refy, series_approx, h, abort_data, abort_fn))
+      !fpxx_approx_series(s, radius, refx, refy, series_approx, scale.lh, abort_data, abort_fn))
     return;
-  if (initial_slice) s->unit = mpfr_get_d(radius, MPFR_RNDN);
+  // The records' starting scales and the derivative's constant term: in a
+  // deep view the difference is about a * radius and the whole derivative
+  // about a (the reference's own), so the records start at those exponents
+  // with the coefficients scaled to match.
+  double sc[2] = {0, 0}, dz0[2] = {0, 0};
+  if (scale.deep) {
+    long ea = fpxx_approx_exponent(&s->a);
+    long sz = ea + mpfr_get_exp(radius), st = ea + scale.lh;
+    mpfr_temp t(mpfr_get_prec(s->a.x)), u(53);
+    fpxx_approx_store(s, radius, scale.lh, sz, st, t, u);
+    mpfr_mul_2si(t, s->a.x, scale.lh - st, MPFR_RNDN);
+    dz0[0] = mpfr_get_d(t, MPFR_RNDN);
+    mpfr_mul_2si(t, s->a.y, scale.lh - st, MPFR_RNDN);
+    dz0[1] = mpfr_get_d(t, MPFR_RNDN);
+    sc[0] = (double) sz;
+    sc[1] = (double) st;
+  }
+  if (initial_slice) {
+    mpfr_temp unit(53);
+    mpfr_mul_2si(unit, radius, -scale.s0, MPFR_RNDN);
+    s->unit = mpfr_get_d(unit, MPFR_RNDN);
+  }
   int K = DE ? 6 : 3;
   bool ok = true;
   for (int k = 0; k < K; ++k)
@@ -332,13 +371,18 @@ void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLu
   // The first coefficient is also the derivative of the reference orbit.
   mpfr_set_prec(dzx, mpfr_get_prec(s->a.x));
   mpfr_set_prec(dzy, mpfr_get_prec(s->a.y));
-  mpfr_mul_d(dzx, s->a.x, h, MPFR_RNDN);
-  mpfr_mul_d(dzy, s->a.y, h, MPFR_RNDN);
+  mpfr_mul_2si(dzx, s->a.x, scale.lh, MPFR_RNDN);
+  mpfr_mul_2si(dzy, s->a.y, scale.lh, MPFR_RNDN);
   utility_copy(zx, s->z.x);
   utility_copy(zy, s->z.y);
   if (*active_count == 0) return;
-  if (!ok) {
-    fpxx_approx_cpu(s, *active_count, vbo, pass, refx, h);
+  if (!ok && scale.deep) {
+    // Scaled to the records' own exponents the coefficients fit doubles
+    // unless something is not a number: the image cannot be trusted.
+    if (pass == 0) s->too_deep = true;
+    log_warn("approx coefficients out of range in a deep view\n");
+  } else if (!ok) {
+    fpxx_approx_cpu(s, *active_count, vbo, pass, refx, scale.lh);
     return;
   }
   log_debug("approx GPU\n");
@@ -349,6 +393,10 @@ void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLu
   glUniform1i(s->iters, s->n);
   gl_check();
   glUniform1d(s->radius, s->unit);
+  gl_check();
+  glUniform2d(s->scale, sc[0], sc[1]);
+  gl_check();
+  glUniform2d(s->dz0, dz0[0], dz0[1]);
   gl_check();
   glUseProgram(0);
   gl_check();

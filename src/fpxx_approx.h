@@ -13,6 +13,7 @@
 #include <mpfr.h>
 
 #include "atom.h"
+#include "fpxx_step.h"
 
 // A complex MPFR value.
 struct fpxx_complex {
@@ -26,10 +27,12 @@ struct fpxx_approx {
   GLint c0;
   GLint abcuvw;
   GLint radius;  // location of the uniform "radius": offsets are read in radii
+  GLint scale;   // location of "scale": the exponents the records start with
+  GLint dz0;     // location of "dz0": the constant term of the derivative
   GLuint vao;
   int n;  // the skip
   double values[6][2];  // coefficient k times radius^(k mod 3 + 1), as doubles
-  double unit;          // the radius of the pass, as a double
+  double unit;          // the radius of the pass in units of its offsets, as a double
   fpxx_complex p, z, a, b, c, u, v, w;
   fpxx_complex z2, a2, b2, c2, u2, v2, w2;
   fpxx_complex t1, t2;  // work values
@@ -39,14 +42,17 @@ struct fpxx_approx {
 
 void fpxx_approx_begin(fpxx_approx *s);
 void fpxx_approx_end(fpxx_approx *s);
-// Writes (zx, zy) = Z and (dzx, dzy) = dZ * h at the skip. `h` scales the
-// derivatives (the pixel spacing). Returns at once when abort_fn says so.
+// Writes (zx, zy) = Z and (dzx, dzy) = dZ * h at the skip, with h = 2^lh
+// of `scale`, the scales of the records (in a deep view the records start
+// as scaled doubles whose derivative is the whole one). Returns at once
+// when abort_fn says so.
 void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLuint query,
                     mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_t dzy, int pass, const mpfr_t radius,
                     const mpfr_t refx, const mpfr_t refy, bool series_approx,
-                    bool initial_slice, double h, void *abort_data, abort_t abort_fn);
-// The series iteration alone (part A): sets n, the coefficients and values.
-// False when aborted.
+                    bool initial_slice, const fpxx_scale &scale, void *abort_data,
+                    abort_t abort_fn);
+// The series iteration alone (part A): sets n, the coefficients and values
+// (derivative ones relative to h = 2^lh). False when aborted.
 bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
-                        const mpfr_t refy, bool series_approx, double h, void *abort_data,
+                        const mpfr_t refy, bool series_approx, long lh, void *abort_data,
                         abort_t abort_fn);

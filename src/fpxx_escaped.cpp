@@ -46,7 +46,7 @@ void fpxx_escaped_end(fpxx_escaped *s) {
 void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
                         double escaperadius2, int width, int height, const mpfr_t centerx0,
                         const mpfr_t centery0, const mpfr_t radius0, const mpfr_t refx,
-                        const mpfr_t refy, double pxs) {
+                        const mpfr_t refy, double pxs, long s0) {
   fp32_escaped_target(tex, fbo);
   glUseProgram(s->program);
   gl_check();
@@ -55,7 +55,11 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   mpfr_sub(dy, centery0, refy, MPFR_RNDN);
   log_debug("escaped dx: %Re\n", dx.v);
   log_debug("escaped dy: %Re\n", dy.v);
-  double r = mpfr_get_d(radius0, MPFR_RNDN);
+  mpfr_temp scaled(53);
+  mpfr_mul_2si(dx, dx, -s0, MPFR_RNDN);
+  mpfr_mul_2si(dy, dy, -s0, MPFR_RNDN);
+  mpfr_mul_2si(scaled, radius0, -s0, MPFR_RNDN);
+  double r = mpfr_get_d(scaled, MPFR_RNDN);
   glUniform2d(s->center, mpfr_get_d(dx, MPFR_RNDN), mpfr_get_d(dy, MPFR_RNDN));
   gl_check();
   glUniform1d(s->radius, r);
@@ -68,7 +72,7 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   gl_check();
   glUseProgram(0);
   gl_check();
-  shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0, -1);
+  shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0, -1, -1);
   s->pending = false;  // a count of the last slice means nothing to this one
   log_debug("VBO escaped: %d -> ?\n", vbo);
 }

@@ -25,10 +25,11 @@ void fpxx_escaped_begin(fpxx_escaped *s);
 void fpxx_escaped_end(fpxx_escaped *s);
 // `pxs` is the distance scale: pixels per unit of the derivative the
 // records carry (1 when derivatives are held relative to the pixel spacing).
+// The records' offsets are in units of 2^s0.
 void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
                         double escaperadius2, int width, int height, const mpfr_t centerx0,
                         const mpfr_t centery0, const mpfr_t radius0, const mpfr_t refx,
-                        const mpfr_t refy, double pxs);
+                        const mpfr_t refy, double pxs, long s0);
 // Draws all records; returns how many escaped ones it wrote.
 void fpxx_escaped_do(fpxx_escaped *s, GLuint active_count);
 // As fp32_escaped_count.

@@ -7,7 +7,7 @@
 #include "utility.h"
 
 void fpxx_init_begin(fpxx_init *s) {
-  s->program = compile_program_tf("fpxx_init", fpxx_init_vert, fpxx_init_geom, fpxx_init_frag, 4,
+  s->program = compile_program_tf("fpxx_init", fpxx_init_vert, fpxx_init_geom, fpxx_init_frag, 5,
                                   fpxx_init_varyings);
   s->radius = glGetUniformLocation(s->program, "radius");
   s->center = glGetUniformLocation(s->program, "center");
@@ -24,12 +24,16 @@ void fpxx_init_end(fpxx_init *s) {
 
 void fpxx_init_do(fpxx_init *s, GLuint *active_count, const GLuint *vbo, GLuint query, int pass,
                   int width, int height, const mpfr_t centerx, const mpfr_t centery,
-                  const mpfr_t radius, const mpfr_t refx, const mpfr_t refy) {
+                  const mpfr_t radius, const mpfr_t refx, const mpfr_t refy, long s0) {
   mpfr_temp dx(mpfr_get_prec(refx)), dy(mpfr_get_prec(refx));
   mpfr_sub(dx, centerx, refx, MPFR_RNDN);
   mpfr_sub(dy, centery, refy, MPFR_RNDN);
   log_debug("init dx: %Re\n", dx.v);
   log_debug("init dy: %Re\n", dy.v);
+  mpfr_temp r(53);
+  mpfr_mul_2si(dx, dx, -s0, MPFR_RNDN);
+  mpfr_mul_2si(dy, dy, -s0, MPFR_RNDN);
+  mpfr_mul_2si(r, radius, -s0, MPFR_RNDN);
   *active_count = (GLuint) width * (GLuint) height;
   glBindVertexArray(s->vao);
   gl_check();
@@ -39,7 +43,7 @@ void fpxx_init_do(fpxx_init *s, GLuint *active_count, const GLuint *vbo, GLuint 
   gl_check();
   glUniform1i(s->pass, pass);
   gl_check();
-  glUniform1d(s->radius, mpfr_get_d(radius, MPFR_RNDN));
+  glUniform1d(s->radius, mpfr_get_d(r, MPFR_RNDN));
   gl_check();
   glUniform2d(s->center, mpfr_get_d(dx, MPFR_RNDN), mpfr_get_d(dy, MPFR_RNDN));
   gl_check();

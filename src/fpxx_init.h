@@ -21,6 +21,7 @@ void fpxx_init_begin(fpxx_init *s);
 void fpxx_init_end(fpxx_init *s);
 // Reads the seeds in vbo[0], writes records to vbo[1]; the framebuffer with
 // the iteration image must be bound with the full-image viewport.
+// Offsets are written in units of 2^s0.
 void fpxx_init_do(fpxx_init *s, GLuint *active_count, const GLuint *vbo, GLuint query, int pass,
                   int width, int height, const mpfr_t centerx, const mpfr_t centery,
-                  const mpfr_t radius, const mpfr_t refx, const mpfr_t refy);
+                  const mpfr_t radius, const mpfr_t refx, const mpfr_t refy, long s0);

@@ -2,12 +2,15 @@
 #include "fpxx_step.h"
 
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "logging.h"
 #include "shader.h"
 #include "shaders.h"
 #include "stopwatch.h"
+#include "utility.h"
 
 void fpxx_u2(GLuint *o, const mpfr_t i) {
   double d = mpfr_get_d(i, MPFR_RNDN);
@@ -40,25 +43,62 @@ void fpxx_step_append(fpxx_step *s, fpxx_step_orbit *chunk) {
   s->last = chunk;
 }
 
+fpxx_scale fpxx_scale_for(const mpfr_t radius, int height) {
+  fpxx_scale scale;
+  scale.deep = mpfr_get_exp(radius) < FPXX_DEEP_EXPONENT;
+  scale.s0 = scale.deep ? mpfr_get_exp(radius) : 0;
+  mpfr_temp spacing(53);
+  mpfr_mul_2ui(spacing, radius, 1, MPFR_RNDN);
+  mpfr_div_ui(spacing, spacing, (unsigned long) height, MPFR_RNDN);
+  // h is a power of two near the spacing, so scaling by it is exact; in a
+  // plain view it must stay a normal double.
+  scale.lh = mpfr_get_exp(spacing) - 1;
+  if (!scale.deep && scale.lh < -1021) scale.lh = -1021;
+  mpfr_mul_2si(spacing, spacing, -scale.lh, MPFR_RNDN);
+  scale.pxs = 1.0 / mpfr_get_d(spacing, MPFR_RNDN);
+  return scale;
+}
+
+// Compiles one of the two step programs and looks up its locations.
+static void fpxx_step_program_begin(fpxx_step_program *p, bool deep) {
+  std::string text = std::string(deep ? "#define FPXX_DEEP 1\n" : "") + fpxx_step_vert;
+  p->program = compile_program_tf(deep ? "fpxx_step_deep" : "fpxx_step", text.c_str(), nullptr,
+                                  nullptr, 5, fpxx_step_varyings);
+  const struct {
+    GLint *location;
+    const char *name;
+  } uniforms[] = {{&p->er2, "er2"},     {&p->zdz0s, "zdz0s"}, {&p->drow, "drow"},
+                  {&p->iters, "iters"}, {&p->s0, "s0"},       {&p->lh, "lh"}};
+  for (const auto &u : uniforms) {
+    *u.location = glGetUniformLocation(p->program, u.name);
+    gl_check();
+  }
+  const struct {
+    GLint *location;
+    const char *name;
+  } attributes[] = {{&p->cne0, "cne0"}, {&p->zdz0, "zdz0"}, {&p->err0, "err0"},
+                    {&p->per0, "per0"}, {&p->sc0, "sc0"}};
+  for (const auto &a : attributes) {
+    *a.location = glGetAttribLocation(p->program, a.name);
+    gl_check();
+  }
+  glGenVertexArrays(1, &p->vao);
+  gl_check();
+}
+
+static void fpxx_step_program_end(fpxx_step_program *p) {
+  glDeleteProgram(p->program);
+  gl_check();
+  p->program = 0;
+  glDeleteVertexArrays(1, &p->vao);
+  gl_check();
+  p->vao = 0;
+}
+
 void fpxx_step_begin(fpxx_step *s) {
-  s->program = compile_program_tf("fpxx_step", fpxx_step_vert, nullptr, nullptr, 4,
-                                  fpxx_step_varyings);
-  s->er2 = glGetUniformLocation(s->program, "er2");
-  gl_check();
-  s->zdz0s = glGetUniformLocation(s->program, "zdz0s");
-  gl_check();
-  s->drow = glGetUniformLocation(s->program, "drow");
-  gl_check();
-  s->iters = glGetUniformLocation(s->program, "iters");
-  gl_check();
-  s->cne0 = glGetAttribLocation(s->program, "cne0");
-  gl_check();
-  s->zdz0 = glGetAttribLocation(s->program, "zdz0");
-  gl_check();
-  s->err0 = glGetAttribLocation(s->program, "err0");
-  gl_check();
-  s->per0 = glGetAttribLocation(s->program, "per0");
-  gl_check();
+  fpxx_step_program_begin(&s->programs[0], false);
+  fpxx_step_program_begin(&s->programs[1], true);
+  s->program = &s->programs[0];
   // The storage holds as many chunks as the texel limit allows (OpenGL
   // promises 65536 texels, that is 128 chunks with derivatives).
   GLint texels = 0;
@@ -88,29 +128,22 @@ void fpxx_step_begin(fpxx_step *s) {
   gl_check();
   mpfr_inits2(53, s->cx, s->cy, s->zx, s->zy, s->dzx, s->dzy, s->t1, s->t2, s->t3,
               (mpfr_ptr) nullptr);
-  glGenVertexArrays(1, &s->vao);
-  gl_check();
   s->orbit = nullptr;
   s->last = nullptr;
   s->current = nullptr;
-  s->h = 1;
+  s->scale = fpxx_scale{false, 0, 0, 1.0};
   s->orbit_time = stopwatch_new();
   s->orbit_seconds = 0;
 }
 
 void fpxx_step_end(fpxx_step *s) {
-  glDeleteProgram(s->program);
-  gl_check();
-  s->program = 0;
+  for (fpxx_step_program &p : s->programs) fpxx_step_program_end(&p);
   glDeleteTextures(1, &s->zdz0t);
   gl_check();
   s->zdz0t = 0;
   glDeleteBuffers(1, &s->zdz0b);
   gl_check();
   s->zdz0b = 0;
-  glDeleteVertexArrays(1, &s->vao);
-  gl_check();
-  s->vao = 0;
   mpfr_clears(s->cx, s->cy, s->zx, s->zy, s->dzx, s->dzy, s->t1, s->t2, s->t3,
               (mpfr_ptr) nullptr);
   fpxx_step_free(s);
@@ -120,7 +153,7 @@ void fpxx_step_end(fpxx_step *s) {
 
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
                      const mpfr_t zy, const mpfr_t dzx, const mpfr_t dzy, const mpfr_t refx,
-                     const mpfr_t refy, bool initial_slice, double h) {
+                     const mpfr_t refy, bool initial_slice, const fpxx_scale &scale) {
   if (initial_slice) {
     fpxx_step_free(s);
     mpfr_prec_t p = mpfr_get_prec(refx);
@@ -132,19 +165,28 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     mpfr_set(s->zy, zy, MPFR_RNDN);
     mpfr_set(s->dzx, dzx, MPFR_RNDN);
     mpfr_set(s->dzy, dzy, MPFR_RNDN);
-    s->h = h;
+    s->scale = scale;
     s->orbit_seconds = 0;
-    glUseProgram(s->program);
+    fpxx_step_program *program = &s->programs[scale.deep ? 1 : 0];
+    s->program = program;
+    glUseProgram(program->program);
     gl_check();
-    glUniform1d(s->er2, escaperadius2);
+    glUniform1d(program->er2, escaperadius2);
     gl_check();
-    glUniform1i(s->zdz0s, texture_unit_orbit);
+    glUniform1i(program->zdz0s, texture_unit_orbit);
     gl_check();
-    glUniform1i(s->drow, s->max_chunks * FPXX_STEP_ITERS);
+    glUniform1i(program->drow, s->max_chunks * FPXX_STEP_ITERS);
     gl_check();
+    if (scale.deep) {
+      glUniform1d(program->s0, (double) scale.s0);
+      gl_check();
+      glUniform1d(program->lh, (double) scale.lh);
+      gl_check();
+    }
     glUseProgram(0);
     gl_check();
-    shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0, s->per0);
+    shader_point_attributes(program->vao, vbo, point_record_fpxx, program->cne0, program->zdz0,
+                            program->err0, program->per0, program->sc0);
     log_debug("VBO step: %d -> ?\n", vbo);
   }
   s->current = s->orbit;
@@ -156,7 +198,8 @@ fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s) {
   for (int i = 0; i < FPXX_STEP_ITERS; ++i) {
     fpxx_u2(&chunk->buffer[0][i][0], s->zx);
     fpxx_u2(&chunk->buffer[0][i][2], s->zy);
-    if (DE) {
+    // The deep program iterates the whole derivative and reads no dZ.
+    if (DE && !s->scale.deep) {
       fpxx_u2(&chunk->buffer[1][i][0], s->dzx);
       fpxx_u2(&chunk->buffer[1][i][2], s->dzy);
       // dZ <- 2 Z dZ + h, with the Z of this iteration.
@@ -166,7 +209,7 @@ fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s) {
       mpfr_mul(s->t1, s->zx, s->dzy, MPFR_RNDN);
       mpfr_mul(s->t2, s->zy, s->dzx, MPFR_RNDN);
       mpfr_mul_2ui(s->dzx, s->t3, 1, MPFR_RNDN);
-      mpfr_add_d(s->dzx, s->dzx, s->h, MPFR_RNDN);
+      mpfr_add_d(s->dzx, s->dzx, std::ldexp(1.0, (int) s->scale.lh), MPFR_RNDN);
       mpfr_add(s->dzy, s->t1, s->t2, MPFR_RNDN);
       mpfr_mul_2ui(s->dzy, s->dzy, 1, MPFR_RNDN);
     }
@@ -205,7 +248,7 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
     // storage's Z rows further on.
     glBufferSubData(GL_TEXTURE_BUFFER, k * row_bytes, row_bytes, s->current->buffer[0]);
     gl_check();
-    if (DE) {
+    if (DE && !s->scale.deep) {
       glBufferSubData(GL_TEXTURE_BUFFER, (s->max_chunks + k) * row_bytes, row_bytes,
                       s->current->buffer[1]);
       gl_check();
@@ -214,11 +257,11 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
   }
   glBindBuffer(GL_TEXTURE_BUFFER, 0);
   gl_check();
-  glUseProgram(s->program);
+  glUseProgram(s->program->program);
   gl_check();
-  glUniform1i(s->iters, chunks * FPXX_STEP_ITERS);
+  glUniform1i(s->program->iters, chunks * FPXX_STEP_ITERS);
   gl_check();
-  shader_feedback_draw(s->vao, s->program, vbo, 0, active_count);
+  shader_feedback_draw(s->program->vao, s->program->program, vbo, 0, active_count);
   log_debug("step active_count: %d x %d\n", active_count, chunks * FPXX_STEP_ITERS);
   log_debug("VBO step: ? -> %d\n", vbo);
   return true;

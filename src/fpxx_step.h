@@ -17,6 +17,11 @@
 // dz): at deep zooms dz itself passes the double range long before the
 // point escapes, while dz * h stays near 1. The difference formula is the
 // same, only the constant of the reference's derivative is h instead of 1.
+//
+// Views whose offsets fall below the double range use the deep program:
+// offsets, differences and derivatives become scaled doubles (a double and
+// a binary exponent, see fpxx_scale), and the derivative is iterated whole,
+// so only the reference values are needed.
 #pragma once
 
 #include <GL/glew.h>
@@ -26,21 +31,41 @@
 // Most chunks one step draw may use.
 #define FPXX_STEP_MAX_CHUNKS 64
 
+// The scales of a view's perturbed records. Offsets are held as
+// dc = 2^s0 d, derivatives relative to h = 2^lh (near the pixel spacing);
+// `pxs` turns an estimate from such a derivative into pixels. In a plain
+// (not deep) view s0 is 0 and every value is an ordinary double.
+struct fpxx_scale {
+  bool deep;
+  long s0;
+  long lh;
+  double pxs;
+};
+
+// Views whose radius lies below 2^FPXX_DEEP_EXPONENT (about 1e-289) take
+// the deep program: from there on the squares of differences and the
+// offsets of the farthest pixels leave the double range.
+#define FPXX_DEEP_EXPONENT (-960)
+
+// The scales of a view of this radius and image height.
+fpxx_scale fpxx_scale_for(const mpfr_t radius, int height);
+
+// One compiled step program with its locations and vertex array.
+struct fpxx_step_program {
+  GLuint program;
+  GLint er2, zdz0s, drow, iters, s0, lh;
+  GLint cne0, zdz0, err0, per0, sc0;
+  GLuint vao;
+};
+
 struct fpxx_step_orbit {
   fpxx_step_orbit *next;
   GLuint buffer[2][FPXX_STEP_ITERS][4];  // [row][i]: texel (i, row); row 0 Z, row 1 dZ
 };
 
 struct fpxx_step {
-  GLuint program;
-  GLint er2;
-  GLint cne0;
-  GLint zdz0;
-  GLint err0;
-  GLint per0;
-  GLint zdz0s;
-  GLint drow;   // location of "drow": the texel of the first dZ
-  GLint iters;  // location of "iters": the iterations of the draw
+  fpxx_step_program programs[2];  // plain, deep
+  fpxx_step_program *program;     // the one of the pass
   GLuint zdz0t;  // the buffer texture of the orbit, texture unit 3
   GLuint zdz0b;  // its storage: Z of the draw's chunks, then their dZ
   int max_chunks;  // chunks the storage holds, at most FPXX_STEP_MAX_CHUNKS
@@ -51,8 +76,7 @@ struct fpxx_step {
   mpfr_t zx, zy;
   mpfr_t dzx, dzy;
   mpfr_t t1, t2, t3;
-  GLuint vao;
-  double h;  // the scale of the derivatives: the pixel spacing
+  fpxx_scale scale;  // of the pass
   struct stopwatch *orbit_time;
   double orbit_seconds;  // time spent computing orbit chunks since the last first slice
 };
@@ -61,10 +85,10 @@ void fpxx_step_begin(fpxx_step *s);
 void fpxx_step_end(fpxx_step *s);
 // Binds the slice's input; on the first slice of a pass also restarts the
 // orbit from the series approximation's (zx, zy) and scaled (dzx, dzy) at
-// reference (refx, refy), with derivatives relative to `h`.
+// reference (refx, refy), with records scaled as `scale` says.
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
                      const mpfr_t zy, const mpfr_t dzx, const mpfr_t dzy, const mpfr_t refx,
-                     const mpfr_t refy, bool initial_slice, double h);
+                     const mpfr_t refy, bool initial_slice, const fpxx_scale &scale);
 // One step draw of `chunks` x FPXX_STEP_ITERS iterations (1 <= chunks <=
 // max_chunks) over `active_count` records into vbo; false (after an ERROR
 // line) when the orbit's memory ran out.

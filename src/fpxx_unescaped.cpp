@@ -7,7 +7,7 @@
 
 void fpxx_unescaped_begin(fpxx_unescaped *s) {
   s->program = compile_program_tf("fpxx_unescaped", fpxx_unescaped_vert, fpxx_unescaped_geom,
-                                  nullptr, 4, fpxx_unescaped_varyings);
+                                  nullptr, 5, fpxx_unescaped_varyings);
   s->cne0 = glGetAttribLocation(s->program, "cne0");
   gl_check();
   s->zdz0 = glGetAttribLocation(s->program, "zdz0");
@@ -15,6 +15,8 @@ void fpxx_unescaped_begin(fpxx_unescaped *s) {
   s->err0 = glGetAttribLocation(s->program, "err0");
   gl_check();
   s->per0 = glGetAttribLocation(s->program, "per0");
+  gl_check();
+  s->sc0 = glGetAttribLocation(s->program, "sc0");
   gl_check();
   glGenVertexArrays(1, &s->vao);
   gl_check();
@@ -30,7 +32,7 @@ void fpxx_unescaped_end(fpxx_unescaped *s) {
 }
 
 void fpxx_unescaped_start(fpxx_unescaped *s, GLuint vbo) {
-  shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0, s->per0);
+  shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0, s->per0, s->sc0);
   log_debug("VBO unescaped: %d -> ?\n", vbo);
 }
 

@@ -10,6 +10,7 @@ struct fpxx_unescaped {
   GLint zdz0;
   GLint err0;
   GLint per0;
+  GLint sc0;
   GLuint vao;
 };
 

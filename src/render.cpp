@@ -19,8 +19,8 @@
 #include "utility.h"
 
 int64_t render_vbo_bytes(int width, int height, int slice) {
-  // One point record of the largest kind (perturbed: 13 doubles with
-  // distance estimates, 11 without) per pixel of a slice; the buffers are
+  // One point record of the largest kind (perturbed: 16 doubles with
+  // distance estimates, 14 without) per pixel of a slice; the buffers are
   // allocated with a 32-bit signed size, so the total must fit one.
   int64_t n = (int64_t) (width >> slice) * (int64_t) (height >> slice);
   int64_t bytes = n * point_record_size(point_record_fpxx);
@@ -440,21 +440,6 @@ static void direct_pingpong(render *s, bool fp64) {
 static void fp32_pingpong(render *s) { direct_pingpong(s, false); }
 static void fp64_pingpong(render *s) { direct_pingpong(s, true); }
 
-// The scale h of perturbed derivatives (a power of two near the pixel
-// spacing, so scaling is exact) and the distance factor that turns the
-// scaled derivative's estimate into pixels.
-static void render_derivative_scale(const render_options *o, double *h, double *pxs) {
-  mpfr_temp spacing(53);
-  mpfr_mul_2ui(spacing, o->radius, 1, MPFR_RNDN);
-  mpfr_div_ui(spacing, spacing, (unsigned long) o->height, MPFR_RNDN);
-  long e = mpfr_get_exp(spacing);
-  // Below the normal double range the scale stops following the spacing.
-  if (e - 1 < -1022) e = -1021;
-  *h = std::ldexp(1.0, (int) (e - 1));
-  mpfr_mul_d(spacing, spacing, 1.0 / *h, MPFR_RNDN);
-  *pxs = 1.0 / mpfr_get_d(spacing, MPFR_RNDN);
-}
-
 // The abort callback of the long CPU work of perturbation: polls the user
 // interface; a view change, a close request or the time budget stop it.
 static void render_report(render *s, bool finished, const char *phase);
@@ -526,12 +511,13 @@ static void fpxx_start(render *s) {
   slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
   if (!s->refs && !fpxx_start_reference(s)) return;
   mpfr_srcptr refx = s->refs->set->x, refy = s->refs->set->y;
+  fpxx_scale scale = fpxx_scale_for(o->radius, o->height);
   fp32_fillc_do(&s->fp32_fillc, s->vbo[0], s->fbo, s->tex, s->tex2, o->width, o->height,
                 s->pass, o->slice, i, j);
   glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
   gl_check();
   fpxx_init_do(&s->fpxx_init, &s->active_count, s->vbo, s->query, s->pass, o->width >> o->slice,
-               o->height >> o->slice, o->centerx, o->centery, o->radius, refx, refy);
+               o->height >> o->slice, o->centerx, o->centery, o->radius, refx, refy, scale.s0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   gl_check();
   s->slice_points = (int) s->active_count;
@@ -545,19 +531,18 @@ static void fpxx_start(render *s) {
   } else {
     completion_reset(&s->completion, (int) s->active_count);
   }
-  double h, pxs;
-  render_derivative_scale(o, &h, &pxs);
   mpfr_temp zx(53), zy(53), dzx(53), dzy(53);
   stopwatch_reset(s->step_time);
   fpxx_approx_do(&s->fpxx_approx, &s->active_count, s->vbo, s->query, zx, zy, dzx, dzy, s->pass,
-                 o->radius, refx, refy, o->series_approx, s->slice_n == 0, h, s,
+                 o->radius, refx, refy, o->series_approx, s->slice_n == 0, scale, s,
                  fpxx_start_atom_abort);
   s->series_seconds += stopwatch_elapsed(s->step_time);
   if (s->aborted) return;
   fpxx_step_start(&s->fpxx_step, s->vbo[0], s->escaperadius2, zx, zy, dzx, dzy, refx, refy,
-                  s->slice_n == 0, h);
+                  s->slice_n == 0, scale);
   fpxx_escaped_start(&s->fpxx_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2, o->width,
-                     o->height, o->centerx, o->centery, o->radius, refx, refy, pxs);
+                     o->height, o->centerx, o->centery, o->radius, refx, refy, scale.pxs,
+                     scale.s0);
   fpxx_unescaped_start(&s->fpxx_unescaped, s->vbo[1]);
   s->idle.f = fpxx_pingpong;
 }

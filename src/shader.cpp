@@ -17,10 +17,10 @@ const char *const fp32_unescaped_varyings[3] = {"cne", "zdz", "per"};
 const char *const fp64_init_varyings[3] = {"cne", "zdz", "per"};
 const char *const fp64_step_varyings[3] = {"cne", "zdz", "per"};
 const char *const fp64_unescaped_varyings[3] = {"cne", "zdz", "per"};
-const char *const fpxx_approx_varyings[4] = {"cne", "zdz", "err", "per"};
-const char *const fpxx_init_varyings[4] = {"cne", "zdz", "err", "per"};
-const char *const fpxx_step_varyings[4] = {"cne", "zdz", "err", "per"};
-const char *const fpxx_unescaped_varyings[4] = {"cne", "zdz", "err", "per"};
+const char *const fpxx_approx_varyings[5] = {"cne", "zdz", "err", "per", "sc"};
+const char *const fpxx_init_varyings[5] = {"cne", "zdz", "err", "per", "sc"};
+const char *const fpxx_step_varyings[5] = {"cne", "zdz", "err", "per", "sc"};
+const char *const fpxx_unescaped_varyings[5] = {"cne", "zdz", "err", "per", "sc"};
 
 GLint compile_program_tf(const char *name, const char *vert, const char *geom,
                          const char *frag, int nvaryings, const char *const *varyings) {
@@ -59,6 +59,17 @@ void compile_shader(GLint program, GLenum type, const char *source) {
   gl_check();
   glCompileShader(shader);
   gl_check();
+  // The link log only says that a stage did not compile; the stage's own
+  // log says why.
+  GLint compiled = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  gl_check();
+  if (compiled != GL_TRUE) {
+    char info[4096] = "";
+    glGetShaderInfoLog(shader, (GLsizei) sizeof info, nullptr, info);
+    gl_check();
+    log_error("OpenGL shader compile failed:\n%s\n", info);
+  }
   glAttachShader(program, shader);
   gl_check();
   glDeleteShader(shader);
@@ -101,11 +112,11 @@ int point_record_per_offset(point_record_t layout) {
 
 int point_record_size(point_record_t layout) {
   // The periodicity state ends the record: two components, four for
-  // perturbed records (full value and difference).
+  // perturbed records (full value and difference), whose scales follow.
   switch (layout) {
     case point_record_fp32: return point_record_per_offset(layout) + 2 * 4;
     case point_record_fp64: return point_record_per_offset(layout) + 2 * 8;
-    case point_record_fpxx: return point_record_per_offset(layout) + 4 * 8;
+    case point_record_fpxx: return point_record_per_offset(layout) + 4 * 8 + 3 * 8;
   }
   return 0;
 }
@@ -126,7 +137,7 @@ static void shader_point_attribute(GLint location, int components, bool doubles,
 }
 
 void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
-                             GLint cne, GLint zdz, GLint err, GLint per) {
+                             GLint cne, GLint zdz, GLint err, GLint per, GLint sc) {
   GLsizei stride = point_record_size(layout);
   int zdz_components = DE ? 4 : 2;
   bool doubles = layout != point_record_fp32;
@@ -140,6 +151,8 @@ void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
   if (layout == point_record_fpxx) shader_point_attribute(err, 1, true, stride, 32 + 8 * zdz_components);
   shader_point_attribute(per, layout == point_record_fpxx ? 4 : 2, doubles, stride,
                          point_record_per_offset(layout));
+  if (layout == point_record_fpxx)
+    shader_point_attribute(sc, 3, true, stride, point_record_per_offset(layout) + 4 * 8);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   gl_check();
   glBindVertexArray(0);

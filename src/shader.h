@@ -32,10 +32,10 @@ extern const char *const fp32_unescaped_varyings[3];
 extern const char *const fp64_init_varyings[3];
 extern const char *const fp64_step_varyings[3];
 extern const char *const fp64_unescaped_varyings[3];
-extern const char *const fpxx_approx_varyings[4];
-extern const char *const fpxx_init_varyings[4];
-extern const char *const fpxx_step_varyings[4];
-extern const char *const fpxx_unescaped_varyings[4];
+extern const char *const fpxx_approx_varyings[5];
+extern const char *const fpxx_init_varyings[5];
+extern const char *const fpxx_step_varyings[5];
+extern const char *const fpxx_unescaped_varyings[5];
 
 // Compiles and links the present stage texts (any may be null), capturing
 // `nvaryings` outputs interleaved; returns the program (0 when none was made).
@@ -48,9 +48,13 @@ void debug_program(GLint program, const char *name);
 
 // The layouts of point records in the ping-pong buffers: single precision
 // (cne vec4, zdz vec4/vec2, per vec2), double precision (dvec4, dvec4/dvec2,
-// dvec2) and perturbed (cne dvec4, zdz dvec4/dvec2, err double, per dvec4).
-// `per` is the periodicity state: the orbit value saved at the last
-// checkpoint (and for perturbed records also the difference saved there).
+// dvec2) and perturbed (cne dvec4, zdz dvec4/dvec2, err double, per dvec4,
+// sc dvec3). `per` is the periodicity state: the orbit value saved at the
+// last checkpoint (and for perturbed records also the difference saved
+// there). `sc` holds the binary exponents of the scales of a perturbed
+// record's difference and derivative, which let values far below the double
+// range be held as scaled doubles (0 in views that need no scaling), and
+// the difference's exponent at the checkpoint.
 typedef enum {
   point_record_fp32 = 0,
   point_record_fp64 = 1,
@@ -63,11 +67,11 @@ int point_record_size(point_record_t layout);
 // Byte offset of the periodicity state `per` within a record of this layout.
 int point_record_per_offset(point_record_t layout);
 
-// Points the attributes cne, zdz, err (perturbed records only) and per of
-// `vao` at `vbo` with the record layout, and enables them; a location of -1
-// leaves that attribute out.
+// Points the attributes cne, zdz, err (perturbed records only), per and sc
+// (perturbed records only) of `vao` at `vbo` with the record layout, and
+// enables them; a location of -1 leaves that attribute out.
 void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
-                             GLint cne, GLint zdz, GLint err, GLint per);
+                             GLint cne, GLint zdz, GLint err, GLint per, GLint sc);
 
 // Draws `count` points of `vao` with `program` into the bound framebuffer,
 // counting the primitives its geometry shader emits with `query`; the count

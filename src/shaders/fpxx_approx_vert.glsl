@@ -1,9 +1,14 @@
 // Skips the first iterations of every record by the cubic series in its
 // offset: dz = a dc + b dc^2 + c dc^3 (and dz' likewise from u, v, w). The
 // offset is measured in radii, u = dc / radius, with coefficients scaled to
-// match, so that they fit doubles at any depth.
+// match, so that they fit doubles at any depth. In a deep view the offsets,
+// the difference and the derivative are scaled doubles: the records start
+// at the exponents `scale`, and the derivative is the whole one, whose
+// constant term (the reference's derivative) is dz0.
 uniform int iters;
 uniform double radius;
+uniform dvec2 scale;
+uniform dvec2 dz0;
 #ifdef DE
 uniform dvec2 abcuvw[6];
 #else
@@ -18,6 +23,7 @@ out dvec2 zdz;
 #endif
 out double err;
 out dvec4 per;
+out dvec3 sc;
 void main() {
   dvec2 dc = c0;
   dvec2 u = dc / radius;
@@ -26,11 +32,12 @@ void main() {
   dvec2 dz = cmul(abcuvw[0], u) + cmul(abcuvw[1], u2) + cmul(abcuvw[2], u3);
   cne = dvec4(dc, double(iters), 0.0);
 #ifdef DE
-  dvec2 ddz = cmul(abcuvw[3], u) + cmul(abcuvw[4], u2) + cmul(abcuvw[5], u3);
+  dvec2 ddz = dz0 + cmul(abcuvw[3], u) + cmul(abcuvw[4], u2) + cmul(abcuvw[5], u3);
   zdz = dvec4(dz, ddz);
 #else
   zdz = dz;
 #endif
   err = 0.0;
   per = dvec4(PER_UNSET);
+  sc = dvec3(scale, scale.x);
 }

@@ -6,6 +6,20 @@
 // below the reference value count as glitch events. The periodicity state
 // (full value and difference saved at the last checkpoint) travels in the
 // record, so a cycle of any length is caught, however many draws it spans.
+//
+// Compiled twice. The plain program holds the difference dz and the
+// difference of the derivatives as doubles. With FPXX_DEEP the offset, the
+// difference and the derivative are scaled doubles, for views whose pixel
+// offsets lie below the double range: dc = 2^s0 d (s0 the view's exponent),
+// dz = 2^s w and dz h = 2^t q, where s and t (the record's sc) follow each
+// point and change only when w or q leaves [2^-256, 2^256]. The periodicity
+// check compares differences only at the same exponent: rescaled by a power
+// of two, a difference that grows by a power of two over a cycle (as near
+// a preperiodic point) would otherwise look settled. The factors
+// 2^s and 2^(s0 - s) then change rarely, so a step costs little more than
+// the plain one; where 2^s underflows the square of the difference is
+// negligible against 2 Z dz anyway. The derivative is the whole one,
+// dz h <- 2 z (dz h) + h, so it needs no reference derivative.
 uniform double er2;
 uniform usamplerBuffer zdz0s;
 uniform int drow;
@@ -23,6 +37,28 @@ out dvec4 cne;
 out double err;
 in dvec4 per0;
 out dvec4 per;
+out dvec3 sc;
+#ifdef FPXX_DEEP
+uniform double s0;  // binary exponent of the offsets' scale
+uniform double lh;  // binary exponent of h, the derivatives' scale
+in dvec3 sc0;
+
+// 2^k as a double (0 or infinite beyond the range).
+double pow2(double k) { return ldexp(1.0LF, int(clamp(k, -4096.0LF, 4096.0LF))); }
+
+// Brings a scaled value back to [0.5, 1) when it has left [2^-256, 2^256],
+// moving the difference into its exponent; true when it did.
+bool renormalise(inout dvec2 v, inout double e) {
+  double big = max(abs(v.x), abs(v.y));
+  if (big < 1.157920892373162e77LF && big > 8.636168555094445e-78LF) return false;
+  if (big == 0.0 || isnan(big) || isinf(big)) return false;
+  int k;
+  frexp(big, k);
+  v = ldexp(v, ivec2(-k));
+  e += double(k);
+  return true;
+}
+#endif
 
 dvec2 reference(int i, int row) {
   uvec4 t = texelFetch(zdz0s, i + row * drow);
@@ -46,6 +82,16 @@ void main() {
 #ifdef DE
   dvec2 ddz = zdz0.zw;
 #endif
+#ifdef FPXX_DEEP
+  double s = sc0.x;
+  double t = sc0.y;
+  double ss = sc0.z;  // s at the checkpoint
+  double fs = pow2(s);       // dz = fs w
+  double fd = pow2(s0 - s);  // dc = 2^s fd d
+#ifdef DE
+  double fh = pow2(lh - t);  // h = 2^t fh
+#endif
+#endif
   float g = 0.0;
   int j = 0;
   // Periodicity check on the full value and the difference (Brent's
@@ -62,31 +108,64 @@ void main() {
   for (int i = 0; i < iters; ++i) {
     if (!(e <= 0.0)) break;
     dvec2 Z = reference(i, 0);
+#ifdef FPXX_DEEP
+    dvec2 z = Z + fs * dz;
+#else
     dvec2 z = Z + dz;
+#endif
     double z2 = cmag2(z);
     e = z2 - er2;
     if (z2 < cmag2(Z) * 1.0e-6) g += 1.0;
     if (!(e <= 0.0)) {
       dz = z;
 #ifdef DE
+#ifdef FPXX_DEEP
+      ddz = ldexp(ddz, ivec2(int(clamp(t, -4096.0LF, 4096.0LF))));
+#else
       ddz = ddz + reference(i, 1);
+#endif
 #endif
       break;
     }
     if (count + j == next) {
       zs = z;
       dzs = dz;
+#ifdef FPXX_DEEP
+      ss = s;
+#endif
       next = next * 2;
-    } else if (cmag2(z - zs) < 1.2621774483536189e-29 && settled(dz, dzs)) {
+    } else if (cmag2(z - zs) < 1.2621774483536189e-29 &&
+#ifdef FPXX_DEEP
+               ss == s &&
+#endif
+               settled(dz, dzs)) {
       caught = true;
       break;
     }
     j = j + 1;
+#ifdef FPXX_DEEP
+#ifdef DE
+    ddz = 2.0 * cmul(z, ddz) + dvec2(fh, 0.0);
+#endif
+    dz = 2.0 * cmul(Z, dz) + fs * csqr(dz) + fd * dc;
+    // A step multiplies a value by at most about 2 |Z| < 2^11, so sixteen
+    // steps from below 2^256 stay far inside the double range.
+    if ((i & 15) == 15) {
+#ifdef DE
+      if (renormalise(ddz, t)) fh = pow2(lh - t);
+#endif
+      if (renormalise(dz, s)) {
+        fs = pow2(s);
+        fd = pow2(s0 - s);
+      }
+    }
+#else
 #ifdef DE
     dvec2 dZ = reference(i, 1);
     ddz = 2.0 * (cmul(dZ, dz) + cmul(ddz, dz) + cmul(ddz, Z));
 #endif
     dz = 2.0 * cmul(Z, dz) + csqr(dz) + dc;
+#endif
   }
   n = caught ? -1.0 : n + double(j);
   cne = dvec4(dc, n, e);
@@ -97,4 +176,9 @@ void main() {
 #endif
   err = err0 + double(g);
   per = dvec4(zs, dzs);
+#ifdef FPXX_DEEP
+  sc = dvec3(s, t, ss);
+#else
+  sc = dvec3(0.0);
+#endif
 }

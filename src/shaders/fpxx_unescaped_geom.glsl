@@ -16,12 +16,15 @@ out dvec4 cne;
 out double err;
 in dvec4 per1[];
 out dvec4 per;
+in dvec3 sc1[];
+out dvec3 sc;
 void main() {
   if (cne1[0].w <= 0.0 && cne1[0].z >= 0.0) {
     cne = cne1[0];
     zdz = zdz1[0];
     err = err1[0];
     per = per1[0];
+    sc = sc1[0];
     EmitVertex();
     EndPrimitive();
   }

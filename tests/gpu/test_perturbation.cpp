@@ -37,7 +37,8 @@ TEST_F(perturbation_test, orbit_chunks_in_closed_form) {
     mpfr_set_d(zy, 0, MPFR_RNDN);
     mpfr_set_d(dzx, c.dz0, MPFR_RNDN);
     mpfr_set_d(dzy, 0, MPFR_RNDN);
-    fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, dzx, dzy, cx, cy, true, 1.0);
+    fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, dzx, dzy, cx, cy, true,
+                    fpxx_scale{false, 0, 0, 1.0});
     for (int k = 0; k < 3; ++k) {
       fpxx_step_orbit *chunk = fpxx_step_chunk(&rs.fpxx_step);
       ASSERT_NE(chunk, nullptr);
@@ -55,10 +56,12 @@ TEST_F(perturbation_test, orbit_derivatives_are_scaled) {
   mpfr_set_d(cy, 0, MPFR_RNDN);
   mpfr_set_d(zx, -2, MPFR_RNDN);
   mpfr_set_d(zy, 0, MPFR_RNDN);
-  double h = std::ldexp(1.0, -1000);
+  const long lh = -1000;
+  double h = std::ldexp(1.0, lh);
   mpfr_set_d(dzx, h, MPFR_RNDN);
   mpfr_set_d(dzy, 0, MPFR_RNDN);
-  fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, dzx, dzy, cx, cy, true, h);
+  fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, dzx, dzy, cx, cy, true,
+                  fpxx_scale{false, 0, lh, 1.0});
   fpxx_step_orbit *chunk = fpxx_step_chunk(&rs.fpxx_step);
   ASSERT_NE(chunk, nullptr);
   // dZ runs h, -3h, -11h, -43h: dZ' = 2 * Z * dZ + h with Z = -2, 2, 2, ...
@@ -74,12 +77,12 @@ TEST_F(perturbation_test, series_ends_when_coefficients_settle) {
   mpfr_set_str(radius, "1e-30", 10, MPFR_RNDN);
   mpfr_set_d(x, 0, MPFR_RNDN);
   mpfr_set_d(y, 0, MPFR_RNDN);
-  ASSERT_TRUE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, true, 1.0, nullptr, nullptr));
+  ASSERT_TRUE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, true, 0, nullptr, nullptr));
   EXPECT_LT(rs.fpxx_approx.n, 10);
   // A reference near a parabolic point: |a| grows ever more slowly.
   mpfr_set_d(x, -0.75, MPFR_RNDN);
   mpfr_set_str(y, "1e-25", 10, MPFR_RNDN);
-  ASSERT_TRUE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, true, 1.0, nullptr, nullptr));
+  ASSERT_TRUE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, true, 0, nullptr, nullptr));
   EXPECT_LE(rs.fpxx_approx.n, 1 << 16);
 }
 
@@ -98,22 +101,22 @@ TEST_F(perturbation_test, series_skip_and_abort) {
   // A reference whose candidate fails the magnitude test at once skips nothing.
   mpfr_set_d(x, 2, MPFR_RNDN);
   mpfr_set_d(y, 0, MPFR_RNDN);
-  ASSERT_TRUE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, true, 1.0, nullptr, nullptr));
+  ASSERT_TRUE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, true, 0, nullptr, nullptr));
   EXPECT_EQ(rs.fpxx_approx.n, 0);
   // Switched off: skip 0 with the coefficients of a fresh record.
   mpfr_set_d(x, -1.75, MPFR_RNDN);
-  ASSERT_TRUE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, false, 1.0, nullptr, nullptr));
+  ASSERT_TRUE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, false, 0, nullptr, nullptr));
   EXPECT_EQ(rs.fpxx_approx.n, 0);
   // The coefficients are stored for offsets in radii: a = 1 times 1e-20.
   EXPECT_EQ(rs.fpxx_approx.values[0][0], 1e-20);
   EXPECT_EQ(rs.fpxx_approx.values[1][0], 0.0);
   // Switched on at a nucleus of period 3 the skip is long; an abort stops it.
   mpfr_set_str(x, "-1.754877666246692760049508896358528691894606617772793143989", 10, MPFR_RNDN);
-  ASSERT_TRUE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, true, 1.0, nullptr, nullptr));
+  ASSERT_TRUE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, true, 0, nullptr, nullptr));
   EXPECT_GT(rs.fpxx_approx.n, 10);
   abort_after a;
   a.limit = 3;
-  EXPECT_FALSE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, true, 1.0, &a, abort_after_fn));
+  EXPECT_FALSE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, true, 0, &a, abort_after_fn));
   EXPECT_EQ(a.calls, 4);
 }
 

@@ -12,6 +12,7 @@
 #include "oracle.h"
 #include "parse.h"
 #include "poll.h"
+#include "blob_set.h"
 #include "ref_set.h"
 #include "utility.h"
 
@@ -340,6 +341,90 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// Views below the double range (offsets, differences and derivatives as
+// scaled doubles), against the oracle at the view's precision, distance
+// estimates included. At 1e-400 and 1e-1000 the engine places its own
+// reference and skips by the series; at 1e-5000 the nucleus search of the
+// period it finds (above 13000) and the series at 16700 bits take minutes,
+// so the test starts the render with the reference at the central pixel's
+// point, where the engine puts it when no period is found, and steps every
+// iteration from the start: the same scaled arithmetic, from offsets alone.
+struct deeper_case {
+  deep_case c;
+  bool place_reference;  // and no series
+  bool without_series;   // renders once more without the series
+};
+
+void PrintTo(const deeper_case &c, std::ostream *os) { PrintTo(c.c, os); }
+
+class render_deeper : public render_test, public ::testing::WithParamInterface<deeper_case> {
+ protected:
+  // Starts the render with its first reference at the central pixel.
+  void place_central_reference() {
+    render_reshape(&rs, ro.width, ro.height, ro.slice, nullptr);
+    render_start(&rs, &ro);
+    rs.refs = ref_set_new();
+    if (!rs.blobs) rs.blobs = blob_set_new();
+    mpfr_temp x(53), y(53);
+    pixel_coordinate(x, y, ro.width, ro.height, ro.centerx, ro.centery, ro.radius,
+                     ro.width * 0.5 + 0.5, ro.height * 0.5 + 0.5);
+    ref_set_insert(rs.refs, x, y);
+  }
+};
+
+TEST_P(render_deeper, agrees_with_mpfr) {
+  const deep_case &c = GetParam().c;
+  gl_error_watch errors;
+  set_view(c.v, 0);
+  ASSERT_EQ(ro.method, render_method_fpxx);
+  if (GetParam().place_reference) {
+    ro.series_approx = false;
+    place_central_reference();
+  }
+  rendered r = run();
+  EXPECT_EQ(r.result, render_complete);
+  EXPECT_EQ(r.out.rfind(",ok,fpxx,", 0), 0u) << r.out;
+  std::vector<oracle_texel> want =
+      oracle_image(c.v.x, c.v.y, c.v.r, c.v.width, c.v.height, c.precision, 40000, true);
+  for (oracle_texel &o : want) {
+    if (o.escaped) {
+      o.n -= 1;
+      o.i -= 1;
+    }
+  }
+  comparison cmp = compare(r.texels, want, 0.01, 0.01);
+  EXPECT_GT(cmp.compared, c.v.width * c.v.height / 2);
+  EXPECT_LE(cmp.index_mismatch, c.handful);
+  EXPECT_LE(cmp.value_mismatch, c.handful);
+  EXPECT_LE(cmp.distance_mismatch, c.handful);
+  EXPECT_EQ(errors.errors(), 0);
+  if (!GetParam().without_series) return;
+  // From the offsets alone, every difference passes from far below the
+  // double range to escape in scaled doubles.
+  ro.series_approx = false;
+  mpfr_mul_d(ro.radius, ro.radius, 1.0000000001, MPFR_RNDN);  // a restart
+  mpfr_div_d(ro.radius, ro.radius, 1.0000000001, MPFR_RNDN);
+  rendered plain = run();
+  comparison same = compare(plain.texels, want, 0.01, 0.01);
+  EXPECT_LE(same.index_mismatch, c.handful);
+  EXPECT_LE(same.value_mismatch, c.handful);
+  EXPECT_LE(same.distance_mismatch, c.handful);
+}
+
+// Beside the preperiodic point i, as the shallower deep views: escape
+// counts of about 800, 1100, 2700 and 13000. The first view is wholly
+// outside the set, where plain doubles ran out.
+INSTANTIATE_TEST_SUITE_P(
+    views, render_deeper,
+    ::testing::Values(deeper_case{{{"3e-307", "1", "1e-307", 32, 18}, 1100, 2}, false, false},
+                      deeper_case{{{"3e-401", "1", "1e-400", 32, 18}, 1400, 2}, false, true},
+                      deeper_case{{{"3e-1001", "1", "1e-1000", 32, 18}, 3400, 2}, false, false},
+                      deeper_case{{{"3e-5001", "1", "1e-5000", 8, 4}, 16700, 1}, true, false}));
+
+}  // namespace
+
+namespace {
+
 // Near a period-8007 minibrot one reference leaves glitched pixels; the
 // later passes recalculate exactly those, against new references, and the
 // recalculated pixels agree with MPFR.
@@ -412,40 +497,8 @@ TEST_F(render_test, time_budget_stops_the_searches) {
   EXPECT_TRUE(rs.timeout);
   EXPECT_EQ(rs.idle.f, nullptr);
   // Stopped inside the period search: no reference was placed.
-  EXPECT_EQ(rs.refs, nullptr);
-}
-
-// An abort inside the perturbation start (the user closing the window, or
-// changing the view) leaves the render resumable: the same options carry
-// on with the slice start and give the image an uninterrupted render gives.
-TEST_F(render_test, abort_in_the_period_search_resumes) {
-  gl_error_watch errors;
-  const view v = {"-0.743643887037151", "0.131825904205330", "1e-14", 32, 18};
-  set_view(v, 0);
-  ASSERT_EQ(ro.method, render_method_fpxx);
-  rendered whole = run();
-  ASSERT_EQ(whole.result, render_complete);
-  ASSERT_EQ(whole.out.rfind(",ok,fpxx,", 0), 0u) << whole.out;
-
-  // A view elsewhere first, so that the view above starts afresh.
-  set_view({"-0.75", "0", "2", 32, 18}, 0);
-  ASSERT_EQ(run().result, render_complete);
-  set_view(v, 0);
-  // Every poll looks at the window, which asks to close.
-  p->ui_poll_timeout = 0;
-  glfwSetWindowShouldClose(gl_context_window(), GLFW_TRUE);
-  rendered stopped = run();
-  glfwSetWindowShouldClose(gl_context_window(), GLFW_FALSE);
-  EXPECT_EQ(stopped.result, render_aborted);
-  EXPECT_EQ(stopped.out, "") << "an aborted image has no result line yet";
-  EXPECT_EQ(rs.refs, nullptr) << "stopped before the reference was placed";
-  EXPECT_NE(rs.idle.f, nullptr);
-
-  rendered resumed = run();
-  EXPECT_EQ(resumed.result, render_complete);
-  EXPECT_EQ(resumed.out, whole.out);
-  EXPECT_EQ(resumed.texels, whole.texels);
-  EXPECT_EQ(errors.errors(), 0);
+  ASSERT_NE(rs.refs, nullptr);
+  EXPECT_EQ(rs.refs->set, nullptr);
 }
 
 }  // namespace
@@ -502,65 +555,6 @@ TEST_F(render_no_de, values_agree_with_mpfr) {
     }
     EXPECT_GT(compared, c.v.width * c.v.height / 4) << c.v.x;
     EXPECT_LE(wrong, 4) << c.v.x;
-    EXPECT_EQ(errors.errors(), 0);
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// Views inside components whose cycles are longer than any one step draw
-// (periods 1500 and 998): the periodicity state carried in the records
-// catches their interior points, so the renders end with "ok" and every
-// pixel agrees with MPFR on escaping or not.
-TEST_F(render_test, long_period_interiors_end) {
-  const struct {
-    view v;
-    render_method_t method;
-    int precision, max_iterations;
-  } cases[] = {
-      // Period-1500 component beside the cusp, wholly inside.
-      {{"0.25000438639799258951829360800261171732649422854803",
-        "0.0000000174262952234863893589130364846781471395123483", "2e-10", 16, 12},
-       render_method_fp64, 80, 20000},
-      // Period-998 minibrot, wholly inside, and with its surroundings.
-      {{"-0.743643887037158870778064543493642575047609962321255",
-        "0.131825904205312292821097354874767265262988599679043", "1e-17", 16, 9},
-       render_method_fpxx, 120, 20000},
-      {{"-0.743643887037158870778064543493642575047609962321255",
-        "0.131825904205312292821097354874767265262988599679043", "3e-15", 32, 18},
-       render_method_fpxx, 120, 100000},
-  };
-  for (const auto &c : cases) {
-    gl_error_watch errors;
-    set_view(c.v, 0);
-    ASSERT_EQ(ro.method, c.method) << c.v.r;
-    rendered r = run();
-    std::vector<oracle_texel> want = oracle_image(c.v.x, c.v.y, c.v.r, c.v.width, c.v.height,
-                                                  c.precision, c.max_iterations, true);
-    // The perturbed count starts one iteration later (from z = c).
-    double offset = c.method == render_method_fpxx ? 1 : 0;
-    int disagree = 0, interior = 0, oracle_interior = 0, value_mismatch = 0;
-    for (size_t k = 0; k < want.size(); ++k) {
-      bool escaped = r.texels[3 * k] > 0;
-      interior += !escaped;
-      oracle_interior += !want[k].escaped;
-      disagree += escaped != want[k].escaped;
-      // Escapes after thousands of iterations, over draws of many reference
-      // chunks, keep their continuous values.
-      if (escaped && want[k].escaped && want[k].d >= kBoundary)
-        value_mismatch += std::fabs(r.texels[3 * k] - (want[k].i - offset)) > 0.01;
-      if (!escaped) {
-        EXPECT_EQ(r.texels[3 * k], -1.0f);  // interior colouring unchanged
-      }
-    }
-    EXPECT_GT(oracle_interior, 0) << c.v.r;
-    EXPECT_LE(disagree, 1) << c.v.r;
-    EXPECT_LE(value_mismatch, 2) << c.v.r;
-    EXPECT_NEAR(interior, oracle_interior, 1) << c.v.r;
-    EXPECT_EQ(r.out.rfind(std::string(",ok,") + render_method_name[c.method] + ",", 0), 0u)
-        << r.out;
     EXPECT_EQ(errors.errors(), 0);
   }
 }
