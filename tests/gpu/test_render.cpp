@@ -497,8 +497,40 @@ TEST_F(render_test, time_budget_stops_the_searches) {
   EXPECT_TRUE(rs.timeout);
   EXPECT_EQ(rs.idle.f, nullptr);
   // Stopped inside the period search: no reference was placed.
-  ASSERT_NE(rs.refs, nullptr);
-  EXPECT_EQ(rs.refs->set, nullptr);
+  EXPECT_EQ(rs.refs, nullptr);
+}
+
+// An abort inside the perturbation start (the user closing the window, or
+// changing the view) leaves the render resumable: the same options carry
+// on with the slice start and give the image an uninterrupted render gives.
+TEST_F(render_test, abort_in_the_period_search_resumes) {
+  gl_error_watch errors;
+  const view v = {"-0.743643887037151", "0.131825904205330", "1e-14", 32, 18};
+  set_view(v, 0);
+  ASSERT_EQ(ro.method, render_method_fpxx);
+  rendered whole = run();
+  ASSERT_EQ(whole.result, render_complete);
+  ASSERT_EQ(whole.out.rfind(",ok,fpxx,", 0), 0u) << whole.out;
+
+  // A view elsewhere first, so that the view above starts afresh.
+  set_view({"-0.75", "0", "2", 32, 18}, 0);
+  ASSERT_EQ(run().result, render_complete);
+  set_view(v, 0);
+  // Every poll looks at the window, which asks to close.
+  p->ui_poll_timeout = 0;
+  glfwSetWindowShouldClose(gl_context_window(), GLFW_TRUE);
+  rendered stopped = run();
+  glfwSetWindowShouldClose(gl_context_window(), GLFW_FALSE);
+  EXPECT_EQ(stopped.result, render_aborted);
+  EXPECT_EQ(stopped.out, "") << "an aborted image has no result line yet";
+  EXPECT_EQ(rs.refs, nullptr) << "stopped before the reference was placed";
+  EXPECT_NE(rs.idle.f, nullptr);
+
+  rendered resumed = run();
+  EXPECT_EQ(resumed.result, render_complete);
+  EXPECT_EQ(resumed.out, whole.out);
+  EXPECT_EQ(resumed.texels, whole.texels);
+  EXPECT_EQ(errors.errors(), 0);
 }
 
 }  // namespace
@@ -555,6 +587,65 @@ TEST_F(render_no_de, values_agree_with_mpfr) {
     }
     EXPECT_GT(compared, c.v.width * c.v.height / 4) << c.v.x;
     EXPECT_LE(wrong, 4) << c.v.x;
+    EXPECT_EQ(errors.errors(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Views inside components whose cycles are longer than any one step draw
+// (periods 1500 and 998): the periodicity state carried in the records
+// catches their interior points, so the renders end with "ok" and every
+// pixel agrees with MPFR on escaping or not.
+TEST_F(render_test, long_period_interiors_end) {
+  const struct {
+    view v;
+    render_method_t method;
+    int precision, max_iterations;
+  } cases[] = {
+      // Period-1500 component beside the cusp, wholly inside.
+      {{"0.25000438639799258951829360800261171732649422854803",
+        "0.0000000174262952234863893589130364846781471395123483", "2e-10", 16, 12},
+       render_method_fp64, 80, 20000},
+      // Period-998 minibrot, wholly inside, and with its surroundings.
+      {{"-0.743643887037158870778064543493642575047609962321255",
+        "0.131825904205312292821097354874767265262988599679043", "1e-17", 16, 9},
+       render_method_fpxx, 120, 20000},
+      {{"-0.743643887037158870778064543493642575047609962321255",
+        "0.131825904205312292821097354874767265262988599679043", "3e-15", 32, 18},
+       render_method_fpxx, 120, 100000},
+  };
+  for (const auto &c : cases) {
+    gl_error_watch errors;
+    set_view(c.v, 0);
+    ASSERT_EQ(ro.method, c.method) << c.v.r;
+    rendered r = run();
+    std::vector<oracle_texel> want = oracle_image(c.v.x, c.v.y, c.v.r, c.v.width, c.v.height,
+                                                  c.precision, c.max_iterations, true);
+    // The perturbed count starts one iteration later (from z = c).
+    double offset = c.method == render_method_fpxx ? 1 : 0;
+    int disagree = 0, interior = 0, oracle_interior = 0, value_mismatch = 0;
+    for (size_t k = 0; k < want.size(); ++k) {
+      bool escaped = r.texels[3 * k] > 0;
+      interior += !escaped;
+      oracle_interior += !want[k].escaped;
+      disagree += escaped != want[k].escaped;
+      // Escapes after thousands of iterations, over draws of many reference
+      // chunks, keep their continuous values.
+      if (escaped && want[k].escaped && want[k].d >= kBoundary)
+        value_mismatch += std::fabs(r.texels[3 * k] - (want[k].i - offset)) > 0.01;
+      if (!escaped) {
+        EXPECT_EQ(r.texels[3 * k], -1.0f);  // interior colouring unchanged
+      }
+    }
+    EXPECT_GT(oracle_interior, 0) << c.v.r;
+    EXPECT_LE(disagree, 1) << c.v.r;
+    EXPECT_LE(value_mismatch, 2) << c.v.r;
+    EXPECT_NEAR(interior, oracle_interior, 1) << c.v.r;
+    EXPECT_EQ(r.out.rfind(std::string(",ok,") + render_method_name[c.method] + ",", 0), 0u)
+        << r.out;
     EXPECT_EQ(errors.errors(), 0);
   }
 }
