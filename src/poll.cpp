@@ -164,6 +164,8 @@ void poll_progress(poll *p, const poll_state *st) {
     snprintf(state, sizeof(state), "done");
   else if (st->stopped)
     snprintf(state, sizeof(state), "stopped at the time limit");
+  else if (st->phase)
+    snprintf(state, sizeof(state), "pass %d, %s", st->pass + 1, st->phase);
   else
     snprintf(state, sizeof(state), "pass %d, %d %%", st->pass + 1, (int) std::floor(100 * st->share));
   char title[sizeof(p->title)];
