@@ -38,7 +38,12 @@ static const bench_view views[] = {
     {"filaments", "-0.77568377", "0.13646737", "1e-9"},
     // Near the preperiodic point i: shallow escape counts at any depth.
     {"i-1e-30", "3e-31", "1", "1e-30"},
+    // Either side of the end of plain doubles (about 1e-289), and far below
+    // it: the deep step's iterations per second against the plain ones.
+    {"i-1e-280", "3e-281", "1", "1e-280"},
     {"i-1e-300", "3e-301", "1", "1e-300"},
+    {"i-1e-500", "3e-501", "1", "1e-500"},
+    {"i-1e-1000", "3e-1001", "1", "1e-1000"},
     // Real deep zooms: beside minibrots of periods 998 and 8007, with escape
     // counts of 10^4 to 10^6, and one wholly inside the period-998 one.
     {"p998", "-0.743643887037158870778064543493642575047609962321255",
@@ -70,7 +75,7 @@ static double bench_render_view(render *rs, render_options *ro, poll *p, const b
   ro->width = ro->win_width = width;
   ro->height = ro->win_height = height;
   mpfr_t x, y, r;
-  mpfr_inits2(1100, x, y, r, (mpfr_ptr) nullptr);
+  mpfr_inits2(3400, x, y, r, (mpfr_ptr) nullptr);
   mpfr_set_str(x, v.x, 10, MPFR_RNDN);
   mpfr_set_str(y, v.y, 10, MPFR_RNDN);
   mpfr_set_str(r, v.r, 10, MPFR_RNDN);
@@ -127,7 +132,7 @@ int main(int argc, char **argv) {
   poll *p = poll_new(window, false, &ro, 0.1, 1.0, nullptr, nullptr);
   // The driver compiles each program for the GPU at its first draw; a small
   // render of one view per method first keeps that out of the figures.
-  for (int k : {0, 2, 3}) bench_render_view(&rs, &ro, p, views[k], 64, 36);
+  for (int k : {0, 2, 3, 5}) bench_render_view(&rs, &ro, p, views[k], 64, 36);
   printf("%-11s %-4s %8s %12s %12s %10s %10s %6s %6s %6s %6s %5s %5s %5s %5s\n", "view", "meth",
          "wall s", "iterations", "stepped", "iter/s", "step it/s", "ratio", "cycles", "passes",
          "skip", "ref%", "ser%", "srch%", "qry%");
