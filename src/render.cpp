@@ -288,6 +288,7 @@ void render_start(render *s, const render_options *o) {
   s->cycles = 0;
   s->query_seconds = 0;
   s->series_seconds = 0;
+  s->series_skipped = 0;
   s->draw_rate = 0;
   fp32_colour_clear(&s->fp32_colour, render_options_output_width(o),
                     render_options_output_height(o),
@@ -538,6 +539,7 @@ static void fpxx_start(render *s) {
                  fpxx_start_atom_abort);
   s->series_seconds += stopwatch_elapsed(s->step_time);
   if (s->aborted) return;
+  s->series_skipped += (double) s->fpxx_approx.n * (double) s->active_count;
   fpxx_step_start(&s->fpxx_step, s->vbo[0], s->escaperadius2, zx, zy, dzx, dzy, refx, refy,
                   s->slice_n == 0, scale);
   fpxx_escaped_start(&s->fpxx_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2, o->width,
@@ -554,6 +556,12 @@ static void fpxx_start(render *s) {
 // out one stays a timeout).
 static void render_finish(render *s, const render_options *o, int result, int passes) {
   log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
+  // Why a perturbed view is fast or slow: the work the series saved, and
+  // the record iterations the step draws ran (escaped records' slots
+  // included).
+  if (o->method == render_method_fpxx)
+    log_info("iterations skipped by the series: %.0f, stepped: %.0f\n", s->series_skipped,
+             s->stepped_iterations);
   double iterations = 0, exterior = 0, interior = 0, glitch = 0;
   result_t read = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
   result_t r = result < 0 || (read == result_error && result != result_timeout)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <ostream>
 #include <regex>
@@ -548,5 +549,37 @@ INSTANTIATE_TEST_SUITE_P(
         // under way when the window closes, with a budget of 2.2 s.
         close_case{"second_tile", {"--tile", "3x1", "--timeout", "2"}, "NOTICE\ttile    2/3", {"0000_00_00.ppm"}, 1}),
     [](const ::testing::TestParamInfo<close_case> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A perturbed render says at INFO level how many iterations the series
+// skipped and how many the step draws ran, so a user sees why it is fast or
+// slow; without the series nothing is skipped.
+TEST(batch, perturbation_reports_skipped_and_stepped_iterations) {
+  const struct {
+    bool series;
+    bool skips;
+  } cases[] = {{true, true}, {false, false}};
+  for (const auto &c : cases) {
+    std::vector<std::string> args{"--one-shot", "--size", "32x18", "--view", "3e-401",
+                                  "1",          "1e-400", "--verbose", "info"};
+    if (!c.series) args.push_back("--no-approx");
+    cli_result r = cli_run(cli_programs()[0], args, cli_temp_dir());
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t at = r.err.find("INFO\titerations skipped by the series: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    double skipped = -1, stepped = -1;
+    ASSERT_EQ(sscanf(r.err.c_str() + at, "INFO\titerations skipped by the series: %lf, stepped: %lf",
+                     &skipped, &stepped),
+              2);
+    EXPECT_EQ(skipped > 0, c.skips) << skipped;
+    EXPECT_GE(skipped, 0);
+    // Every pixel escapes after about 1100 iterations: what the series did
+    // not skip, the step draws ran.
+    EXPECT_GT(skipped + stepped, 32 * 18 * 1000.0);
+  }
+}
 
 }  // namespace
