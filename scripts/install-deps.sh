@@ -10,6 +10,7 @@ packages=(
   libgtest-dev googletest
   xvfb xauth xdotool
   ffmpeg
+  parallel
   clang libclang-rt-14-dev
 )
 

@@ -13,6 +13,16 @@
 
 #include "logging.h"
 
+// The statistics and verdict of a finished image, as its result line and
+// metadata report them.
+struct image_stats {
+  result_t result;
+  double iterations;  // largest iteration count
+  double exterior;    // percentage of escaped pixels
+  double interior;    // percentage of pixels that did not escape
+  double glitch;      // percentage of glitched pixels
+};
+
 // One candidate of image_find_peak_glitches.
 struct pixel {
   float e;  // glitch value

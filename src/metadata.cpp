@@ -114,3 +114,11 @@ bool metadata_string(const metadata *s, const char *prefix, char *string, int le
   }
   return true;
 }
+
+std::string metadata_view_line(const char *prefix, const mpfr_t x, const mpfr_t y, const mpfr_t r) {
+  char *text = nullptr;
+  if (mpfr_asprintf(&text, "%svastelorbium %Re + %Re i @ %Re\n", prefix, x, y, r) < 0) return "";
+  std::string line(text);
+  mpfr_free_str(text);
+  return line;
+}

@@ -10,6 +10,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+
+#include <mpfr.h>
 
 struct metadata_node {
   metadata_node *next;
@@ -45,3 +48,8 @@ int metadata_strlen(const metadata *s, const char *prefix);
 // `string`, always NUL-terminated when `length` > 0. Returns true when the
 // whole text and its NUL fit; otherwise the text is cut.
 bool metadata_string(const metadata *s, const char *prefix, char *string, int length);
+
+// The line that opens the metadata of an image and states its view, as the
+// loader of this program's images reads it back:
+// "PREFIXvastelorbium X + Y i @ R\n" with MPFR's %Re forms.
+std::string metadata_view_line(const char *prefix, const mpfr_t x, const mpfr_t y, const mpfr_t r);

@@ -1,4 +1,5 @@
-// record: PPM and PNG files of the colour image, never overwriting a file.
+// record: PPM and PNG files of the colour image, written under a temporary
+// name and renamed when complete, never overwriting a file.
 #include <GL/glew.h>
 
 #include "record.h"
@@ -7,12 +8,14 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "image.h"
@@ -22,10 +25,167 @@
 // How many numbered variants of a taken name are tried before giving up.
 static const int record_max_variants = 9999;
 
+// The temporary file being written, so that a signal that ends the program
+// (Ctrl-C, a farm stopping its jobs) can remove it first. This and the flag
+// below are the module's only mutable globals; the handler reads them only.
+static char record_temp_path[4096];
+static volatile sig_atomic_t record_temp_set = 0;
+
+// Removes the temporary file, then lets the signal end the program as it
+// would have (the handler is installed with SA_RESETHAND).
+static void record_signal_handler(int sig) {
+  if (record_temp_set) unlink(record_temp_path);
+  raise(sig);
+}
+
+// Installs the handler for the signals that usually end a program, unless
+// the signal is ignored (nohup) or already handled by someone else.
+static void record_signals_install() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = record_signal_handler;
+    sa.sa_flags = (int) SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+// The permissions a plain fopen would give a new file: 0666 less the umask.
+static mode_t record_file_permissions() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+bool record_file_begin(record_file *f, const char *name, record_mode mode) {
+  f->out = nullptr;
+  f->name = strdup(name);
+  f->temp = nullptr;
+  f->mode = mode;
+  f->error = 0;
+  std::string pattern = std::string(name) + ".XXXXXX.part";
+  if (f->name && pattern.size() < sizeof record_temp_path) {
+    f->temp = strdup(pattern.c_str());
+    if (f->temp) {
+      record_signals_install();
+      int fd = mkostemps(f->temp, 5, O_CLOEXEC);
+      if (fd >= 0) {
+        memcpy(record_temp_path, f->temp, strlen(f->temp) + 1);
+        record_temp_set = 1;
+        // mkstemp makes the file private; an image is as readable as any
+        // other file the user creates.
+        if (fchmod(fd, record_file_permissions()) == 0) f->out = fdopen(fd, "wb");
+        if (!f->out) {
+          int e = errno;
+          close(fd);
+          unlink(f->temp);
+          record_temp_set = 0;
+          errno = e;
+        }
+      }
+    }
+  } else {
+    errno = f->name ? ENAMETOOLONG : ENOMEM;
+  }
+  if (f->out) return true;
+  log_error("couldn't open output file: %s: %s\n", name, strerror(errno ? errno : ENOMEM));
+  free(f->name);
+  free(f->temp);
+  f->name = f->temp = nullptr;
+  return false;
+}
+
+bool record_file_write(record_file *f, const void *data, size_t bytes) {
+  if (f->error) return false;
+  if (bytes > 0 && fwrite(data, 1, bytes, f->out) != bytes) {
+    f->error = errno ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
+// The name with "-N" inserted before the extension of its last path
+// component (or appended when it has none).
+static std::string record_variant_name(const char *name, int n) {
+  std::string base(name);
+  size_t slash = base.rfind('/');
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = base.rfind('.');
+  // A leading dot names a hidden file, not an extension.
+  if (dot == std::string::npos || dot <= start) dot = base.size();
+  return base.substr(0, dot) + "-" + std::to_string(n) + base.substr(dot);
+}
+
+// Renames `from` to `to` unless `to` exists (a symbolic link included);
+// false with errno EEXIST when it does.
+static bool record_rename_new(const char *from, const char *to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // Filesystems without an exclusive rename still make links atomically.
+  if (link(from, to) != 0) return false;
+  unlink(from);
+  return true;
+}
+
+// Removes the temporary file and forgets it.
+static void record_file_remove(record_file *f) {
+  record_temp_set = 0;
+  if (f->temp) unlink(f->temp);
+  free(f->name);
+  free(f->temp);
+  f->name = f->temp = nullptr;
+}
+
+bool record_file_end(record_file *f, char **written) {
+  if (written) *written = nullptr;
+  if (!f->out) return false;
+  // Buffered bytes only reach the file here, and the disk only at the sync:
+  // a full disk shows up at either.
+  if (!f->error && fflush(f->out) != 0) f->error = errno;
+  if (!f->error && fsync(fileno(f->out)) != 0 && errno != EINVAL) f->error = errno;
+  if (fclose(f->out) != 0 && !f->error) f->error = errno;
+  f->out = nullptr;
+  std::string used;
+  if (!f->error) {
+    for (int n = 0; n <= record_max_variants; ++n) {
+      used = n == 0 ? std::string(f->name) : record_variant_name(f->name, n);
+      if (record_rename_new(f->temp, used.c_str())) break;
+      if (errno != EEXIST || f->mode == record_exclusive || n == record_max_variants) {
+        f->error = errno;
+        break;
+      }
+    }
+  }
+  if (f->error) {
+    log_error("error writing to file: %s: %s\n", f->name, strerror(f->error));
+    record_file_remove(f);
+    return false;
+  }
+  record_temp_set = 0;
+  if (written) *written = strdup(used.c_str());
+  free(f->name);
+  free(f->temp);
+  f->name = f->temp = nullptr;
+  return true;
+}
+
+void record_file_abandon(record_file *f) {
+  if (f->out) fclose(f->out);
+  f->out = nullptr;
+  record_file_remove(f);
+}
+
 void record_begin(record *s) {
   s->buffer = nullptr;
   s->bytes = 0;
   s->format = record_format_ppm;
+  s->exclusive = false;
 }
 
 const char *record_extension(record_format format) {
@@ -50,56 +210,19 @@ void record_end(record *s) {
   s->bytes = 0;
 }
 
-// The name with "-N" inserted before the extension of its last path
-// component (or appended when it has none).
-static std::string record_variant(const char *name, int n) {
-  std::string base(name);
-  size_t slash = base.rfind('/');
-  size_t start = slash == std::string::npos ? 0 : slash + 1;
-  size_t dot = base.rfind('.');
-  // A leading dot names a hidden file, not an extension.
-  if (dot == std::string::npos || dot <= start) dot = base.size();
-  return base.substr(0, dot) + "-" + std::to_string(n) + base.substr(dot);
+std::string record_ppm_header(long long width, long long height, const char *comment) {
+  return "P6\n" + std::string(comment ? comment : "") + std::to_string(width) + " " +
+         std::to_string(height) + "\n255\n";
 }
 
-FILE *record_create(const char *name, char **written) {
-  *written = nullptr;
-  for (int n = 0; n <= record_max_variants; ++n) {
-    std::string candidate = n == 0 ? std::string(name) : record_variant(name, n);
-    // O_EXCL makes creation atomic: an existing file (or a symbolic link in
-    // its place) is never opened, even if it appears after a check.
-    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    FILE *out = fdopen(fd, "wb");
-    char *copy = out ? strdup(candidate.c_str()) : nullptr;
-    if (!out || !copy) {
-      int e = errno;
-      if (out) fclose(out); else close(fd);
-      unlink(candidate.c_str());
-      errno = e;
-      return nullptr;
-    }
-    *written = copy;
-    return out;
-  }
-  errno = EEXIST;
-  return nullptr;
-}
-
-bool record_write_stream(FILE *out, const char *name, int width, int height,
-                         const char *comment, const unsigned char *pixels) {
-  bool ok = fputs("P6\n", out) >= 0 && fputs(comment ? comment : "", out) >= 0 &&
-            fprintf(out, "%d %d\n255\n", width, height) >= 0 && fflush(out) == 0;
+bool record_write_ppm(record_file *f, int width, int height, const char *comment,
+                      const unsigned char *pixels) {
+  std::string header = record_ppm_header(width, height, comment);
+  bool ok = record_file_write(f, header.data(), header.size());
   size_t row_bytes = (size_t) width * 3;
   // Row 0 of the buffer is the bottom of the picture; the file starts at the top.
   for (int y = height - 1; ok && y >= 0; --y)
-    ok = fwrite(pixels + (size_t) y * row_bytes, 1, row_bytes, out) == row_bytes;
-  // Buffered bytes only reach the file here; a full disk shows up now.
-  if (ok) ok = fflush(out) == 0;
-  if (!ok) log_error("error writing to file: %s\n", name);
+    ok = record_file_write(f, pixels + (size_t) y * row_bytes, row_bytes);
   return ok;
 }
 
@@ -182,8 +305,9 @@ static bool record_png_encode(FILE *out, int width, int height, png_text *texts,
   return true;
 }
 
-bool record_write_png_stream(FILE *out, const char *name, int width, int height,
-                             const char *comment, const unsigned char *pixels) {
+bool record_write_png(record_file *f, int width, int height, const char *comment,
+                      const unsigned char *pixels) {
+  if (f->error) return false;
   std::vector<std::pair<std::string, std::string>> pairs = record_png_texts(comment);
   std::vector<png_text> texts(pairs.size());
   for (size_t k = 0; k < pairs.size(); ++k) {
@@ -199,29 +323,132 @@ bool record_write_png_stream(FILE *out, const char *name, int width, int height,
   size_t row_bytes = (size_t) width * 3;
   for (int y = 0; y < height; ++y)
     rows[(size_t) y] = (png_bytep) (pixels + (size_t) (height - 1 - y) * row_bytes);
-  bool ok = record_png_encode(out, width, height, texts.data(), (int) texts.size(), rows.data());
-  if (ok) ok = fflush(out) == 0 && !ferror(out);
-  if (!ok) log_error("error writing to file: %s\n", name);
-  return ok;
+  errno = 0;
+  if (!record_png_encode(f->out, width, height, texts.data(), (int) texts.size(), rows.data()) ||
+      ferror(f->out)) {
+    // libpng's own reasons (memory, a write the stream refused) come with
+    // errno set by the failed call, or not at all.
+    f->error = errno ? errno : EIO;
+    return false;
+  }
+  return true;
 }
 
 bool record_write(const char *name, int width, int height, const char *comment,
-                  const unsigned char *pixels, record_format format) {
+                  const unsigned char *pixels, record_format format, record_mode mode) {
+  record_file f;
+  if (!record_file_begin(&f, name, mode)) return false;
+  if (format == record_format_png)
+    record_write_png(&f, width, height, comment, pixels);
+  else
+    record_write_ppm(&f, width, height, comment, pixels);
   char *written = nullptr;
-  FILE *out = record_create(name, &written);
-  if (!out) {
-    log_error("couldn't open output file: %s\n", name);
-    return false;
-  }
-  bool ok = (format == record_format_png ? record_write_png_stream : record_write_stream)(
-      out, written, width, height, comment, pixels);
-  if (fclose(out) != 0 && ok) {
-    log_error("error writing to file: %s\n", written);
-    ok = false;
-  }
-  if (ok) log_notice("saved: %s\n", written);
+  if (!record_file_end(&f, &written)) return false;
+  log_notice("saved: %s\n", written ? written : name);
   free(written);
-  return ok;
+  return true;
+}
+
+// record_check for this program's PPM files.
+static record_existing record_check_ppm(const char *name, long long width, long long height,
+                                        const char *view_line, long *pixels_at,
+                                        std::string *comment) {
+  FILE *in = fopen(name, "rb");
+  if (!in) return errno == ENOENT ? record_absent : record_other;
+  struct stat st;
+  record_existing result = record_other;
+  // The header is short: "P6", the comment lines, the size and the maximum.
+  std::string head;
+  char buffer[65536];
+  size_t n = fread(buffer, 1, sizeof buffer, in);
+  head.assign(buffer, n);
+  std::string first = "P6\n" + std::string(view_line);
+  if (fstat(fileno(in), &st) == 0 && head.compare(0, first.size(), first) == 0) {
+    // Skips the comment lines, then expects exactly the size and maximum.
+    size_t at = 3;
+    while (at < head.size() && head[at] == '#') {
+      size_t end = head.find('\n', at);
+      at = end == std::string::npos ? head.size() : end + 1;
+    }
+    std::string tail = std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    if (head.compare(at, tail.size(), tail) == 0) {
+      long long pixels = (long long) (at + tail.size());
+      if ((long long) st.st_size - pixels == width * height * 3) {
+        result = record_complete;
+        if (pixels_at) *pixels_at = (long) pixels;
+        if (comment) *comment = head.substr(3, at - 3);
+      }
+    }
+  }
+  fclose(in);
+  return result;
+}
+
+// A big-endian 32-bit number of a PNG chunk header.
+static unsigned long record_png_u32(const unsigned char *p) {
+  return ((unsigned long) p[0] << 24) | ((unsigned long) p[1] << 16) | ((unsigned long) p[2] << 8) |
+         (unsigned long) p[3];
+}
+
+// record_check for this program's PNG files: the signature, an IHDR of the
+// size, a Title text of the view, and the chunks running exactly to an IEND
+// at the end of the file. The CRCs are not checked: a file under its final
+// name was complete when it was renamed there.
+static record_existing record_check_png(const char *name, long long width, long long height,
+                                        const char *view_line, std::string *comment) {
+  FILE *in = fopen(name, "rb");
+  if (!in) return errno == ENOENT ? record_absent : record_other;
+  static const unsigned char signature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
+  unsigned char head[8];
+  bool ok = fread(head, 1, 8, in) == 8 && memcmp(head, signature, 8) == 0;
+  bool size_ok = false, title_ok = false, end_ok = false;
+  std::string title = view_line;
+  const std::string word = "# vastelorbium ";
+  if (title.compare(0, word.size(), word) == 0) title.erase(0, word.size());
+  if (!title.empty() && title.back() == '\n') title.pop_back();
+  std::string texts;
+  while (ok && !end_ok) {
+    unsigned char chunk[8];
+    if (fread(chunk, 1, 8, in) != 8) break;
+    unsigned long length = record_png_u32(chunk);
+    std::string type((const char *) chunk + 4, 4);
+    if (length > (1UL << 31)) break;
+    if (type == "IHDR" || type == "tEXt") {
+      std::string data(length, '\0');
+      if (length > 0 && fread(&data[0], 1, length, in) != length) break;
+      if (type == "IHDR" && length >= 8)
+        size_ok = (long long) record_png_u32((const unsigned char *) data.data()) == width &&
+                  (long long) record_png_u32((const unsigned char *) data.data() + 4) == height;
+      if (type == "tEXt") {
+        size_t nul = data.find('\0');
+        std::string key = data.substr(0, nul), text = nul == std::string::npos ? "" : data.substr(nul + 1);
+        if (key == "Title") title_ok = text == title;
+        else if (key != "Software") texts += "# " + key + " " + text + "\n";
+      }
+      if (fseek(in, 4, SEEK_CUR) != 0) break;
+    } else if (type == "IEND") {
+      // Its CRC, and nothing after it.
+      unsigned char crc[4];
+      end_ok = length == 0 && fread(crc, 1, 4, in) == 4 && fgetc(in) == EOF;
+      break;
+    } else if (fseek(in, (long) length + 4, SEEK_CUR) != 0) {
+      break;
+    }
+  }
+  fclose(in);
+  if (!(ok && size_ok && title_ok && end_ok)) return record_other;
+  if (comment) *comment = view_line + texts;
+  return record_complete;
+}
+
+record_existing record_check(const char *name, record_format format, long long width,
+                             long long height, const char *view_line, long *pixels_at,
+                             std::string *comment) {
+  if (format == record_format_png) {
+    if (pixels_at) *pixels_at = 0;
+    return record_check_png(name, width, height, view_line, comment);
+  }
+  return record_check_ppm(name, width, height, view_line, pixels_at, comment);
 }
 
 bool record_reserve(record *s, int width, int height) {
@@ -250,5 +477,6 @@ bool record_do(record *s, const char *name, int width, int height, const char *c
               tex_height, width, height, name);
     return false;
   }
-  return record_write(name, width, height, comment, s->buffer, s->format);
+  return record_write(name, width, height, comment, s->buffer, s->format,
+                      s->exclusive ? record_exclusive : record_variant);
 }

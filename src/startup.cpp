@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "parse.h"
+#include "selection.h"
 #include "slice.h"
 #include "version.h"
 #include "utility.h"
@@ -38,6 +39,9 @@ void options_defaults(options *o) {
 }
 
 void options_end(options *o) {
+  selection_delete(o->tiles);
+  selection_delete(o->frames);
+  o->tiles = o->frames = nullptr;
   if (o->view_supplied) {
     mpfr_clear(o->centerx);
     mpfr_clear(o->centery);
@@ -188,6 +192,27 @@ static bool parse_verbose(options *o, const char *arg) {
   return false;
 }
 
+// Remembers that argv[first] .. argv[first + count - 1] belong to an option
+// that the pieces of a parallel one-shot render are given anew.
+static void piece_drop(options *o, int first, int count) {
+  for (int k = 0; k < count; ++k) {
+    if (o->piece_drop_count < 32) o->piece_drop[o->piece_drop_count] = first + k;
+    o->piece_drop_count += 1;
+  }
+}
+
+// Parses the list of --tiles or --frames; a later one replaces an earlier one.
+static bool parse_selection(selection **s, const char *option, const char *arg) {
+  selection *parsed = selection_new(arg);
+  if (!parsed) {
+    log_fatal("%s: invalid list (indexes from 0, such as 3 or 0-7 or 0-3,8): %s\n", option, arg);
+    return false;
+  }
+  selection_delete(*s);
+  *s = parsed;
+  return true;
+}
+
 static bool is(const char *arg, const char *a, const char *b = nullptr,
                const char *c = nullptr, const char *d = nullptr) {
   return strcmp(arg, a) == 0 || (b && strcmp(arg, b) == 0) ||
@@ -244,6 +269,7 @@ bool parse_command_line(options *o, int argc, char **argv) {
     } else if (is(arg, "-bench", "--one-shot")) {
       deprecated(arg, "-bench", "--one-shot");
       o->oneshot = true;
+      piece_drop(o, i, 1);
     } else if (is(arg, "-tile", "--tile")) {
       deprecated(arg, "-tile", "--tile");
       NEXT_ARG(arg);
@@ -314,11 +340,13 @@ bool parse_command_line(options *o, int argc, char **argv) {
       NEXT_ARG(arg);
       if (!parse_dimensions("--geometry", value, &o->win_width, &o->win_height)) return false;
       o->geometry = true;
+      piece_drop(o, i - 1, 2);
     } else if (is(arg, "-size", "--size")) {
       deprecated(arg, "-size", "--size");
       NEXT_ARG(arg);
       if (!parse_dimensions("--size", value, &o->width, &o->height)) return false;
       o->size = true;
+      piece_drop(o, i - 1, 2);
     } else if (is(arg, "-weight", "--weight")) {
       deprecated(arg, "-weight", "--weight");
       NEXT_ARG(arg);
@@ -347,6 +375,35 @@ bool parse_command_line(options *o, int argc, char **argv) {
       int s = 0;
       if (!startup_read_int(arg, value, &s)) return false;
       o->slice = s < 0 ? 0 : s > SLICE_MAX ? SLICE_MAX : s;
+    } else if (is(arg, "--tiles")) {
+      NEXT_ARG(arg);
+      if (!parse_selection(&o->tiles, "--tiles", value)) return false;
+    } else if (is(arg, "--frames")) {
+      NEXT_ARG(arg);
+      if (!parse_selection(&o->frames, "--frames", value)) return false;
+    } else if (is(arg, "--output")) {
+      NEXT_ARG(arg);
+      if (!*value) {
+        log_fatal("--output: name expected\n");
+        return false;
+      }
+      o->output = value;
+      piece_drop(o, i - 1, 2);
+    } else if (is(arg, "--jobs")) {
+      NEXT_ARG(arg);
+      int n = 0;
+      if (!startup_read_int(arg, value, &n)) return false;
+      if (n < 0 || n > 4096) {
+        log_fatal("--jobs: expected a number of jobs from 0 (one per core) to 4096: %s\n", value);
+        return false;
+      }
+      o->jobs_given = true;
+      o->jobs = n;
+      piece_drop(o, i - 1, 2);
+    } else if (is(arg, "--join")) {
+      o->join = true;
+    } else if (is(arg, "--list-pieces")) {
+      o->list_pieces = true;
     } else {
       // A mistyped option lands here too; remembered so that the failure
       // it leads to can say so.
@@ -373,6 +430,8 @@ static const char *const startup_option_names[] = {
     "--timeout",    "--slice",     "--entry",     "--format",    "--palette",
     "--interior-colour",
     "--supersample", "--zoom-start", "--zoom-rate", "--zoom-end",
+    "--tiles",      "--frames",    "--output",    "--jobs",      "--join",
+    "--list-pieces",
 };
 
 // Edit distance with adjacent transpositions counted as one edit, since a
@@ -487,6 +546,21 @@ void print_usage(const char *progname) {
       "                        the frame count follows from the radii and the rate\n"
       "    --overhead          quit after startup without rendering anything\n"
       "                        might be useful for benchmarking\n"
+      "\n"
+      "    --output NAME       name files NAME_FRAME_ROW_COL.ppm (NAME may include\n"
+      "                        a directory) instead of using a time stamp; a\n"
+      "                        rerun skips images already complete, and\n"
+      "                        never overwrites a file\n"
+      "    --tiles LIST        with --tile, render only these tiles, counted\n"
+      "                        from 0 in reading order (e.g. 5 or 0-7 or 0-3,9)\n"
+      "    --frames LIST       with --zoom, render only these frames, from 0\n"
+      "    --join              with --tile and --output, join the tiles of each\n"
+      "                        frame into one image NAME_FRAME.ppm, row by row\n"
+      "    --list-pieces       with --output, print the frame (and tile) of\n"
+      "                        every image still to render, one per line\n"
+      "    --jobs N            with --one-shot, render in N processes at once\n"
+      "                        and join the pieces; 0 means one per core\n"
+      "                        (scripts/farm.sh does this for --tile and --zoom)\n"
       "\n"
       "Only use at most one of: --interactive --one-shot (--tile --zoom)\n"
       "\n"

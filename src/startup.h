@@ -8,6 +8,8 @@
 #include "logging.h"
 #include "record.h"
 
+struct selection;
+
 struct options {
   bool size;
   int width;
@@ -52,6 +54,18 @@ struct options {
   mpfr_t centerx;  // initialised only when view_supplied
   mpfr_t centery;
   mpfr_t radius;
+  // Pieces of a batch render, their names, and running them in parallel.
+  selection *tiles;     // --tiles: the tiles to render; null for all; owned
+  selection *frames;    // --frames: the zoom frames to render; null for all; owned
+  const char *output;   // --output NAME: names instead of the time stamp; points into argv
+  bool jobs_given;      // --jobs was present
+  int jobs;             // --jobs N: parallel processes for --one-shot, 0 = one per core
+  bool join;            // --join: join rendered tiles instead of rendering
+  bool list_pieces;     // --list-pieces: print the pieces still to render
+  // Arguments that a piece of a parallel one-shot render must not inherit
+  // (the mode, --jobs, --output, the sizes): indexes into argv.
+  int piece_drop[32];
+  int piece_drop_count;  // more than 32 means some could not be recorded
 };
 
 // The largest --supersample factor: N x N samples per pixel.

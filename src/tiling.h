@@ -21,4 +21,9 @@ void tiling_begin(tiling *s, int cols, int rows, int width, int height,
 // Advances to the next tile and sets its view; false when there is none
 // (then the state stays exhausted: col 0, row tiled_rows).
 bool tiling_next(tiling *s);
+// Makes tile `index` (reading order, from 0) current and sets its view, as
+// the index-th tiling_next after tiling_begin would; false when there is no
+// such tile (the state is then unchanged). Later tiling_next calls go on
+// from it.
+bool tiling_seek(tiling *s, long long index);
 void tiling_end(tiling *s);

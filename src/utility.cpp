@@ -20,7 +20,7 @@ void utility_copy(mpfr_t to, const mpfr_t from) {
   mpfr_set(to, from, MPFR_RNDN);
 }
 
-void pixel_coordinate(mpfr_t x, mpfr_t y, int width, int height,
+void pixel_coordinate(mpfr_t x, mpfr_t y, double width, double height,
                       const mpfr_t centerx, const mpfr_t centery,
                       const mpfr_t radius, double i, double j) {
   mpfr_set_prec(x, mpfr_get_prec(centerx) + 8);

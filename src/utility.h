@@ -19,7 +19,7 @@ void utility_copy(mpfr_t to, const mpfr_t from);
 
 // Sets x + y i to the point under pixel position (i, j) of a width x height
 // image (j grows downward); x and y take the centre's precision plus 8 bits.
-void pixel_coordinate(mpfr_t x, mpfr_t y, int width, int height,
+void pixel_coordinate(mpfr_t x, mpfr_t y, double width, double height,
                       const mpfr_t centerx, const mpfr_t centery,
                       const mpfr_t radius, double i, double j);
 

@@ -3,6 +3,7 @@
 
 #include "vastelorbium.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,11 @@
 #include "filename.h"
 #include "image.h"
 #include "interact.h"
+#include "jobs.h"
 #include "metadata.h"
 #include "palette.h"
 #include "parse.h"
+#include "pieces.h"
 #include "poll.h"
 #include "record.h"
 #include "render.h"
@@ -91,9 +94,11 @@ static void key_press_handler(GLFWwindow *window, int key, int scancode, int act
   interact_keyboard((enum key) k, mods & GLFW_MOD_SHIFT, mods & GLFW_MOD_CONTROL);
 }
 
-char *collect_metadata_to_string(const char *prefix, const render_options *o,
-                                 const struct tiling *tiling, const struct zoom *zoom, int pass,
-                                 bool partial) {
+// The metadata block for given statistics; `partial` marks an image whose
+// render had not finished.
+static char *collect_metadata(const char *prefix, const render_options *o,
+                              const struct tiling *tiling, const struct zoom *zoom, int pass,
+                              const image_stats *stats, bool partial) {
   metadata *m = metadata_new();
   const char *yes[2] = {"no", "yes"};
   metadata_update(m, "software", "vastelorbium");
@@ -110,7 +115,7 @@ char *collect_metadata_to_string(const char *prefix, const render_options *o,
   metadata_update_format(m, "view.aspect", "%f", (double) width / (double) height);
   metadata_update_format(m, "image.width", "%d", width);
   metadata_update_format(m, "image.height", "%d", height);
-  metadata_update_format(m, "image.pixels", "%d", width * height);
+  metadata_update_format(m, "image.pixels", "%lld", (long long) width * height);
   metadata_update_format(m, "image.supersample", "%d", render_options_supersample(o));
   metadata_update(m, "calc.escaperadius", "602.833931527923");
   metadata_update_format(m, "calc.pixelspacing", "%.16e",
@@ -149,26 +154,42 @@ char *collect_metadata_to_string(const char *prefix, const render_options *o,
     metadata_update_format(m, "tiling.radius", "%Re", tiling->tiled_radius);
     metadata_update_format(m, "tiling.cols", "%d", tiling->tiled_cols);
     metadata_update_format(m, "tiling.rows", "%d", tiling->tiled_rows);
-    metadata_update_format(m, "tiling.col", "%d", tiling->col);
-    metadata_update_format(m, "tiling.row", "%d", tiling->row);
+    // A joined image is the whole grid, not one of its tiles.
+    if (tiling->col >= 0) {
+      metadata_update_format(m, "tiling.col", "%d", tiling->col);
+      metadata_update_format(m, "tiling.row", "%d", tiling->row);
+    }
   }
-  double iterations = 0, exterior = 0, interior = 0, glitch = 0;
-  result_t result = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
-  metadata_update(m, "stats.result", partial ? "partial" : result_name[result]);
-  metadata_update_format(m, "stats.maxiters", "%f", iterations);
-  metadata_update_format(m, "stats.exterior", "%f", exterior);
-  metadata_update_format(m, "stats.interior", "%f", interior);
-  metadata_update_format(m, "stats.glitch", "%f", glitch);
-  const char *first = "%svastelorbium %Re + %Re i @ %Re\n";
-  int n = mpfr_snprintf(nullptr, 0, first, prefix, o->centerx, o->centery, o->radius);
+  metadata_update(m, "stats.result", partial ? "partial" : result_name[stats->result]);
+  metadata_update_format(m, "stats.maxiters", "%f", stats->iterations);
+  metadata_update_format(m, "stats.exterior", "%f", stats->exterior);
+  metadata_update_format(m, "stats.interior", "%f", stats->interior);
+  metadata_update_format(m, "stats.glitch", "%f", stats->glitch);
+  std::string first = metadata_view_line(prefix, o->centerx, o->centery, o->radius);
+  size_t n = first.size();
   int len = metadata_strlen(m, prefix);
-  char *text = (char *) malloc((size_t) n + (size_t) len + 1);
+  char *text = (char *) malloc(n + (size_t) len + 1);
   if (text) {
-    mpfr_snprintf(text, (size_t) n + 1, first, prefix, o->centerx, o->centery, o->radius);
+    memcpy(text, first.data(), n);
     metadata_string(m, prefix, text + n, len + 1);
   }
   metadata_delete(m);
   return text;
+}
+
+char *collect_metadata_to_string(const char *prefix, const render_options *o,
+                                 const struct tiling *tiling, const struct zoom *zoom, int pass,
+                                 bool partial) {
+  image_stats stats;
+  stats.result = image_result(o->width, o->height, &stats.iterations, &stats.exterior,
+                              &stats.interior, &stats.glitch);
+  return collect_metadata(prefix, o, tiling, zoom, pass, &stats, partial);
+}
+
+char *collect_metadata_with_stats(const char *prefix, const render_options *o,
+                                  const struct tiling *tiling, const struct zoom *zoom, int pass,
+                                  const image_stats *stats) {
+  return collect_metadata(prefix, o, tiling, zoom, pass, stats, false);
 }
 
 GLFWwindow *create_window(log_level_t level, int major, int minor, int width, int height) {
@@ -193,6 +214,27 @@ static void glfw_error_handler(int code, const char *description) {
   (void) code;
   log_debug("GLFW error %d: %s\n", code, description);
   snprintf(glfw_last_error, sizeof glfw_last_error, "%s", description ? description : "");
+}
+
+// Refuses tilings whose tile count or whole image does not fit the numbers
+// that count and place them: the tile counter is an int, and the whole
+// image's pixel count a 64-bit one.
+static bool check_tile_counts(const options *o) {
+  long long tiles = (long long) o->tile_width * o->tile_height;
+  if (tiles > INT_MAX) {
+    log_fatal("--tile: too many tiles: %dx%d makes %lld, at most %d are possible\n",
+              o->tile_width, o->tile_height, tiles, INT_MAX);
+    return false;
+  }
+  long long whole_width = (long long) o->width * o->tile_width;
+  long long whole_height = (long long) o->height * o->tile_height;
+  long long pixels = 0;
+  if (__builtin_mul_overflow(whole_width, whole_height, &pixels)) {
+    log_fatal("--tile: the whole image of %lldx%lld pixels is too large\n", whole_width,
+              whole_height);
+    return false;
+  }
+  return true;
 }
 
 // Runs the argument-combination and size checks of main; returns the exit
@@ -229,6 +271,8 @@ static int check_options(options *o) {
     log_fatal("--supersample: %d samples a side make the image too large\n", o->supersample);
     return 1;
   }
+  if (o->tile && !check_tile_counts(o)) return 1;
+  if (!pieces_check_options(o)) return 1;
   int factor = 1 << o->slice;
   if (o->width * o->supersample % factor != 0) {
     log_fatal("width is not a multiple of slice factor %d\n", factor);
@@ -402,8 +446,10 @@ static int run_interactive(render *rs, render_options *ro, GLFWwindow *window,
   return 0;
 }
 
-// Renders every frame and tile with an adaptive time budget and saves each.
-// Returns the exit status: 1 when any image failed.
+// Renders every chosen frame and tile with an adaptive time budget and
+// saves each; returns the exit status, 1 when any image failed. With
+// --output the names are the user's: an image already complete there is
+// skipped, and anything else under its name is left alone.
 static int run_batch(render *rs, render_options *ro, const options *o, GLFWwindow *window,
                      struct filename *filename, struct record *record, struct tiling *tiling,
                      struct zoom *zoom) {
@@ -415,63 +461,64 @@ static int run_batch(render *rs, render_options *ro, const options *o, GLFWwindo
     stopwatch_delete(tile_time);
     return 1;
   }
-  int status = 0;
-  int frames = zoom ? zoom->zoom_frames : 1;
-  int cols = tiling ? o->tile_width : 1;
-  int rows = tiling ? o->tile_height : 1;
+  record->exclusive = o->output != nullptr;
   double timeout = o->timeout > 0 ? o->timeout : INFINITY;
-  for (int frame = 0; !glfwWindowShouldClose(window) && frame < frames; ++frame) {
-    if (zoom) log_notice("zoom %4d/%d\n", frame + 1, frames);
-    for (int row = 0; row < rows && !glfwWindowShouldClose(window); ++row) {
-      for (int col = 0; col < cols && !glfwWindowShouldClose(window); ++col) {
-        if (tiling) log_notice("tile %4d/%d\n", row * cols + col + 1, rows * cols);
-        stopwatch_reset(tile_time);
-        poll_set_timeout(p, timeout);
-        render_result r = render_do(rs, ro, p);
-        // A deep zoom's frames grow slower: the budget never shrinks and
-        // grows by a tenth over any image that took longer.
-        timeout = std::fmax(timeout, 1.1 * stopwatch_elapsed(tile_time));
-        // A failed image has printed its result line and is not saved; the
-        // batch goes on to the next one and ends with a failure status.
-        if (r == render_failed) status = 1;
-        if (!glfwWindowShouldClose(window) && r != render_aborted) {
-          if (r == render_complete) {
-            // The metadata counts references as pass + 1, so it gets the
-            // number of the last pass (from 0): one pass, one reference.
-            int pass = ro->method == render_method_fpxx ? rs->pass : 0;
-            char *comment = collect_metadata_to_string("# ", ro, tiling, zoom, pass);
-            char *name = filename_name(filename, record_extension(record->format), frame, col, row);
-            if (!comment || !name ||
-                !record_do(record, name, render_options_output_width(ro),
-                           render_options_output_height(ro), comment))
-              status = 1;
-            free(name);
-            free(comment);
-          }
-          if (tiling) {
-            tiling_next(tiling);
-            render_options_set_location(ro, tiling->centerx, tiling->centery, tiling->radius);
-          }
-        }
+  int failures = 0;
+  piece_walk w;
+  piece_walk_begin(&w, o, ro, zoom, tiling);
+  bool new_frame = false;
+  while (!glfwWindowShouldClose(window) && piece_walk_next(&w, &new_frame)) {
+    if (zoom && new_frame) log_notice("zoom %4lld/%d\n", w.frame + 1, w.frame_count);
+    if (tiling) log_notice("tile %4lld/%lld\n", w.tile + 1, w.tile_count);
+    int col = (int) (w.tile % w.cols), row = (int) (w.tile / w.cols);
+    char *name = filename_name(filename, record_extension(record->format), (int) w.frame, col, row);
+    if (o->output && name) {
+      switch (record_check(name, record->format, render_options_output_width(ro),
+                           render_options_output_height(ro), pieces_view_line(ro).c_str(), nullptr,
+                           nullptr)) {
+        case record_complete:
+          log_notice("skipped, already complete: %s\n", name);
+          free(name);
+          continue;
+        case record_other:
+          log_error("error writing to file: %s: File exists\n", name);
+          failures += 1;
+          free(name);
+          continue;
+        case record_absent:
+          break;
       }
     }
-    if (!glfwWindowShouldClose(window)) {
-      if (zoom) {
-        zoom_next(zoom);
-        render_options_set_location(ro, zoom->centerx, zoom->centery, zoom->radius);
-      }
-      if (tiling) {
-        tiling_end(tiling);
-        tiling_begin(tiling, cols, rows, ro->width, ro->height, ro->centerx, ro->centery,
-                     ro->radius);
-        tiling_next(tiling);
-        render_options_set_location(ro, tiling->centerx, tiling->centery, tiling->radius);
-      }
+    stopwatch_reset(tile_time);
+    poll_set_timeout(p, timeout);
+    render_result r = render_do(rs, ro, p);
+    // A deep zoom's frames grow slower: the budget never shrinks and
+    // grows by a tenth over any image that took longer.
+    timeout = std::fmax(timeout, 1.1 * stopwatch_elapsed(tile_time));
+    // A failed image has printed its result line and is not saved; the
+    // batch goes on to the next one and ends with a failure status.
+    if (r == render_failed) failures += 1;
+    if (!glfwWindowShouldClose(window) && r == render_complete) {
+      // The metadata counts references as pass + 1, so it gets the
+      // number of the last pass (from 0): one pass, one reference.
+      int pass = ro->method == render_method_fpxx ? rs->pass : 0;
+      char *comment = collect_metadata_to_string("# ", ro, tiling, zoom, pass);
+      if (!comment || !name ||
+          !record_do(record, name, render_options_output_width(ro),
+                     render_options_output_height(ro), comment))
+        failures += 1;
+      free(comment);
     }
+    free(name);
   }
+  piece_walk_end(&w);
   stopwatch_delete(tile_time);
   poll_delete(p);
-  return status;
+  // A batch exists to write its files: one that could not be written fails
+  // the run, so scripts and farms notice.
+  if (failures > 0)
+    log_error("%d image%s could not be saved\n", failures, failures == 1 ? "" : "s");
+  return failures > 0 ? 1 : 0;
 }
 
 // Everything the program starts, with what of it has been started, so that
@@ -489,7 +536,8 @@ struct program {
   struct tiling tiling;
   struct filename filename;
   struct record record;
-  bool interact_begun, zoom_begun, tiling_begun, record_begun;
+  // The tiling is begun and ended by the batch loop, frame by frame.
+  bool interact_begun, zoom_begun, record_begun;
   std::vector<palette> palettes;  // the palettes on offer; the render options borrow them
 };
 
@@ -636,29 +684,18 @@ static bool program_start_mode(program *p) {
     interact.palette = ro->palette;
     p->interact_begun = true;
   }
+  // The batch loop walks the frames and tiles from the view of the whole
+  // run, tiling each frame itself; each piece's view is set as it comes.
   if (o->zoom) {
     log_info("zoom begin\n");
-    zoom_begin(&p->zoom, o->zoom_frames, ro->centerx, ro->centery);
+    pieces_zoom_begin(&p->zoom, o, ro);
     p->zoom_begun = true;
-    mpfr_temp start(53);
-    if (o->zoom_start) mpfr_set_str(start, o->zoom_start, 10, MPFR_RNDN);
-    zoom_configure(&p->zoom, o->zoom_start ? (mpfr_srcptr) start : nullptr, o->zoom_rate,
-                   o->zoom_end ? ro->radius : nullptr, o->zoom_frames_given);
-    zoom_next(&p->zoom);
-    render_options_set_location(ro, p->zoom.centerx, p->zoom.centery, p->zoom.radius);
+    if (!pieces_check_frames(o, p->zoom.zoom_frames)) return false;
   }
-  if (o->tile) {
-    log_info("tile begin\n");
-    tiling_begin(&p->tiling, o->tile_width, o->tile_height, o->width, o->height, ro->centerx,
-                 ro->centery, ro->radius);
-    p->tiling_begun = true;
-    if (tiling_next(&p->tiling))
-      render_options_set_location(ro, p->tiling.centerx, p->tiling.centery, p->tiling.radius);
-    else
-      glfwSetWindowShouldClose(p->window, GLFW_TRUE);
-  }
+  if (o->tile) log_info("tile begin\n");
   if (o->oneshot) log_info("one-shot begin\n");
   filename_begin(&p->filename);
+  p->filename.prefix = o->output;
   record_begin(&p->record);
   p->record_begun = true;
   p->record.format = o->format;
@@ -680,15 +717,26 @@ static int program_run(program *p) {
   if (o->interactive)
     return run_interactive(&p->rs, &p->ro, p->window, &p->filename, &p->record);
   return run_batch(&p->rs, &p->ro, o, p->window, &p->filename, &p->record,
-                   p->tiling_begun ? &p->tiling : nullptr, p->zoom_begun ? &p->zoom : nullptr);
+                   o->tile ? &p->tiling : nullptr, p->zoom_begun ? &p->zoom : nullptr);
+}
+
+// Lists, joins or renders in other processes the pieces of a batch run:
+// none of these needs a window. Returns the exit status.
+static int program_run_pieces(program *p, int argc, char **argv) {
+  const options *o = &p->o;
+  struct filename names;
+  filename_begin(&names);
+  names.prefix = o->output;
+  if (o->list_pieces) return pieces_list(o, &p->ro, &names);
+  if (o->join) return pieces_join(o, &p->ro, &names, collect_metadata_with_stats);
+  return jobs_run(argc, argv, o, &p->ro, &names, collect_metadata_with_stats);
 }
 
 // Undoes whatever the start-up steps did, in the reverse order: interactive
-// controls, tiling and zoom records, the render engine, the image writer,
+// controls, the zoom record, the render engine, the image writer,
 // GLFW, the options.
 static void program_end(program *p) {
   if (p->interact_begun) interact_end();
-  if (p->tiling_begun) tiling_end(&p->tiling);
   if (p->zoom_begun) zoom_end(&p->zoom);
   if (p->rs.begun) render_end(&p->rs);
   if (p->record_begun) record_end(&p->record);
@@ -703,9 +751,13 @@ int vastelorbium_main(int argc, char **argv) {
   program *p = new program();
   options_defaults(&p->o);
   int status = 1;
-  if (program_parse(p, argc, argv, &status) && program_load_view(p) && program_open_window(p) &&
-      program_start_engine(p) && program_start_mode(p))
-    status = program_run(p);
+  if (program_parse(p, argc, argv, &status) && program_load_view(p)) {
+    const options *o = &p->o;
+    if (!o->overhead && (o->list_pieces || o->join || o->jobs_given))
+      status = program_run_pieces(p, argc, argv);
+    else if (program_open_window(p) && program_start_engine(p) && program_start_mode(p))
+      status = program_run(p);
+  }
   program_end(p);
   delete p;
   return status;

@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include "image.h"
 #include "logging.h"
 
 // Runs the whole program; returns the exit status.
@@ -26,3 +27,8 @@ struct zoom;
 char *collect_metadata_to_string(const char *prefix, const render_options *o,
                                  const struct tiling *tiling, const struct zoom *zoom, int pass,
                                  bool partial = false);
+// The same block for given statistics instead of the last render's (a
+// joined image's, summed over its pieces).
+char *collect_metadata_with_stats(const char *prefix, const render_options *o,
+                                  const struct tiling *tiling, const struct zoom *zoom, int pass,
+                                  const image_stats *stats);

@@ -73,3 +73,12 @@ bool zoom_next(zoom *s) {
 void zoom_end(zoom *s) {
   mpfr_clears(s->centerx, s->centery, s->radius, s->anchor, s->start, (mpfr_ptr) nullptr);
 }
+
+bool zoom_seek(zoom *s, int frame) {
+  if (frame < s->frame || frame >= s->zoom_frames) return false;
+  // Stepping frame by frame keeps every radius exactly what the sequence
+  // itself gives; a halving costs next to nothing.
+  while (s->frame < frame)
+    if (!zoom_next(s)) return false;
+  return true;
+}

@@ -152,3 +152,21 @@ inline std::vector<std::string> result_fields(const std::string &line) {
 inline bool is_mpfr_e(const std::string &s) {
   return std::regex_match(s, std::regex("-?[0-9]\\.[0-9]+e[+-][0-9]+"));
 }
+
+// Counts the pixels whose largest channel difference exceeds `limit`, and
+// the mean absolute difference of all bytes.
+inline void image_difference(const std::string &a, const std::string &b, int limit, int *pixels,
+                      double *mean) {
+  *pixels = 0;
+  double sum = 0;
+  for (size_t k = 0; k + 2 < a.size(); k += 3) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) {
+      int e = std::abs((int) (unsigned char) a[k + c] - (int) (unsigned char) b[k + c]);
+      d = std::max(d, e);
+      sum += e;
+    }
+    *pixels += d > limit;
+  }
+  *mean = sum / a.size();
+}

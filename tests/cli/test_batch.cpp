@@ -371,24 +371,6 @@ struct seam_images {
   std::string whole, tiled;
 };
 
-// Counts the pixels whose largest channel difference exceeds `limit`, and
-// the mean absolute difference of all bytes.
-void image_difference(const std::string &a, const std::string &b, int limit, int *pixels,
-                      double *mean) {
-  *pixels = 0;
-  double sum = 0;
-  for (size_t k = 0; k + 2 < a.size(); k += 3) {
-    int d = 0;
-    for (int c = 0; c < 3; ++c) {
-      int e = std::abs((int) (unsigned char) a[k + c] - (int) (unsigned char) b[k + c]);
-      d = std::max(d, e);
-      sum += e;
-    }
-    *pixels += d > limit;
-  }
-  *mean = sum / a.size();
-}
-
 // Tiles are seamless: with distance estimates on, the four tiles of a 2 x 2
 // tiling put together equal a one-shot render of the whole view at twice the
 // size, up to a handful of boundary pixels and small colour differences.

@@ -152,7 +152,11 @@ TEST(startup, usage_text) {
               std::string::npos);
     int lines = 0;
     for (char ch : r.out) lines += ch == '\n';
-    EXPECT_EQ(lines, 56);
+    EXPECT_NE(r.out.find("    --tiles LIST        with --tile, render only these tiles, counted\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("    --jobs N            with --one-shot, render in N processes at once\n"),
+              std::string::npos);
+    EXPECT_EQ(lines, 71);
   }
 }
 

@@ -1,9 +1,12 @@
 // Writing images as P6 PPM and PNG files: layout, row order, the PNG text
-// chunks, never overwriting a file, and the messages for files that cannot
-// be written.
+// chunks, never overwriting a file, the messages for files that cannot be
+// written (with nothing left behind), and recognising a complete file for
+// resuming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +47,18 @@ struct temp_dir {
 std::string read_file(const std::string &name) {
   std::ifstream in(name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> dir_entries(const std::string &path) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(path.c_str())) {
+    while (struct dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool exists(const std::string &name) {
@@ -155,53 +172,106 @@ TEST(record, variant_names_go_before_the_extension) {
       {"a.d/noext", "a.d/noext-1"},  // a dot in the directory is no extension
       {".hidden", ".hidden-1"},
   };
+  std::vector<unsigned char> pixels = test_pixels(2, 2, 0);
   for (const auto &c : cases) {
     const std::string name = dir.file(c.name);
-    for (int round = 0; round < 2; ++round) {
-      char *written = nullptr;
-      FILE *out = record_create(name.c_str(), &written);
-      ASSERT_NE(out, nullptr) << c.name;
-      fclose(out);
-      EXPECT_EQ(std::string(written), round == 0 ? name : dir.file(c.variant)) << c.name;
-      free(written);
-    }
+    capture_log log;
+    ASSERT_TRUE(record_write(name.c_str(), 2, 2, comment, pixels.data())) << c.name;
+    ASSERT_TRUE(record_write(name.c_str(), 2, 2, comment, pixels.data())) << c.name;
+    EXPECT_EQ(log.text(), "NOTICE\tsaved: " + name + "\nNOTICE\tsaved: " + dir.file(c.variant) + "\n");
   }
 }
 
+// Names chosen by the user are never replaced nor varied: a taken name
+// fails the save, with the system's reason, and leaves the file as it was.
+TEST(record, exclusive_mode_refuses_a_taken_name) {
+  temp_dir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string name = dir.file("poster_0000_00_00.ppm");
+  std::vector<unsigned char> first = test_pixels(3, 2, 1), second = test_pixels(3, 2, 2);
+  capture_log log;
+  ASSERT_TRUE(record_write(name.c_str(), 3, 2, comment, first.data(), record_format_ppm, record_exclusive));
+  std::string before = read_file(name);
+  EXPECT_FALSE(record_write(name.c_str(), 3, 2, comment, second.data(), record_format_ppm, record_exclusive));
+  EXPECT_EQ(log.text(), "NOTICE\tsaved: " + name + "\nERROR\terror writing to file: " + name +
+                            ": File exists\n");
+  EXPECT_EQ(read_file(name), before);
+  EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"poster_0000_00_00.ppm"});
+}
+
+// Runs `f` with the effective user "nobody" when the test runs as root, for
+// whom directory permissions would not apply.
+template <typename F>
+void as_unprivileged(F f) {
+  bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(seteuid(65534), 0);
+  }
+  f();
+  if (root) {
+    ASSERT_EQ(seteuid(0), 0);
+  }
+}
+
+// A file that cannot be created is reported with the name and the system's
+// reason, and nothing is left in the directory.
 TEST(record, unopenable_file_gives_an_error_and_no_file) {
   temp_dir dir;
   ASSERT_FALSE(dir.path.empty());
-  const std::string name = dir.file("missing/dir/image.ppm");
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // reachable for "nobody" too
+  ASSERT_EQ(mkdir(dir.file("locked").c_str(), 0555), 0);
+  { std::ofstream(dir.file("plain")) << "x"; }
+  const struct {
+    std::string name;
+    const char *reason;
+  } cases[] = {
+      {dir.file("missing/dir/image.ppm"), "No such file or directory"},
+      {dir.file("plain/image.ppm"), "Not a directory"},
+      {dir.file("locked/image.ppm"), "Permission denied"},
+  };
   std::vector<unsigned char> pixels = test_pixels(2, 2, 0);
-  capture_log log;
-  EXPECT_FALSE(record_write(name.c_str(), 2, 2, comment, pixels.data()));
-  EXPECT_EQ(log.text(), "ERROR\tcouldn't open output file: " + name + "\n");
-  EXPECT_FALSE(exists(name));
+  for (const auto &c : cases) {
+    capture_log log;
+    bool ok = true;
+    as_unprivileged([&] { ok = record_write(c.name.c_str(), 2, 2, comment, pixels.data()); });
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_EQ(log.text(), "ERROR\tcouldn't open output file: " + c.name + ": " + c.reason + "\n");
+  }
   EXPECT_FALSE(exists(dir.file("missing")));
+  EXPECT_EQ(dir_entries(dir.file("locked")), std::vector<std::string>{});
 }
 
-TEST(record, write_errors_are_reported_not_saved) {
-  // /dev/full accepts the open but fails every write, as a full disk does.
-  // A small image only fails when the buffered bytes are flushed.
+// A write that fails part way (here the file size limit, which fails writes
+// as a full disk does) leaves no file under the final name and no temporary
+// file either, and says why.
+TEST(record, write_failure_leaves_nothing_behind) {
+  temp_dir dir;
+  ASSERT_FALSE(dir.path.empty());
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  // Small images fail only when the buffer is flushed at the end, large
+  // ones in the middle of the rows.
   const struct {
     int width, height;
-  } sizes[] = {{2, 2}, {300, 200}};
-  const struct {
-    bool (*write)(FILE *, const char *, int, int, const char *, const unsigned char *);
-    const char *name;
-  } writers[] = {{record_write_stream, "full.ppm"}, {record_write_png_stream, "full.png"}};
-  for (const auto &w : writers)
+  } sizes[] = {{40, 30}, {300, 200}};
+  for (record_format format : {record_format_ppm, record_format_png}) {
     for (const auto &size : sizes) {
-      FILE *out = fopen("/dev/full", "wb");
-      if (!out) GTEST_SKIP() << "no /dev/full";
+      const std::string name =
+          dir.file(("big_" + std::to_string(size.width) + "." + record_extension(format)).c_str());
       std::vector<unsigned char> pixels = test_pixels(size.width, size.height, 0);
+      struct rlimit small = old;
+      small.rlim_cur = 120;  // past the start of the header, short of any image
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
       capture_log log;
-      EXPECT_FALSE(w.write(out, w.name, size.width, size.height, comment, pixels.data()))
-          << w.name << " " << size.width;
-      fclose(out);
-      EXPECT_EQ(log.text(), std::string("ERROR\terror writing to file: ") + w.name + "\n")
-          << size.width;
+      bool ok = record_write(name.c_str(), size.width, size.height, comment, pixels.data(), format);
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+      EXPECT_FALSE(ok) << name;
+      EXPECT_EQ(log.text(), "ERROR\terror writing to file: " + name + ": File too large\n");
+      EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{}) << name;
     }
+  }
+  signal(SIGXFSZ, old_handler);
 }
 
 // A PNG decoded by an independent reader (zlib for the CRCs and the image
@@ -264,6 +334,42 @@ TEST(record, png_texts_skip_invalid_keywords) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Software", "vastelorbium"}, {"Title", "0 + 0 i @ 1"}, {"ok.key", "fine"}};
   EXPECT_EQ(texts, expected);
+}
+
+// The existing file under a final name decides whether a piece is redone:
+// only a complete image of the same size and view counts as done, in
+// either format.
+TEST(record, check_tells_complete_files_from_others) {
+  temp_dir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string view = "# vastelorbium -0.75 + 0 i @ 2\n";
+  for (record_format format : {record_format_ppm, record_format_png}) {
+    SCOPED_TRACE(record_extension(format));
+    const std::string name = dir.file((std::string("done.") + record_extension(format)).c_str());
+    std::vector<unsigned char> pixels = test_pixels(5, 4, 3);
+    {
+      capture_log log;
+      ASSERT_TRUE(record_write(name.c_str(), 5, 4, comment, pixels.data(), format));
+    }
+    long at = -1;
+    std::string found;
+    EXPECT_EQ(record_check(name.c_str(), format, 5, 4, view.c_str(), &at, &found), record_complete);
+    EXPECT_EQ(found, comment);
+    if (format == record_format_ppm) {
+      EXPECT_EQ((size_t) at, record_ppm_header(5, 4, comment).size());
+    }
+    const std::string absent = dir.file((std::string("absent.") + record_extension(format)).c_str());
+    EXPECT_EQ(record_check(absent.c_str(), format, 5, 4, view.c_str(), nullptr, nullptr), record_absent);
+    EXPECT_EQ(record_check(name.c_str(), format, 4, 5, view.c_str(), nullptr, nullptr), record_other);
+    EXPECT_EQ(record_check(name.c_str(), format, 5, 4, "# vastelorbium -0.75 + 0 i @ 1\n", nullptr,
+                           nullptr), record_other);
+    // Cut short by one byte, or one byte too long.
+    std::string data = read_file(name);
+    for (const std::string &changed : {data.substr(0, data.size() - 1), data + "x"}) {
+      { std::ofstream(name, std::ios::binary | std::ios::trunc) << changed; }
+      EXPECT_EQ(record_check(name.c_str(), format, 5, 4, view.c_str(), nullptr, nullptr), record_other);
+    }
+  }
 }
 
 }  // namespace

@@ -128,6 +128,48 @@ TEST(tiling, tile_centres_carry_the_whole_view_precision) {
   tiling_end(&t);
 }
 
+// Seeking a tile by its index gives the view that walking there gives, and
+// places tiles of grids whose whole width is beyond an int: tile 0 of two
+// million 1280-pixel columns lies 1.28e9 pixels (7.11e6 in the plane at
+// radius 2 over 720 rows) left of the centre, not wrapped to the right.
+TEST(tiling, seek_matches_the_walk_and_huge_grids_place_tiles) {
+  std::vector<tile_view> walked = tiles_of(4, 3, 64, 36, -0.5, 0.25, 1);
+  mpfr_temp x(53), y(53), r(53);
+  mpfr_set_d(x, -0.5, MPFR_RNDN);
+  mpfr_set_d(y, 0.25, MPFR_RNDN);
+  mpfr_set_d(r, 1, MPFR_RNDN);
+  tiling t;
+  tiling_begin(&t, 4, 3, 64, 36, x, y, r);
+  for (int k : {7, 0, 11, 5}) {
+    ASSERT_TRUE(tiling_seek(&t, k)) << k;
+    EXPECT_EQ(t.col, walked[k].col) << k;
+    EXPECT_EQ(t.row, walked[k].row) << k;
+    EXPECT_EQ(mpfr_get_d(t.centerx, MPFR_RNDN), walked[k].x) << k;
+    EXPECT_EQ(mpfr_get_d(t.centery, MPFR_RNDN), walked[k].y) << k;
+    EXPECT_EQ(mpfr_get_d(t.radius, MPFR_RNDN), walked[k].r) << k;
+  }
+  // Seeking on from the middle goes on in reading order.
+  ASSERT_TRUE(tiling_seek(&t, 3));
+  ASSERT_TRUE(tiling_next(&t));
+  EXPECT_EQ(t.col, 0);
+  EXPECT_EQ(t.row, 1);
+  EXPECT_FALSE(tiling_seek(&t, 12));
+  EXPECT_FALSE(tiling_seek(&t, -1));
+  EXPECT_EQ(t.col, 0);
+  tiling_end(&t);
+
+  mpfr_set_d(x, -0.75, MPFR_RNDN);
+  mpfr_set_d(y, 0, MPFR_RNDN);
+  mpfr_set_d(r, 2, MPFR_RNDN);
+  tiling_begin(&t, 2000000, 1, 1280, 720, x, y, r);
+  ASSERT_TRUE(tiling_next(&t));
+  const double tile_width = 2.0 * 2 * 1280 / 720;  // in the plane
+  EXPECT_NEAR(mpfr_get_d(t.centerx, MPFR_RNDN), -0.75 - (1000000 - 0.5) * tile_width, 1e-6);
+  ASSERT_TRUE(tiling_seek(&t, 1999999));
+  EXPECT_NEAR(mpfr_get_d(t.centerx, MPFR_RNDN), -0.75 + (1000000 - 0.5) * tile_width, 1e-6);
+  tiling_end(&t);
+}
+
 TEST(zoom, frames_halve_the_radius_from_128) {
   mpfr_temp x(80), y(53);
   mpfr_set_d(x, -0.75, MPFR_RNDN);
@@ -224,6 +266,25 @@ TEST(zoom, ends_at_a_deep_view) {
     mpfr_set(prev, z.radius, MPFR_RNDN);
   }
   EXPECT_TRUE(mpfr_equal_p(prev, end));
+  zoom_end(&z);
+}
+
+// Seeking forward to a frame gives the radius the walk gives; going back or
+// past the end is refused.
+TEST(zoom, seek_goes_forward_to_a_frame) {
+  mpfr_temp x(53), y(53);
+  mpfr_set_d(x, 0, MPFR_RNDN);
+  mpfr_set_d(y, 0, MPFR_RNDN);
+  zoom z;
+  zoom_begin(&z, 40, x, y);
+  ASSERT_TRUE(zoom_seek(&z, 2));
+  EXPECT_EQ(mpfr_get_d(z.radius, MPFR_RNDN), 32);
+  ASSERT_TRUE(zoom_seek(&z, 39));
+  EXPECT_EQ(z.frame, 39);
+  EXPECT_EQ(mpfr_get_d(z.radius, MPFR_RNDN), std::ldexp(1.0, 7 - 39));
+  EXPECT_FALSE(zoom_seek(&z, 38));
+  EXPECT_FALSE(zoom_seek(&z, 40));
+  EXPECT_EQ(z.frame, 39);
   zoom_end(&z);
 }
 

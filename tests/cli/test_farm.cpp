@@ -1,0 +1,156 @@
+// scripts/farm.sh end to end: the tiles of a 4 x 4 render as parallel jobs
+// under GNU parallel, each with its own virtual X server, joined into the
+// image a one-shot render of the whole view gives; a farm killed in the
+// middle leaves no partial file under a final name, and its rerun renders
+// only what was left.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ppm_file.h"
+#include "x_session.h"
+
+namespace {
+
+const std::string kFarm = std::string(VASTELORBIUM_SOURCE_DIR) + "/scripts/farm.sh";
+
+// Near the cusp at 1/4 escapes are slow: each 64 x 36 tile takes about half
+// a second, long enough to stop the farm in the middle.
+const std::vector<std::string> kTiles = {"--tile", "4", "--size", "64x36", "--view", "0.2501", "0", "0.00004"};
+
+bool have_parallel() { return cli_run("/bin/sh", {"-c", "command -v parallel"}).status == 0; }
+
+// The processes of session `sid` (the farm and everything it started).
+std::vector<pid_t> session_members(pid_t sid) {
+  std::vector<pid_t> pids;
+  DIR *d = opendir("/proc");
+  if (!d) return pids;
+  while (struct dirent *e = readdir(d)) {
+    pid_t pid = (pid_t) atoi(e->d_name);
+    if (pid > 0 && getsid(pid) == sid) pids.push_back(pid);
+  }
+  closedir(d);
+  return pids;
+}
+
+// The final names of the tiles (and the joined image) in `dir`, and the
+// other files there.
+void split_files(const std::string &dir, std::vector<std::string> *finals, std::vector<std::string> *others) {
+  finals->clear();
+  others->clear();
+  for (const std::string &n : dir_files(dir))
+    (std::regex_match(n, std::regex("p_0000(_\\d\\d_\\d\\d)?\\.ppm")) ? finals : others)->push_back(n);
+}
+
+TEST(farm, killed_farm_resumes_and_joins_the_one_shot_image) {
+  if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps.sh)";
+  const std::string program = cli_programs()[0];
+  std::string dir = cli_temp_dir(), whole_dir = cli_temp_dir();
+  std::vector<std::string> args{kFarm, "--program", program, "--jobs", "2"};
+  args.insert(args.end(), kTiles.begin(), kTiles.end());
+  args.push_back("--output");
+  args.push_back(dir + "/p");
+  // No display: every job starts and stops its own virtual X server.
+  const std::vector<std::string> env{"DISPLAY=", "WAYLAND_DISPLAY="};
+
+  {
+    // setsid makes the farm a session of its own, so that everything it
+    // started can be killed at once, as a crash or a power cut would.
+    cli_child farm;
+    ASSERT_TRUE(farm.start("/usr/bin/setsid", args, "", env));
+    std::vector<std::string> finals, others;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      split_files(dir, &finals, &others);
+    } while (finals.size() < 4 && !farm.exited() && std::chrono::steady_clock::now() < deadline);
+    ASSERT_GE(finals.size(), 4u) << farm.err();
+    ASSERT_LT(finals.size(), 16u) << "the farm finished before it could be stopped";
+    // Killed again and again until none is left: a process forked while
+    // the others were being killed would otherwise live on.
+    const pid_t sid = farm.pid;
+    std::vector<pid_t> members = session_members(sid);
+    for (int k = 0; k < 500 && !members.empty(); ++k) {
+      for (pid_t pid : members) kill(pid, SIGKILL);
+      if (k == 0) farm.wait_exit(30);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      members = session_members(sid);
+    }
+    ASSERT_EQ(members, std::vector<pid_t>{});
+  }
+  // Every file under a final name is a complete image; anything else is a
+  // temporary file that was being written.
+  std::vector<std::string> finals, others;
+  split_files(dir, &finals, &others);
+  for (const std::string &n : finals) EXPECT_EQ(ppm_read(dir + "/" + n).error, "") << n;
+  for (const std::string &n : others) EXPECT_TRUE(std::regex_match(n, std::regex(".*\\.ppm\\.\\w{6}\\.part"))) << n;
+  EXPECT_EQ(std::count(finals.begin(), finals.end(), "p_0000.ppm"), 0);
+  const size_t done = finals.size();
+
+  // The rerun renders only what is left, then joins.
+  cli_child again;
+  ASSERT_TRUE(again.start("/usr/bin/setsid", args, "", env));
+  ASSERT_EQ(again.wait_exit(180), 0) << again.err();
+  const std::string err = again.err();
+  EXPECT_NE(err.find("farm.sh: " + std::to_string(16 - done) + " image(s) to render, 2 job(s) at once\n"),
+            std::string::npos) << err;
+  std::vector<std::string> saved = text_lines_with(err, "NOTICE\tsaved: " + dir + "/p_0000_");
+  EXPECT_EQ(saved.size(), 16 - done) << err;
+  EXPECT_EQ(text_lines_with(err, "NOTICE\tsaved: " + dir + "/p_0000.ppm").size(), 1u) << err;
+  EXPECT_EQ(text_lines(again.out()).size(), 16 - done);  // one result line per image rendered
+  // Nothing the farm started is still running (give what is exiting a
+  // moment to go).
+  std::vector<pid_t> left = session_members(again.pid);
+  for (int k = 0; k < 250 && !left.empty(); ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = session_members(again.pid);
+  }
+  for (pid_t pid : left) ADD_FAILURE() << "still running: " << cli_read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  split_files(dir, &finals, &others);
+  EXPECT_EQ(finals.size(), 17u);
+
+  // The joined image is the one-shot render of the whole view.
+  cli_result one = cli_run(program, {"--one-shot", "--size", "256x144", "--view", "0.2501", "0", "0.00004"}, whole_dir);
+  ASSERT_EQ(one.status, 0) << one.err;
+  ppm_file joined = ppm_read(dir + "/p_0000.ppm"), whole = ppm_read(whole_dir + "/" + dir_files(whole_dir)[0]);
+  ASSERT_EQ(joined.error, "");
+  ASSERT_EQ(whole.error, "");
+  EXPECT_EQ(joined.comments[0], whole.comments[0]);
+  ASSERT_EQ(joined.pixels.size(), whole.pixels.size());
+  int bad = 0;
+  double mean = 0;
+  image_difference(whole.pixels, joined.pixels, 8, &bad, &mean);
+  EXPECT_LE(bad, 256 * 144 / 100);
+
+  // Run once more: nothing is left to render, and the join is done too.
+  std::vector<std::string> rerun{"DISPLAY="};
+  rerun.insert(rerun.end(), args.begin(), args.end());
+  cli_result last = cli_run("/usr/bin/env", rerun);
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_NE(last.err.find("farm.sh: 0 image(s) to render"), std::string::npos) << last.err;
+  EXPECT_NE(last.err.find("NOTICE\tskipped, already complete: " + dir + "/p_0000.ppm"), std::string::npos);
+}
+
+// The farm wants the names of --output and refuses one-shot renders, for
+// which --one-shot --jobs is the way.
+TEST(farm, refuses_what_it_cannot_farm) {
+  if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed";
+  const std::string program = cli_programs()[0];
+  cli_result r = cli_run(kFarm, {"--program", program, "--tile", "2"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("FATAL\t--list-pieces: needs --output\n"), std::string::npos) << r.err;
+  r = cli_run(kFarm, {"--program", program, "--one-shot", "--output", "x"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--one-shot --jobs 0"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// Pieces of batch renders, run end to end: choosing tiles and frames, the
+// predictable names of --output, resuming without ever overwriting a file,
+// listing what is left, joining tiles into one image that loads back as its
+// view, and one-shot renders split over parallel processes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ppm_file.h"
+
+namespace {
+
+// A view full of exterior detail, so that misplaced tiles show.
+const std::vector<std::string> kDetail = {"--view", "-0.743644786", "0.1318252536", "0.002"};
+
+// Runs a program with no display: listing, joining and option errors need none.
+cli_result run_without_display(const std::string &program, const std::vector<std::string> &args,
+                               const std::string &cwd = "") {
+  std::vector<std::string> wrapped{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", program};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  return cli_run("/usr/bin/env", wrapped, cwd);
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The identity of a file: a file replaced by another (even with the same
+// bytes) gets a new inode, a rewritten one a new modification time.
+struct file_id {
+  ino_t inode = 0;
+  long long mtime_ns = 0;
+  bool operator==(const file_id &o) const { return inode == o.inode && mtime_ns == o.mtime_ns; }
+};
+file_id id_of(const std::string &path) {
+  struct stat st;
+  file_id id;
+  if (stat(path.c_str(), &st) == 0) {
+    id.inode = st.st_ino;
+    id.mtime_ns = (long long) st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  }
+  return id;
+}
+
+// Tiles chosen by --tiles are the same images, under the same numbers, as
+// the whole run makes; a rerun of the whole run renders only the rest and
+// leaves the finished files untouched; --list-pieces names what is left.
+TEST(pieces, chosen_tiles_then_the_rest) {
+  for (const std::string &program : cli_programs()) {
+    std::string dir = cli_temp_dir(), whole_dir = cli_temp_dir();
+    const std::vector<std::string> base =
+        with({"--tile", "3x2", "--size", "64x36", "--output", dir + "/p"}, kDetail);
+    cli_result r = cli_run(program, with(base, {"--tiles", "4,1"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir_files(dir), (std::vector<std::string>{"p_0000_00_01.ppm", "p_0000_01_01.ppm"}));
+    EXPECT_EQ(text_lines_with(r.err, "NOTICE\t"),
+              (std::vector<std::string>{"NOTICE\ttile    2/6", "NOTICE\tsaved: " + dir + "/p_0000_00_01.ppm",
+                                        "NOTICE\ttile    5/6", "NOTICE\tsaved: " + dir + "/p_0000_01_01.ppm"}));
+    EXPECT_EQ(text_lines(r.out).size(), 2u);
+    file_id first = id_of(dir + "/p_0000_00_01.ppm");
+
+    cli_result list = run_without_display(program, with(base, {"--list-pieces"}));
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "0 0\n0 2\n0 3\n0 5\n");
+
+    r = cli_run(program, base);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir_files(dir).size(), 6u);
+    EXPECT_EQ(text_lines_with(r.err, "NOTICE\tskipped, already complete: "),
+              (std::vector<std::string>{"NOTICE\tskipped, already complete: " + dir + "/p_0000_00_01.ppm",
+                                        "NOTICE\tskipped, already complete: " + dir + "/p_0000_01_01.ppm"}));
+    EXPECT_EQ(text_lines(r.out).size(), 4u) << r.out;
+    EXPECT_TRUE(id_of(dir + "/p_0000_00_01.ppm") == first);
+    EXPECT_EQ(run_without_display(program, with(base, {"--list-pieces"})).out, "");
+
+    // The same tiles as a whole run without --output makes, pixel for pixel.
+    cli_result whole = cli_run(program, with({"--tile", "3x2", "--size", "64x36"}, kDetail), whole_dir);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    std::vector<std::string> whole_files = dir_files(whole_dir);
+    ASSERT_EQ(whole_files.size(), 6u);
+    for (int k : {1, 4}) {
+      ppm_file a = ppm_read(dir + "/p_0000_0" + std::to_string(k / 3) + "_0" + std::to_string(k % 3) + ".ppm");
+      ppm_file b = ppm_read(whole_dir + "/" + whole_files[k]);
+      ASSERT_EQ(a.error, "");
+      ASSERT_EQ(b.error, "");
+      EXPECT_EQ(a.comments[0], b.comments[0]) << k;
+      EXPECT_EQ(a.meta("tiling.col"), b.meta("tiling.col")) << k;
+      EXPECT_EQ(a.meta("tiling.row"), b.meta("tiling.row")) << k;
+      EXPECT_EQ(a.pixels, b.pixels) << k;
+    }
+  }
+}
+
+// Under a name of --output, anything that is not a complete image of that
+// piece's view is left alone: the piece fails, the others go on, and the
+// run ends with status 1.
+TEST(pieces, a_file_that_is_not_the_piece_is_never_overwritten) {
+  const std::string program = cli_programs()[0];
+  std::string dir = cli_temp_dir(), other = cli_temp_dir();
+  const std::vector<std::string> base = with({"--tile", "4x1", "--size", "64x36"}, kDetail);
+  ASSERT_EQ(cli_run(program, with(base, {"--output", other + "/p"})).status, 0);
+  std::string tile = cli_read_file(other + "/p_0000_00_01.ppm");
+  ASSERT_FALSE(tile.empty());
+  auto put = [&](const std::string &name, const std::string &bytes) {
+    FILE *f = fopen((dir + "/" + name).c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  };
+  put("p_0000_00_00.ppm", "not an image\n");
+  put("p_0000_00_01.ppm", tile.substr(0, tile.size() - 1));  // one byte short
+  put("p_0000_00_02.ppm", tile);                              // complete, but tile 1's view
+  std::vector<file_id> ids;
+  for (int k = 0; k < 3; ++k) ids.push_back(id_of(dir + "/p_0000_00_0" + std::to_string(k) + ".ppm"));
+  cli_result r = cli_run(program, with(base, {"--output", dir + "/p"}));
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::vector<std::string> expected;
+  for (int k = 0; k < 3; ++k)
+    expected.push_back("ERROR\terror writing to file: " + dir + "/p_0000_00_0" + std::to_string(k) + ".ppm: File exists");
+  expected.push_back("ERROR\t3 images could not be saved");
+  EXPECT_EQ(text_lines_with(r.err, "ERROR\t"), expected);
+  EXPECT_EQ(text_lines_with(r.err, "NOTICE\tsaved: "),
+            std::vector<std::string>{"NOTICE\tsaved: " + dir + "/p_0000_00_03.ppm"});
+  for (int k = 0; k < 3; ++k)
+    EXPECT_TRUE(id_of(dir + "/p_0000_00_0" + std::to_string(k) + ".ppm") == ids[k]) << k;
+  EXPECT_EQ(cli_read_file(dir + "/p_0000_00_00.ppm"), "not an image\n");
+}
+
+// Chosen frames of a tiled zoom have the frame numbers, radii and tile
+// views of the whole sequence.
+TEST(pieces, chosen_frames_of_a_zoom) {
+  for (const std::string &program : cli_programs()) {
+    std::string dir = cli_temp_dir();
+    cli_result r = cli_run(program, with({"--zoom", "4", "--frames", "3,1", "--tile", "2x1", "--size",
+                                          "64x36", "--output", dir + "/z"}, kDetail));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir_files(dir), (std::vector<std::string>{"z_0001_00_00.ppm", "z_0001_00_01.ppm",
+                                                        "z_0003_00_00.ppm", "z_0003_00_01.ppm"}));
+    EXPECT_EQ(text_lines_with(r.err, "NOTICE\tzoom"),
+              (std::vector<std::string>{"NOTICE\tzoom    2/4", "NOTICE\tzoom    4/4"}));
+    ppm_file p = ppm_read(dir + "/z_0003_00_01.ppm");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.meta("zoom.frame"), "3");
+    EXPECT_EQ(p.meta("zoom.radius"), "1.6000000000000000e+01");
+    EXPECT_EQ(p.meta("tiling.radius"), "1.6000000000000000e+01");
+    EXPECT_EQ(p.meta("tiling.col"), "1");
+    // Half a tile (16 * 64/36 of the plane) right of the zoom's centre.
+    EXPECT_NEAR(std::strtod(p.meta("view.real").c_str(), nullptr), -0.743644786 + 16.0 * 64 / 36, 1e-12);
+  }
+}
+
+struct option_case {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+// Option errors are found before anything starts.
+TEST(pieces, option_errors) {
+  const std::string tiling = "WARN\ttiling with --no-glitch is prone to seams at tile boundaries\n";
+  const std::string parse = "FATAL\tcouldn't parse command line\n";
+  const std::string list = " (indexes from 0, such as 3 or 0-7 or 0-3,8): ";
+  const option_case cases[] = {
+      {{"--tile", "2", "--tiles", "x"}, "FATAL\t--tiles: invalid list" + list + "x\n" + parse},
+      {{"--tile", "2", "--tiles", "3-1"}, "FATAL\t--tiles: invalid list" + list + "3-1\n" + parse},
+      {{"--zoom", "2", "--frames", "1,"}, "FATAL\t--frames: invalid list" + list + "1,\n" + parse},
+      {{"--tile", "2", "--tiles", "2,4"},
+       tiling + "FATAL\t--tiles: there is no tile 4 in a 2x2 tiling (tiles count from 0)\n"},
+      {{"--zoom", "3", "--frames", "0-3"},
+       "FATAL\t--frames: there is no frame 3 in a run of 3 frames (frames count from 0)\n"},
+      {{"--tiles", "0"}, "FATAL\t--tiles and --frames choose images of --one-shot, --tile and --zoom\n"},
+      {{"--tile", "2", "--jobs", "2"},
+       tiling + "FATAL\t--jobs: only with --one-shot (scripts/farm.sh runs the tiles and frames of "
+                "--tile and --zoom in parallel)\n"},
+      {{"--one-shot", "--jobs", "-1"},
+       "FATAL\t--jobs: expected a number of jobs from 0 (one per core) to 4096: -1\n" + parse},
+      {{"--one-shot", "--jobs", "2x"},
+       "FATAL\t--jobs: not a whole number: 2x\n" + parse},
+      {{"--tile", "2", "--join"}, tiling + "FATAL\t--join: needs --tile and --output\n"},
+      {{"--tile", "2", "--output", "p", "--join", "--tiles", "1"},
+       tiling + "FATAL\t--join: joins whole frames; choose them with --frames, not --tiles\n"},
+      {{"--one-shot", "--list-pieces"}, "FATAL\t--list-pieces: needs --output\n"},
+      {{"--one-shot", "--output", ""}, "FATAL\t--output: name expected\n" + parse},
+  };
+  for (const option_case &c : cases) {
+    cli_result r = run_without_display(cli_programs()[0], c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Tiles of a 4 x 4 grid, joined, make the one-shot render of the whole view
+// at the full size (up to the seams' tolerance), with the whole view's
+// metadata; the joined image loads back as that view.
+TEST(pieces, joined_tiles_equal_the_one_shot_and_load_back) {
+  for (const std::string &program : cli_programs()) {
+    std::string dir = cli_temp_dir(), whole_dir = cli_temp_dir(), again = cli_temp_dir();
+    const std::vector<std::string> tiles =
+        with({"--tile", "4", "--size", "80x45", "--output", dir + "/p"}, kDetail);
+    ASSERT_EQ(cli_run(program, tiles).status, 0);
+    // A missing tile stops the join of its frame and nothing is written.
+    std::string moved = dir + "/p_0000_02_01.ppm";
+    ASSERT_EQ(rename(moved.c_str(), (moved + ".away").c_str()), 0);
+    cli_result r = run_without_display(program, with(tiles, {"--join"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(text_lines_with(r.err, "ERROR\t"),
+              (std::vector<std::string>{"ERROR\tcan't join frame 0: " + moved + " is missing",
+                                        "ERROR\t1 frame could not be joined"}));
+    ASSERT_EQ(rename((moved + ".away").c_str(), moved.c_str()), 0);
+    ASSERT_EQ(dir_files(dir).size(), 16u);
+
+    r = run_without_display(program, with(tiles, {"--join"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text_lines_with(r.err, "NOTICE\t"),
+              std::vector<std::string>{"NOTICE\tsaved: " + dir + "/p_0000.ppm"});
+    cli_result one = cli_run(program, with({"--one-shot", "--size", "320x180"}, kDetail), whole_dir);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ppm_file joined = ppm_read(dir + "/p_0000.ppm"), whole = ppm_read(whole_dir + "/" + dir_files(whole_dir)[0]);
+    ASSERT_EQ(joined.error, "");
+    ASSERT_EQ(whole.error, "");
+    ASSERT_EQ(joined.width, 320);
+    ASSERT_EQ(joined.height, 180);
+    int bad = 0;
+    double mean = 0;
+    image_difference(whole.pixels, joined.pixels, 8, &bad, &mean);
+    EXPECT_LE(bad, 320 * 180 / 100) << program << ": pixels differing by more than 8";
+    // The whole view, its size and the grid; no single tile's position.
+    EXPECT_EQ(joined.comments[0], whole.comments[0]);
+    for (const char *key : {"view.real", "view.imag", "view.radius", "view.aspect", "image.width",
+                            "image.height", "image.pixels", "calc.pixelspacing", "calc.fp"})
+      EXPECT_EQ(joined.meta(key), whole.meta(key)) << key;
+    EXPECT_EQ(joined.meta("tiling"), "yes");
+    EXPECT_EQ(joined.meta("tiling.cols"), "4");
+    EXPECT_EQ(joined.meta("tiling.rows"), "4");
+    EXPECT_EQ(joined.meta("tiling.real"), whole.meta("view.real"));
+    EXPECT_FALSE(joined.has("tiling.col"));
+    EXPECT_FALSE(joined.has("tiling.row"));
+    // The statistics are those of the whole picture.
+    EXPECT_NEAR(std::strtod(joined.meta("stats.exterior").c_str(), nullptr),
+                std::strtod(whole.meta("stats.exterior").c_str(), nullptr), 0.1);
+    EXPECT_NEAR(std::strtod(joined.meta("stats.exterior").c_str(), nullptr) +
+                    std::strtod(joined.meta("stats.interior").c_str(), nullptr), 100.0, 1e-3);
+
+    // Loaded back, the joined image is its view again.
+    cli_result back = cli_run(program, {"--one-shot", "--size", "160x90", dir + "/p_0000.ppm"}, again);
+    ASSERT_EQ(back.status, 0) << back.err;
+    ppm_file loaded = ppm_read(again + "/" + dir_files(again)[0]);
+    for (const char *key : {"view.real", "view.imag", "view.radius"})
+      EXPECT_NEAR(std::strtod(loaded.meta(key).c_str(), nullptr),
+                  std::strtod(joined.meta(key).c_str(), nullptr), 1e-15) << key;
+
+    // Joining again finds the image done.
+    r = run_without_display(program, with(tiles, {"--join"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(text_lines_with(r.err, "NOTICE\t"),
+              std::vector<std::string>{"NOTICE\tskipped, already complete: " + dir + "/p_0000.ppm"});
+  }
+}
+
+struct jobs_case {
+  std::vector<std::string> args;
+  std::string method;
+};
+
+// A one-shot render in parallel processes writes the single file, with the
+// name, metadata keys and result line, of a one-process render of the same
+// view, and its pixels agree up to the seams; nothing else is left behind.
+TEST(pieces, one_shot_in_parallel_jobs_is_the_one_process_render) {
+  const jobs_case cases[] = {
+      {with({"--size", "320x180", "--jobs", "3"}, kDetail), "fp32"},
+      {with({"--size", "320x180", "--jobs", "0"}, kDetail), "fp32"},
+      // Perturbation: the pieces' references and glitches add up.
+      {{"--size", "128x72", "--jobs", "2", "--view", "-0.743643887037151", "0.131825904205330", "1e-14"}, "fpxx"},
+  };
+  for (const jobs_case &c : cases)
+    for (const std::string &program : cli_programs()) {
+      SCOPED_TRACE(program + " " + c.args[3]);
+      std::string dir = cli_temp_dir(), one_dir = cli_temp_dir();
+      cli_result r = cli_run(program, with({"--one-shot"}, c.args), dir);
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::vector<std::string> args = c.args;
+      args.erase(args.begin() + 2, args.begin() + 4);  // without --jobs N
+      cli_result one = cli_run(program, with({"--one-shot"}, args), one_dir);
+      ASSERT_EQ(one.status, 0) << one.err;
+      // dir_files lists hidden names too: the pieces' directory is gone.
+      std::vector<std::string> files = dir_files(dir), one_files = dir_files(one_dir);
+      ASSERT_EQ(files.size(), 1u) << r.err;
+      ASSERT_EQ(one_files.size(), 1u);
+      EXPECT_TRUE(std::regex_match(files[0], std::regex("vastelorbium_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d_0000_00_00\\.ppm")))
+          << files[0];
+      EXPECT_EQ(text_lines_with(r.err, "NOTICE\t"), std::vector<std::string>{"NOTICE\tsaved: " + files[0]});
+
+      std::vector<std::string> out = text_lines(r.out), one_out = text_lines(one.out);
+      ASSERT_EQ(out.size(), 1u) << r.out;
+      ASSERT_EQ(one_out.size(), 1u);
+      std::vector<std::string> f = result_fields(out[0]), g = result_fields(one_out[0]);
+      ASSERT_EQ(f.size(), 8u) << out[0];
+      ASSERT_EQ(g.size(), 8u);
+      EXPECT_EQ(f[0], g[0]);
+      EXPECT_EQ(f[1], g[1]) << out[0] << " / " << one_out[0];
+      EXPECT_EQ(f[2], c.method);
+      EXPECT_EQ(f[2], g[2]);
+      EXPECT_NEAR(std::strtod(f[4].c_str(), nullptr), std::strtod(g[4].c_str(), nullptr), 0.2);
+      if (c.method == "fpxx") {
+        EXPECT_GE(std::atoi(f[7].c_str()), 1);
+      }
+
+      ppm_file p = ppm_read(dir + "/" + files[0]), q = ppm_read(one_dir + "/" + one_files[0]);
+      ASSERT_EQ(p.error, "");
+      ASSERT_EQ(q.error, "");
+      ASSERT_EQ(p.comments.size(), q.comments.size());
+      for (size_t k = 0; k < p.comments.size(); ++k) {
+        // Same keys in the same order; equal values but for the statistics.
+        std::string key = p.comments[k].substr(0, p.comments[k].find(' ', 2));
+        EXPECT_EQ(key, q.comments[k].substr(0, q.comments[k].find(' ', 2)));
+        if (key.compare(0, 8, "# stats.") != 0 && key != "# calc.perturb.refcount") {
+          EXPECT_EQ(p.comments[k], q.comments[k]);
+        }
+      }
+      EXPECT_EQ(p.meta("tiling"), "no");
+      EXPECT_EQ(p.meta("stats.exterior"), f[4]);
+      if (c.method == "fpxx") {
+        EXPECT_EQ(p.meta("calc.perturb.refcount"), f[7]);
+      }
+      int bad = 0;
+      double mean = 0;
+      image_difference(p.pixels, q.pixels, 8, &bad, &mean);
+      EXPECT_LE(bad, p.width * p.height / 100);
+    }
+}
+
+// With --output the parallel one-shot has the predictable name, and a rerun
+// finds it done.
+TEST(pieces, parallel_one_shot_resumes_like_any_piece) {
+  const std::string program = cli_programs()[0];
+  std::string dir = cli_temp_dir();
+  const std::vector<std::string> args =
+      with({"--one-shot", "--jobs", "2", "--size", "128x72", "--output", dir + "/shot"}, kDetail);
+  cli_result r = cli_run(program, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir_files(dir), std::vector<std::string>{"shot_0000_00_00.ppm"});
+  file_id id = id_of(dir + "/shot_0000_00_00.ppm");
+  r = cli_run(program, args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "NOTICE\tskipped, already complete: " + dir + "/shot_0000_00_00.ppm\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(id_of(dir + "/shot_0000_00_00.ppm") == id);
+}
+
+}  // namespace
