@@ -68,41 +68,34 @@ TEST(out_of_memory, batch_goes_on_after_a_failed_tile) {
 #endif
 }
 
-// The render engine's host records at start-up.
-TEST(out_of_memory, render_state_refuses_to_start) {
+// Memory the run needs from the start is had before anything renders: the
+// render engine's host records, and the buffer a batch image is read back
+// into, so that an image is never reported that could not be saved. The
+// run ends at once with status 1, no result line and no file.
+TEST(out_of_memory, start_up_refuses_to_go_on) {
 #ifndef VASTELORBIUM_FAIL_ALLOC_PRELOAD
   GTEST_SKIP() << "allocation failures are injected only outside the sanitizer build";
 #else
-  for (const std::string &program : cli_programs()) {
-    std::string dir = cli_temp_dir();
-    cli_result r = run_failing(program, sizeof(slice_table), {"--one-shot", "--size", "64x36"}, dir);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("ERROR\tcouldn't allocate memory for the render state\n"
-                         "FATAL\tcouldn't start the render engine\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_TRUE(dir_files(dir).empty());
-  }
-#endif
-}
-
-// The buffer a batch image is read back into is had before anything
-// renders, so an image is never reported that could not be saved.
-TEST(out_of_memory, readback_buffer_is_checked_before_rendering) {
-#ifndef VASTELORBIUM_FAIL_ALLOC_PRELOAD
-  GTEST_SKIP() << "allocation failures are injected only outside the sanitizer build";
-#else
-  for (const std::string &program : cli_programs()) {
-    std::string dir = cli_temp_dir();
-    cli_result r = run_failing(program, 64 * 3 * 36, {"--one-shot", "--size", "64x36"}, dir);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, "") << "no result line for an image never rendered";
-    EXPECT_NE(r.err.find("FATAL\tcouldn't allocate 6912 bytes to read the image back, "
-                         "render it in tiles with --tile\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_TRUE(dir_files(dir).empty());
+  const struct {
+    size_t bytes;
+    const char *err;
+  } cases[] = {
+      {sizeof(slice_table),
+       "ERROR\tcouldn't allocate memory for the render state\n"
+       "FATAL\tcouldn't start the render engine\n"},
+      {64 * 3 * 36,
+       "FATAL\tcouldn't allocate 6912 bytes to read the image back, render it in tiles with "
+       "--tile\n"},
+  };
+  for (const auto &c : cases) {
+    for (const std::string &program : cli_programs()) {
+      std::string dir = cli_temp_dir();
+      cli_result r = run_failing(program, c.bytes, {"--one-shot", "--size", "64x36"}, dir);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+      EXPECT_TRUE(dir_files(dir).empty());
+    }
   }
 #endif
 }
