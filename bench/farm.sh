@@ -39,7 +39,7 @@ busy_cores() {
   read -r _ b1 b2 b3 b4 b5 b6 b7 _ < /proc/stat
   local total=$(( (b1+b2+b3+b4+b5+b6+b7) - (a1+a2+a3+a4+a5+a6+a7) ))
   local idle=$(( (b4+b5) - (a4+a5) ))
-  awk -v t="$total" -v i="$idle" -v c="$cores" 'BEGIN { printf "%.1f", t > 0 ? c * (t - i) / t : 0 }'
+  awk -v t="$total" -v i="$idle" -v c="$cores" 'BEGIN { printf "%.1f", (t > 0 ? c * (t - i) / t : 0) }'
 }
 
 # Runs a command in a fresh directory; sets $wall (seconds) and $used (the
@@ -57,7 +57,7 @@ timed() {
   c1="$(awk '{ print $14 + $15 + $16 + $17 }' /proc/$$/stat)"
   local hz; hz="$(getconf CLK_TCK)"
   wall="$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')"
-  used="$(awk -v c="$((c1 - c0))" -v hz="$hz" -v w="$wall" 'BEGIN { printf "%.1f", w > 0 ? c / hz / w : 0 }')"
+  used="$(awk -v c="$((c1 - c0))" -v hz="$hz" -v w="$wall" 'BEGIN { printf "%.1f", (w > 0 ? c / hz / w : 0) }')"
   busy_before="$before"
   rm -rf "$dir"
 }

@@ -61,9 +61,16 @@ fi
 command -v parallel > /dev/null || { echo "farm.sh: GNU parallel is missing (scripts/install-deps.sh installs it)" >&2; exit 2; }
 if [ -z "$jobs" ]; then jobs="$(nproc)"; fi
 
+# Tiles to be joined are rendered as PPM, which the join streams row by
+# row; the joined image then takes the format asked for.
+piece_args=("${args[@]}")
+if [ "$tiled" -eq 1 ] && [ "$join" -eq 1 ] && [ "$chosen_tiles" -eq 0 ]; then
+  piece_args+=(--format ppm)
+fi
+
 # The images still to render, one "FRAME TILE" line each; the program
 # checks the options (and that --output is there) on the way.
-pieces="$("$program" "${args[@]}" --list-pieces)"
+pieces="$("$program" "${piece_args[@]}" --list-pieces)"
 count="$(printf '%s' "$pieces" | grep -c . || true)"
 echo "farm.sh: $count image(s) to render, $jobs job(s) at once" >&2
 
@@ -84,7 +91,7 @@ if [ "$count" -gt 0 ]; then
   status=0
   printf '%s\n' "$pieces" |
     parallel -q --colsep ' ' -j "$jobs" "${progress[@]}" "${remote[@]}" \
-      "$top/scripts/farm-job.sh" "$program" "${args[@]}" --frames '{1}' --tiles '{2}' || status=$?
+      "$top/scripts/farm-job.sh" "$program" "${piece_args[@]}" --frames '{1}' --tiles '{2}' || status=$?
   if [ "$status" -ne 0 ]; then
     echo "farm.sh: $status job(s) failed; run the same command again to finish the rest" >&2
     exit 1

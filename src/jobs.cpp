@@ -208,12 +208,12 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
   int factor = 1 << o->slice, cols = 1, rows = 1;
   jobs_grid(out_width, out_height, factor, samples, jobs, &cols, &rows);
   int width = out_width / cols, height = out_height / rows;
-  char *name = filename_name(filename, "ppm", 0, 0, 0);
+  char *name = filename_name(filename, record_extension(o->format), 0, 0, 0);
   if (!name) return 1;
   std::string view_line = pieces_view_line(ro);
   record_mode mode = o->output ? record_exclusive : record_variant;
   if (o->output) {
-    record_existing e = record_check(name, record_format_ppm, out_width, out_height,
+    record_existing e = record_check(name, o->format, out_width, out_height,
                                      view_line.c_str(), nullptr, nullptr);
     if (e != record_absent) {
       if (e == record_complete) log_notice("skipped, already complete: %s\n", name);
@@ -283,7 +283,8 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
       image_stats whole = join_stats_result(&stats);
       int pass = stats.refcount > 0 ? stats.refcount - 1 : 0;
       char *comment = metadata("# ", ro, nullptr, nullptr, pass, &whole);
-      if (comment && join_write(name, mode, names, offsets, cols, rows, width, height, comment)) {
+      if (comment &&
+          join_write(name, o->format, mode, names, offsets, cols, rows, width, height, comment)) {
         int passes = ro->method == render_method_fpxx ? stats.refcount : 0;
         log_result(ro->filename, result, ro->method, whole.iterations, whole.exterior,
                    whole.interior, whole.glitch, passes);

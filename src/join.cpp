@@ -82,16 +82,25 @@ static void join_close(std::vector<FILE *> &files) {
   }
 }
 
-bool join_write(const char *name, record_mode mode, const std::vector<std::string> &tiles,
-                const std::vector<long> &offsets, int cols, int rows, int width, int height,
-                const char *comment) {
+bool join_write(const char *name, record_format format, record_mode mode,
+                const std::vector<std::string> &tiles, const std::vector<long> &offsets, int cols,
+                int rows, int width, int height, const char *comment) {
   join_raise_file_limit();
   record_file out;
   if (!record_file_begin(&out, name, mode)) return false;
-  std::string header = record_ppm_header((long long) cols * width, (long long) rows * height, comment);
-  bool ok = record_file_write(&out, header.data(), header.size());
+  long long whole_width = (long long) cols * width;
+  record_png_rows *png = nullptr;
+  bool ok = true;
+  if (format == record_format_png) {
+    png = record_png_rows_begin(&out, (int) whole_width, rows * height, comment);
+  } else {
+    std::string header = record_ppm_header(whole_width, (long long) rows * height, comment);
+    ok = record_file_write(&out, header.data(), header.size());
+  }
   std::vector<FILE *> files((size_t) cols, nullptr);
-  std::vector<unsigned char> row((size_t) width * 3);
+  // One row of the whole image at a time, top row first.
+  std::vector<unsigned char> row((size_t) whole_width * 3);
+  const size_t piece = (size_t) width * 3;
   for (int r = 0; ok && r < rows; ++r) {
     for (int c = 0; ok && c < cols; ++c) {
       size_t k = (size_t) r * cols + c;
@@ -101,18 +110,18 @@ bool join_write(const char *name, record_mode mode, const std::vector<std::strin
         ok = false;
       }
     }
-    for (int j = 0; ok && j < height; ++j)
-      for (int c = 0; ok && c < cols; ++c) {
-        if (fread(row.data(), 1, row.size(), files[c]) != row.size()) {
+    for (int j = 0; ok && j < height; ++j) {
+      for (int c = 0; ok && c < cols; ++c)
+        if (fread(row.data() + (size_t) c * piece, 1, piece, files[c]) != piece) {
           log_error("couldn't read tile: %s: %s\n", tiles[(size_t) r * cols + c].c_str(),
                     ferror(files[c]) ? strerror(errno) : "file is shorter than its header says");
           ok = false;
-        } else {
-          ok = record_file_write(&out, row.data(), row.size());
         }
-      }
+      if (ok) ok = png ? record_png_rows_write(png, row.data()) : record_file_write(&out, row.data(), row.size());
+    }
     join_close(files);
   }
+  if (png && !record_png_rows_end(png)) ok = false;
   if (!ok) {
     // A write failure is reported by record_file_end with its reason; a
     // read failure has been reported above.

@@ -35,10 +35,11 @@ image_stats join_stats_result(const join_stats *s);
 // The value of "# key value" among the comment lines, or "" when absent.
 std::string join_meta(const std::string &comment, const char *key);
 
-// Writes the tiles as one PPM of (cols * width) x (rows * height) pixels
-// with `comment` under `name` (record_file, so nothing appears under the
-// name unless it is complete). Logs "saved: NAME" or why it failed;
-// returns whether the image was saved.
-bool join_write(const char *name, record_mode mode, const std::vector<std::string> &tiles,
+// Writes the tiles as one image of (cols * width) x (rows * height) pixels
+// in `format` with `comment` under `name` (record_file, so nothing appears
+// under the name unless it is complete). Logs "saved: NAME" or why it
+// failed; returns whether the image was saved.
+bool join_write(const char *name, record_format format, record_mode mode,
+                const std::vector<std::string> &tiles,
                 const std::vector<long> &offsets, int cols, int rows, int width, int height,
                 const char *comment);

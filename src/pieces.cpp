@@ -130,10 +130,6 @@ bool pieces_check_options(const options *o) {
     log_fatal("--join: needs --tile and --output\n");
     return false;
   }
-  if ((o->join || o->jobs_given) && o->format != record_format_ppm) {
-    log_fatal("--join and --jobs: join ppm images only, use --format ppm\n");
-    return false;
-  }
   if (o->join && o->tiles) {
     log_fatal("--join: joins whole frames; choose them with --frames, not --tiles\n");
     return false;
@@ -259,12 +255,12 @@ int pieces_join(const options *o, render_options *ro, const struct filename *fil
   while (piece_walk_next_frame(&w)) {
     render_options_set_location(&whole, ro->centerx, ro->centery, ro->radius);
     std::string view_line = pieces_view_line(&whole);
-    char *name = filename_name(filename, "ppm", (int) w.frame, -1, -1);
+    char *name = filename_name(filename, record_extension(o->format), (int) w.frame, -1, -1);
     if (!name) {
       failures += 1;
       continue;
     }
-    record_existing e = record_check(name, record_format_ppm, whole_width, whole_height,
+    record_existing e = record_check(name, o->format, whole_width, whole_height,
                                      view_line.c_str(), nullptr, nullptr);
     join_stats stats;
     if (e == record_complete) {
@@ -280,7 +276,7 @@ int pieces_join(const options *o, render_options *ro, const struct filename *fil
       tiling.col = tiling.row = -1;
       int pass = stats.refcount > 0 ? stats.refcount - 1 : 0;
       char *comment = metadata("# ", &whole, &tiling, o->zoom ? &zoom : nullptr, pass, &result);
-      if (!comment || !join_write(name, record_exclusive, names, offsets, o->tile_width,
+      if (!comment || !join_write(name, o->format, record_exclusive, names, offsets, o->tile_width,
                                   o->tile_height, tile_width, tile_height, comment))
         failures += 1;
       free(comment);

@@ -276,38 +276,56 @@ static void record_png_warning(png_structp png, png_const_charp message) {
   log_debug("libpng warning: %s\n", message);
 }
 
-// The libpng calls of one file. Kept apart from anything with a destructor:
-// an error jumps back to the setjmp here.
-static bool record_png_encode(FILE *out, int width, int height, png_text *texts, int ntexts,
-                              png_bytep *rows) {
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, record_png_error, record_png_warning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, out);
-  png_set_IHDR(png, info, (png_uint_32) width, (png_uint_32) height, 8, PNG_COLOR_TYPE_RGB,
+// A PNG being written row by row into a file being written.
+struct record_png_rows {
+  png_structp png;
+  png_infop info;
+  record_file *file;
+  bool failed;
+};
+
+// Marks the PNG failed, keeping the system's reason for the file when there
+// is one (a write the disk refused) and a plain I/O error otherwise.
+static bool record_png_fail(record_png_rows *w) {
+  int e = errno;
+  w->failed = true;
+  if (!w->file->error) w->file->error = e ? e : EIO;
+  return false;
+}
+
+// Each libpng call sits in a function of its own with nothing that has a
+// destructor: a libpng error jumps back to the setjmp of that function.
+static bool record_png_start(record_png_rows *w, int width, int height, png_text *texts,
+                             int ntexts) {
+  if (setjmp(png_jmpbuf(w->png))) return false;
+  png_init_io(w->png, w->file->out);
+  png_set_IHDR(w->png, w->info, (png_uint_32) width, (png_uint_32) height, 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   // Text before the image data, so that readers find the view without
   // inflating anything.
-  png_set_text(png, info, texts, ntexts);
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
+  png_set_text(w->png, w->info, texts, ntexts);
+  png_write_info(w->png, w->info);
   return true;
 }
 
-bool record_write_png(record_file *f, int width, int height, const char *comment,
-                      const unsigned char *pixels) {
-  if (f->error) return false;
+static bool record_png_row(record_png_rows *w, const unsigned char *row) {
+  if (setjmp(png_jmpbuf(w->png))) return false;
+  png_write_row(w->png, (png_const_bytep) row);
+  return true;
+}
+
+static bool record_png_finish(record_png_rows *w) {
+  if (setjmp(png_jmpbuf(w->png))) return false;
+  png_write_end(w->png, w->info);
+  return true;
+}
+
+record_png_rows *record_png_rows_begin(record_file *f, int width, int height, const char *comment) {
+  record_png_rows *w = new record_png_rows();
+  w->file = f;
+  w->failed = false;
+  w->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, record_png_error, record_png_warning);
+  w->info = w->png ? png_create_info_struct(w->png) : nullptr;
   std::vector<std::pair<std::string, std::string>> pairs = record_png_texts(comment);
   std::vector<png_text> texts(pairs.size());
   for (size_t k = 0; k < pairs.size(); ++k) {
@@ -318,20 +336,38 @@ bool record_write_png(record_file *f, int width, int height, const char *comment
     texts[k].text = &pairs[k].second[0];
     texts[k].text_length = pairs[k].second.size();
   }
-  // Row 0 of the buffer is the bottom of the picture; PNG starts at the top.
-  std::vector<png_bytep> rows((size_t) height);
-  size_t row_bytes = (size_t) width * 3;
-  for (int y = 0; y < height; ++y)
-    rows[(size_t) y] = (png_bytep) (pixels + (size_t) (height - 1 - y) * row_bytes);
   errno = 0;
-  if (!record_png_encode(f->out, width, height, texts.data(), (int) texts.size(), rows.data()) ||
-      ferror(f->out)) {
-    // libpng's own reasons (memory, a write the stream refused) come with
-    // errno set by the failed call, or not at all.
-    f->error = errno ? errno : EIO;
-    return false;
-  }
+  // libpng copies the texts; they need not outlive this call.
+  if (f->error || !w->info ||
+      !record_png_start(w, width, height, texts.data(), (int) texts.size()) || ferror(f->out))
+    record_png_fail(w);
+  return w;
+}
+
+bool record_png_rows_write(record_png_rows *w, const unsigned char *row) {
+  if (w->failed || w->file->error) return false;
+  errno = 0;
+  if (!record_png_row(w, row) || ferror(w->file->out)) return record_png_fail(w);
   return true;
+}
+
+bool record_png_rows_end(record_png_rows *w) {
+  bool ok = !w->failed && !w->file->error;
+  errno = 0;
+  if (ok && (!record_png_finish(w) || ferror(w->file->out))) ok = record_png_fail(w);
+  if (w->png) png_destroy_write_struct(&w->png, w->info ? &w->info : nullptr);
+  delete w;
+  return ok;
+}
+
+bool record_write_png(record_file *f, int width, int height, const char *comment,
+                      const unsigned char *pixels) {
+  record_png_rows *w = record_png_rows_begin(f, width, height, comment);
+  size_t row_bytes = (size_t) width * 3;
+  // Row 0 of the buffer is the bottom of the picture; PNG starts at the top.
+  for (int y = height - 1; y >= 0; --y)
+    if (!record_png_rows_write(w, pixels + (size_t) y * row_bytes)) break;
+  return record_png_rows_end(w);
 }
 
 bool record_write(const char *name, int width, int height, const char *comment,

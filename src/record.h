@@ -102,6 +102,14 @@ bool record_write_ppm(record_file *f, int width, int height, const char *comment
 // The same as a PNG whose text chunks come from the comment (record_png_texts).
 bool record_write_png(record_file *f, int width, int height, const char *comment,
                       const unsigned char *pixels);
+// A PNG written one row at a time, top row first (rows of 3 * width bytes),
+// for images put together from pieces. Every step is false after any
+// failure, whose reason the file keeps for record_file_end; end also frees
+// the writer.
+struct record_png_rows;
+record_png_rows *record_png_rows_begin(record_file *f, int width, int height, const char *comment);
+bool record_png_rows_write(record_png_rows *w, const unsigned char *row);
+bool record_png_rows_end(record_png_rows *w);
 // The text chunks of a PNG, keyword and text, in file order, made from a
 // metadata comment: Software, Title from the view line, then every
 // "# key value" line whose key is a valid PNG keyword.

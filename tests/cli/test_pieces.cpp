@@ -6,12 +6,17 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "png_file.h"
 #include "ppm_file.h"
+#include "x_session.h"
 
 namespace {
 
@@ -351,6 +356,76 @@ TEST(pieces, parallel_one_shot_resumes_like_any_piece) {
   EXPECT_EQ(r.err, "NOTICE\tskipped, already complete: " + dir + "/shot_0000_00_00.ppm\n");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(id_of(dir + "/shot_0000_00_00.ppm") == id);
+}
+
+// Stopping a parallel one-shot (Ctrl-C, a farm stopping its jobs) stops its
+// pieces too and leaves nothing behind: no pieces, no partial image.
+TEST(pieces, a_stopped_parallel_one_shot_leaves_nothing) {
+  const std::string program = cli_programs()[0];
+  std::string dir = cli_temp_dir();
+  cli_child child;
+  ASSERT_TRUE(child.start(program, {"--one-shot", "--jobs", "2", "--size", "160x90", "--view", "0.2501", "0",
+                                    "0.00001"}, dir, {}));
+  // Waits until the pieces are under way: their directory and their logs.
+  bool started = false;
+  for (int k = 0; k < 3000 && !started; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const std::string &n : dir_files(dir))
+      if (n.compare(0, 19, ".vastelorbium-jobs-") == 0 && dir_files(dir + "/" + n).size() >= 4) started = true;
+  }
+  ASSERT_TRUE(started) << child.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.wait_exit(60), 128 + SIGTERM) << child.err();
+  EXPECT_EQ(dir_files(dir), std::vector<std::string>{});
+  EXPECT_EQ(child.out(), "");
+}
+
+// --format png: a join and a parallel one-shot write the PNG of the same
+// pixels and metadata as their PPM, from PPM pieces.
+TEST(pieces, joined_and_parallel_images_in_png) {
+  const std::string program = cli_programs()[0];
+  std::string dir = cli_temp_dir(), jobs_dir = cli_temp_dir(), one_dir = cli_temp_dir();
+  const std::vector<std::string> tiles = with({"--tile", "2", "--size", "64x36", "--output", dir + "/p"}, kDetail);
+  ASSERT_EQ(cli_run(program, tiles).status, 0);
+  cli_result r = run_without_display(program, with(tiles, {"--join"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_without_display(program, with(tiles, {"--join", "--format", "png"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(text_lines_with(r.err, "NOTICE\t"), std::vector<std::string>{"NOTICE\tsaved: " + dir + "/p_0000.png"});
+  ppm_file ppm = ppm_read(dir + "/p_0000.ppm");
+  png_file png = png_read(dir + "/p_0000.png");
+  ASSERT_EQ(ppm.error, "");
+  ASSERT_EQ(png.error, "");
+  EXPECT_EQ(png.width, 128);
+  EXPECT_EQ(png.height, 72);
+  EXPECT_EQ(png.pixels, ppm.pixels);
+  EXPECT_EQ("# vastelorbium " + png.text("Title"), ppm.comments[0]);
+  EXPECT_EQ(png.text("tiling.cols"), "2");
+  EXPECT_EQ(png.text("image.width"), "128");
+  // Joined again: the PNG is found complete.
+  r = run_without_display(program, with(tiles, {"--join", "--format", "png"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(text_lines_with(r.err, "NOTICE\t"),
+            std::vector<std::string>{"NOTICE\tskipped, already complete: " + dir + "/p_0000.png"});
+
+  const std::vector<std::string> shot = with({"--one-shot", "--size", "128x72", "--format", "png"}, kDetail);
+  r = cli_run(program, with(shot, {"--jobs", "2"}), jobs_dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  cli_result one = cli_run(program, shot, one_dir);
+  ASSERT_EQ(one.status, 0) << one.err;
+  std::vector<std::string> files = dir_files(jobs_dir);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].substr(files[0].size() - 4), ".png");
+  png_file a = png_read(jobs_dir + "/" + files[0]), b = png_read(one_dir + "/" + dir_files(one_dir)[0]);
+  ASSERT_EQ(a.error, "");
+  ASSERT_EQ(b.error, "");
+  EXPECT_EQ(a.text("Title"), b.text("Title"));
+  EXPECT_EQ(a.text("tiling"), "no");
+  int bad = 0;
+  double mean = 0;
+  image_difference(a.pixels, b.pixels, 8, &bad, &mean);
+  EXPECT_LE(bad, 128 * 72 / 100);
 }
 
 }  // namespace
