@@ -330,8 +330,11 @@ static void fit_window(options *o, render_options *ro) {
                            (double) screen_height / o->win_height);
   int width = max(1, (int) (o->win_width * scale));
   int height = max(1, (int) (o->win_height * scale));
-  log_warn("window %dx%d does not fit the screen (%dx%d), using %dx%d\n", o->win_width,
-           o->win_height, screen_width, screen_height, width, height);
+  // A window size asked for is worth a warning; one that only follows a
+  // large --size (a batch render of a big image, say) is not.
+  log_message_at(o->geometry ? LOG_WARN : LOG_INFO,
+                 "window %dx%d does not fit the screen (%dx%d), using %dx%d\n", o->win_width,
+                 o->win_height, screen_width, screen_height, width, height);
   o->win_width = ro->win_width = width;
   o->win_height = ro->win_height = height;
 }

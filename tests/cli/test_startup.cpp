@@ -264,24 +264,25 @@ TEST(startup, opengl_3_3_renders_in_single_precision) {
 // size; images beyond the GPU's largest texture are refused up front with
 // the remedy, never rendered into nothing and reported as done.
 TEST(startup, window_and_image_limits) {
-  const std::regex fitted("WARN\twindow (\\d+)x(\\d+) does not fit the screen \\((\\d+)x(\\d+)\\), "
-                          "using (\\d+)x(\\d+)");
+  const std::regex fitted("(WARN|INFO)\twindow (\\d+)x(\\d+) does not fit the screen "
+                          "\\((\\d+)x(\\d+)\\), using (\\d+)x(\\d+)");
   const struct {
     std::vector<std::string> args;
     int status;
     const char *window;  // the window asked for, when it must shrink
     double shape;        // its width / height, kept
+    const char *level;   // of the message: a warning when --geometry asked for it
   } cases[] = {
-      {{"--size", "64x36", "--geometry", "32768x32768"}, 0, "32768x32768", 1.0},
-      {{"--size", "64x36", "--geometry", "65536x8"}, 0, "65536x8", 8192.0},
-      {{"--size", "64x36", "--geometry", "99999x99999"}, 0, "99999x99999", 1.0},
-      {{"--size", "64x36", "--geometry", "160x90"}, 0, nullptr, 0},
+      {{"--size", "64x36", "--geometry", "32768x32768"}, 0, "32768x32768", 1.0, "WARN"},
+      {{"--size", "64x36", "--geometry", "65536x8"}, 0, "65536x8", 8192.0, "WARN"},
+      {{"--size", "64x36", "--geometry", "99999x99999"}, 0, "99999x99999", 1.0, "WARN"},
+      {{"--size", "64x36", "--geometry", "160x90"}, 0, nullptr, 0, nullptr},
       // --size sets the window too; the image is beyond any texture.
-      {{"--size", "32768x32768", "--slice", "4"}, 1, "32768x32768", 1.0},
-      {{"--size", "65536x16", "--geometry", "64x16"}, 1, nullptr, 0},
+      {{"--size", "32768x32768", "--slice", "4"}, 1, "32768x32768", 1.0, "INFO"},
+      {{"--size", "65536x16", "--geometry", "64x16"}, 1, nullptr, 0, nullptr},
   };
   for (const auto &c : cases) {
-    std::vector<std::string> args{"--one-shot"};
+    std::vector<std::string> args{"--one-shot", "--verbose", "info"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     for (const std::string &program : cli_programs()) {
       std::string trace = program;
@@ -294,10 +295,11 @@ TEST(startup, window_and_image_limits) {
       bool shrunk = std::regex_search(r.err, m, fitted);
       EXPECT_EQ(shrunk, c.window != nullptr) << r.err;
       if (shrunk && c.window) {
-        EXPECT_EQ(m[1].str() + "x" + m[2].str(), c.window);
-        int w = std::stoi(m[5]), h = std::stoi(m[6]);
-        EXPECT_LE(w, std::stoi(m[3]));
-        EXPECT_LE(h, std::stoi(m[4]));
+        EXPECT_EQ(m[1].str(), c.level);
+        EXPECT_EQ(m[2].str() + "x" + m[3].str(), c.window);
+        int w = std::stoi(m[6]), h = std::stoi(m[7]);
+        EXPECT_LE(w, std::stoi(m[4]));
+        EXPECT_LE(h, std::stoi(m[5]));
         EXPECT_GE(h, 1);
         if (h > 10) {
           EXPECT_NEAR((double) w / h, c.shape, 0.01 * c.shape);
