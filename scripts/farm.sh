@@ -80,7 +80,6 @@ if [ "$count" -gt 0 ]; then
     # The other machines need the program and this directory at the same
     # paths (a shared filesystem); the jobs run in this directory there.
     remote=(--sshloginfile "$sshloginfile" --workdir "$PWD")
-    if ! grep -qx ':' "$sshloginfile"; then remote+=(--sshlogin ":"); fi
   fi
   # -q passes every argument through unchanged; {1} and {2} are the frame
   # and tile of a line.

@@ -140,6 +140,25 @@ TEST(farm, killed_farm_resumes_and_joins_the_one_shot_image) {
   EXPECT_NE(last.err.find("NOTICE\tskipped, already complete: " + dir + "/p_0000.ppm"), std::string::npos);
 }
 
+// Machines come from an --sshloginfile in GNU parallel's format; ":" is
+// this machine, where every job runs in the farm's own directory.
+TEST(farm, machines_from_an_sshloginfile) {
+  if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed";
+  std::string dir = cli_temp_dir();
+  {
+    std::ofstream machines(dir + "/machines");
+    machines << "2/:\n";
+  }
+  cli_result r = cli_run("/usr/bin/env", {"DISPLAY=", kFarm, "--sshloginfile", dir + "/machines", "--program",
+                                          cli_programs()[0], "--tile", "2", "--size", "64x36", "--output", "p"},
+                         dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir_files(dir), (std::vector<std::string>{"machines", "p_0000.ppm", "p_0000_00_00.ppm",
+                                                      "p_0000_00_01.ppm", "p_0000_01_00.ppm",
+                                                      "p_0000_01_01.ppm"}));
+  EXPECT_EQ(ppm_read(dir + "/p_0000.ppm").error, "");
+}
+
 // The farm wants the names of --output and refuses one-shot renders, for
 // which --one-shot --jobs is the way.
 TEST(farm, refuses_what_it_cannot_farm) {
