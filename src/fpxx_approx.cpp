@@ -303,8 +303,10 @@ static void fpxx_approx_cpu(fpxx_approx *s, GLuint count, const GLuint *vbo, int
     // No periodicity checkpoint reached yet: the state matches no orbit.
     int per = point_record_per_offset(point_record_fpxx) / 8;
     for (int c = 0; c < 4; ++c) o[per + c] = 1.0e30;
-    // Plain doubles: no scales.
+    // Plain doubles: no scales; the record's value is the reference's
+    // n + 1 iterations after 0.
     o[per + 4] = o[per + 5] = o[per + 6] = 0;
+    o[per + 7] = (double) s->n + 1;
   }
   if (count > 0) {
     if (DE)

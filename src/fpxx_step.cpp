@@ -31,7 +31,8 @@ static void fpxx_step_free(fpxx_step *s) {
     s->orbit = next;
   }
   s->last = nullptr;
-  s->current = nullptr;
+  s->pending = nullptr;
+  s->chunks = 0;
 }
 
 void fpxx_step_append(fpxx_step *s, fpxx_step_orbit *chunk) {
@@ -41,6 +42,8 @@ void fpxx_step_append(fpxx_step *s, fpxx_step_orbit *chunk) {
   else
     s->orbit = chunk;
   s->last = chunk;
+  s->chunks += 1;
+  if (!s->pending) s->pending = chunk;
 }
 
 fpxx_scale fpxx_scale_for(const mpfr_t radius, int height) {
@@ -68,7 +71,8 @@ static void fpxx_step_program_begin(fpxx_step_program *p, bool deep) {
     GLint *location;
     const char *name;
   } uniforms[] = {{&p->er2, "er2"},     {&p->zdz0s, "zdz0s"}, {&p->drow, "drow"},
-                  {&p->iters, "iters"}, {&p->s0, "s0"},       {&p->lh, "lh"}};
+                  {&p->iters, "iters"}, {&p->s0, "s0"},       {&p->lh, "lh"},
+                  {&p->rebase, "rebase"}};
   for (const auto &u : uniforms) {
     *u.location = glGetUniformLocation(p->program, u.name);
     gl_check();
@@ -99,21 +103,25 @@ void fpxx_step_begin(fpxx_step *s) {
   fpxx_step_program_begin(&s->programs[0], false);
   fpxx_step_program_begin(&s->programs[1], true);
   s->program = &s->programs[0];
-  // The storage holds as many chunks as the texel limit allows (OpenGL
-  // promises 65536 texels, that is 128 chunks with derivatives).
+  // The whole orbit computed so far lives in the storage, since with
+  // rebasing each record reads the orbit at its own index. It grows by
+  // doubling up to the texel limit (OpenGL promises 65536 texels, that is
+  // 128 chunks with derivatives; drivers offer far more).
   GLint texels = 0;
   glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
   gl_check();
-  int rows = DE ? 2 : 1;
-  s->max_chunks = texels / (rows * FPXX_STEP_ITERS);
-  if (s->max_chunks > FPXX_STEP_MAX_CHUNKS) s->max_chunks = FPXX_STEP_MAX_CHUNKS;
+  s->max_capacity = (long) texels / 2 / FPXX_STEP_ITERS * FPXX_STEP_ITERS;
+  s->max_chunks = FPXX_STEP_MAX_CHUNKS;
+  if (s->max_chunks * FPXX_STEP_ITERS > s->max_capacity)
+    s->max_chunks = (int) (s->max_capacity / FPXX_STEP_ITERS);
   if (s->max_chunks < 1) s->max_chunks = 1;
+  s->capacity = 16 * FPXX_STEP_ITERS;
+  if (s->capacity > s->max_capacity) s->capacity = s->max_capacity;
   glGenBuffers(1, &s->zdz0b);
   gl_check();
   glBindBuffer(GL_TEXTURE_BUFFER, s->zdz0b);
   gl_check();
-  glBufferData(GL_TEXTURE_BUFFER,
-               (GLsizeiptr) rows * s->max_chunks * FPXX_STEP_ITERS * 4 * sizeof(GLuint), nullptr,
+  glBufferData(GL_TEXTURE_BUFFER, (GLsizeiptr) (2 * s->capacity) * 4 * sizeof(GLuint), nullptr,
                GL_STREAM_DRAW);
   gl_check();
   glBindBuffer(GL_TEXTURE_BUFFER, 0);
@@ -130,7 +138,10 @@ void fpxx_step_begin(fpxx_step *s) {
               (mpfr_ptr) nullptr);
   s->orbit = nullptr;
   s->last = nullptr;
-  s->current = nullptr;
+  s->pending = nullptr;
+  s->chunks = 0;
+  s->reach = 0;
+  s->rebase = false;
   s->scale = fpxx_scale{false, 0, 0, 1.0};
   s->orbit_time = stopwatch_new();
   s->orbit_seconds = 0;
@@ -153,7 +164,8 @@ void fpxx_step_end(fpxx_step *s) {
 
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
                      const mpfr_t zy, const mpfr_t dzx, const mpfr_t dzy, const mpfr_t refx,
-                     const mpfr_t refy, bool initial_slice, const fpxx_scale &scale) {
+                     const mpfr_t refy, bool initial_slice, const fpxx_scale &scale,
+                     long first, bool rebase) {
   if (initial_slice) {
     fpxx_step_free(s);
     mpfr_prec_t p = mpfr_get_prec(refx);
@@ -175,7 +187,10 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     gl_check();
     glUniform1i(program->zdz0s, texture_unit_orbit);
     gl_check();
-    glUniform1i(program->drow, s->max_chunks * FPXX_STEP_ITERS);
+    // Deep views do not rebase: their differences there are not yet
+    // trusted to keep the offsets' contribution (see the README).
+    s->rebase = rebase && !scale.deep;
+    glUniform1i(program->rebase, s->rebase ? 1 : 0);
     gl_check();
     if (scale.deep) {
       glUniform1d(program->s0, (double) scale.s0);
@@ -189,7 +204,7 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
                             program->err0, program->per0, program->sc0);
     log_debug("VBO step: %d -> ?\n", vbo);
   }
-  s->current = s->orbit;
+  s->reach = first;
 }
 
 fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s) {
@@ -225,44 +240,76 @@ fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s) {
   return chunk;
 }
 
+// Puts chunk k of the list into the storage: its Z at entry 256 k, its dZ
+// a whole capacity further on.
+static void fpxx_step_upload(fpxx_step *s, const fpxx_step_orbit *chunk, long k) {
+  const GLsizeiptr row_bytes = (GLsizeiptr) FPXX_STEP_ITERS * 4 * sizeof(GLuint);
+  const GLsizeiptr entry_bytes = 4 * sizeof(GLuint);
+  glBufferSubData(GL_TEXTURE_BUFFER, k * row_bytes, row_bytes, chunk->buffer[0]);
+  gl_check();
+  // The deep program iterates the whole derivative and reads no dZ.
+  if (DE && !s->scale.deep) {
+    glBufferSubData(GL_TEXTURE_BUFFER, (s->capacity + k * FPXX_STEP_ITERS) * entry_bytes,
+                    row_bytes, chunk->buffer[1]);
+    gl_check();
+  }
+}
+
+// Computes chunks until the orbit holds `entries` values and brings the
+// storage up to date, growing it (and uploading every chunk again) when it
+// is full; false when memory or the texel limit ran out.
+static bool fpxx_step_cover(fpxx_step *s, long entries) {
+  while (s->chunks * FPXX_STEP_ITERS < entries) {
+    stopwatch_reset(s->orbit_time);
+    fpxx_step_orbit *chunk = fpxx_step_chunk(s);
+    s->orbit_seconds += stopwatch_elapsed(s->orbit_time);
+    if (!chunk) return false;
+    fpxx_step_append(s, chunk);
+  }
+  glBindBuffer(GL_TEXTURE_BUFFER, s->zdz0b);
+  gl_check();
+  long needed = s->chunks * FPXX_STEP_ITERS;
+  if (needed > s->capacity) {
+    if (needed > s->max_capacity) {
+      glBindBuffer(GL_TEXTURE_BUFFER, 0);
+      return false;
+    }
+    long capacity = s->capacity;
+    while (capacity < needed) capacity *= 2;
+    if (capacity > s->max_capacity) capacity = s->max_capacity;
+    s->capacity = capacity;
+    glBufferData(GL_TEXTURE_BUFFER, (GLsizeiptr) (2 * capacity) * 4 * sizeof(GLuint), nullptr,
+                 GL_STREAM_DRAW);
+    gl_check();
+    s->pending = s->orbit;
+  }
+  long k = s->chunks;
+  for (const fpxx_step_orbit *c = s->pending; c; c = c->next) k -= 1;
+  for (; s->pending; s->pending = s->pending->next) fpxx_step_upload(s, s->pending, k++);
+  glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  gl_check();
+  return true;
+}
+
 bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
   if (chunks > s->max_chunks) chunks = s->max_chunks;
   if (chunks < 1) chunks = 1;
-  const GLsizeiptr row_bytes = (GLsizeiptr) FPXX_STEP_ITERS * 4 * sizeof(GLuint);
-  glBindBuffer(GL_TEXTURE_BUFFER, s->zdz0b);
-  gl_check();
-  for (int k = 0; k < chunks; ++k) {
-    if (!s->current) {
-      stopwatch_reset(s->orbit_time);
-      fpxx_step_orbit *chunk = fpxx_step_chunk(s);
-      s->orbit_seconds += stopwatch_elapsed(s->orbit_time);
-      if (!chunk) {
-        glBindBuffer(GL_TEXTURE_BUFFER, 0);
-        log_error("couldn't allocate memory for the reference orbit\n");
-        return false;
-      }
-      fpxx_step_append(s, chunk);
-      s->current = chunk;
-    }
-    // Chunk k of the draw: its Z at texels 256 k ..., its dZ a whole
-    // storage's Z rows further on.
-    glBufferSubData(GL_TEXTURE_BUFFER, k * row_bytes, row_bytes, s->current->buffer[0]);
-    gl_check();
-    if (DE && !s->scale.deep) {
-      glBufferSubData(GL_TEXTURE_BUFFER, (s->max_chunks + k) * row_bytes, row_bytes,
-                      s->current->buffer[1]);
-      gl_check();
-    }
-    s->current = s->current->next;
+  int iters = chunks * FPXX_STEP_ITERS;
+  // A record reads at most one entry per iteration beyond where the slice's
+  // records started, wherever rebasing has taken it.
+  s->reach += iters;
+  if (!fpxx_step_cover(s, s->reach + 1)) {
+    log_error("couldn't allocate memory for the reference orbit\n");
+    return false;
   }
-  glBindBuffer(GL_TEXTURE_BUFFER, 0);
-  gl_check();
   glUseProgram(s->program->program);
   gl_check();
-  glUniform1i(s->program->iters, chunks * FPXX_STEP_ITERS);
+  glUniform1i(s->program->iters, iters);
+  gl_check();
+  glUniform1i(s->program->drow, (GLint) s->capacity);
   gl_check();
   shader_feedback_draw(s->program->vao, s->program->program, vbo, 0, active_count);
-  log_debug("step active_count: %d x %d\n", active_count, chunks * FPXX_STEP_ITERS);
+  log_debug("step active_count: %d x %d\n", active_count, iters);
   log_debug("VBO step: ? -> %d\n", vbo);
   return true;
 }

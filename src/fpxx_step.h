@@ -53,7 +53,7 @@ fpxx_scale fpxx_scale_for(const mpfr_t radius, int height);
 // One compiled step program with its locations and vertex array.
 struct fpxx_step_program {
   GLuint program;
-  GLint er2, zdz0s, drow, iters, s0, lh;
+  GLint er2, zdz0s, drow, iters, s0, lh, rebase;
   GLint cne0, zdz0, err0, per0, sc0;
   GLuint vao;
 };
@@ -68,10 +68,15 @@ struct fpxx_step {
   fpxx_step_program *program;     // the one of the pass
   GLuint zdz0t;  // the buffer texture of the orbit, texture unit 3
   GLuint zdz0b;  // its storage: Z of the draw's chunks, then their dZ
-  int max_chunks;  // chunks the storage holds, at most FPXX_STEP_MAX_CHUNKS
+  int max_chunks;  // most chunks one draw may step, FPXX_STEP_MAX_CHUNKS
+  long capacity;      // orbit entries the storage holds (Z, then as many dZ)
+  long max_capacity;  // the most the texel limit allows
+  long reach;         // orbit entries the records of the slice may need so far
+  bool rebase;        // records go back to the orbit's start where that is closer
+  fpxx_step_orbit *pending;  // first chunk not yet in the storage
   fpxx_step_orbit *orbit;    // first chunk
   fpxx_step_orbit *last;     // newest chunk, where the next one is appended
-  fpxx_step_orbit *current;  // the chunk the next cycle uploads; null: compute one
+  long chunks;               // chunks in the list
   mpfr_t cx, cy;
   mpfr_t zx, zy;
   mpfr_t dzx, dzy;
@@ -84,13 +89,17 @@ struct fpxx_step {
 void fpxx_step_begin(fpxx_step *s);
 void fpxx_step_end(fpxx_step *s);
 // Binds the slice's input; on the first slice of a pass also restarts the
-// orbit from the series approximation's (zx, zy) and scaled (dzx, dzy) at
-// reference (refx, refy), with records scaled as `scale` says.
+// orbit from (zx, zy) and scaled (dzx, dzy) at reference (refx, refy), with
+// records scaled as `scale` says. The slice's records start at orbit index
+// `first`; with `rebase` a record whose full value comes closer to 0 than
+// to the reference continues from the orbit's start.
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
                      const mpfr_t zy, const mpfr_t dzx, const mpfr_t dzy, const mpfr_t refx,
-                     const mpfr_t refy, bool initial_slice, const fpxx_scale &scale);
+                     const mpfr_t refy, bool initial_slice, const fpxx_scale &scale,
+                     long first, bool rebase);
 // One step draw of `chunks` x FPXX_STEP_ITERS iterations (1 <= chunks <=
-// max_chunks) over `active_count` records into vbo; false (after an ERROR
+// max_chunks) over `active_count` records into vbo, with the orbit computed
+// and in the storage as far as the draw can reach; false (after an ERROR
 // line) when the orbit's memory ran out.
 bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks);
 // Splits the double nearest to i into its low and high 32-bit words.

@@ -19,8 +19,8 @@
 #include "utility.h"
 
 int64_t render_vbo_bytes(int width, int height, int slice) {
-  // One point record of the largest kind (perturbed: 16 doubles with
-  // distance estimates, 14 without) per pixel of a slice; the buffers are
+  // One point record of the largest kind (perturbed: 17 doubles with
+  // distance estimates, 15 without) per pixel of a slice; the buffers are
   // allocated with a 32-bit signed size, so the total must fit one.
   int64_t n = (int64_t) (width >> slice) * (int64_t) (height >> slice);
   int64_t bytes = n * point_record_size(point_record_fpxx);
@@ -540,8 +540,14 @@ static void fpxx_start(render *s) {
   s->series_seconds += stopwatch_elapsed(s->step_time);
   if (s->aborted) return;
   s->series_skipped += (double) s->fpxx_approx.n * (double) s->active_count;
+  // The orbit on the device starts at Z_0 = 0, dZ_0 = 0, so that rebased
+  // records can go back to it; the records start at the skip's index.
+  mpfr_set_zero(zx, 1);
+  mpfr_set_zero(zy, 1);
+  mpfr_set_zero(dzx, 1);
+  mpfr_set_zero(dzy, 1);
   fpxx_step_start(&s->fpxx_step, s->vbo[0], s->escaperadius2, zx, zy, dzx, dzy, refx, refy,
-                  s->slice_n == 0, scale);
+                  s->slice_n == 0, scale, (long) s->fpxx_approx.n + 1, o->rebase);
   fpxx_escaped_start(&s->fpxx_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2, o->width,
                      o->height, o->centerx, o->centery, o->radius, refx, refy, scale.pxs,
                      scale.s0);

@@ -14,6 +14,7 @@ struct render_options {
   render_method_t method;
   bool calculate_de;
   bool series_approx;
+  bool rebase;  // perturbed records go back to the orbit's start where closer
   mpfr_t centerx;
   mpfr_t centery;
   mpfr_t radius;

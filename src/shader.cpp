@@ -116,7 +116,7 @@ int point_record_size(point_record_t layout) {
   switch (layout) {
     case point_record_fp32: return point_record_per_offset(layout) + 2 * 4;
     case point_record_fp64: return point_record_per_offset(layout) + 2 * 8;
-    case point_record_fpxx: return point_record_per_offset(layout) + 4 * 8 + 3 * 8;
+    case point_record_fpxx: return point_record_per_offset(layout) + 4 * 8 + 4 * 8;
   }
   return 0;
 }
@@ -152,7 +152,7 @@ void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
   shader_point_attribute(per, layout == point_record_fpxx ? 4 : 2, doubles, stride,
                          point_record_per_offset(layout));
   if (layout == point_record_fpxx)
-    shader_point_attribute(sc, 3, true, stride, point_record_per_offset(layout) + 4 * 8);
+    shader_point_attribute(sc, 4, true, stride, point_record_per_offset(layout) + 4 * 8);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   gl_check();
   glBindVertexArray(0);

@@ -49,12 +49,13 @@ void debug_program(GLint program, const char *name);
 // The layouts of point records in the ping-pong buffers: single precision
 // (cne vec4, zdz vec4/vec2, per vec2), double precision (dvec4, dvec4/dvec2,
 // dvec2) and perturbed (cne dvec4, zdz dvec4/dvec2, err double, per dvec4,
-// sc dvec3). `per` is the periodicity state: the orbit value saved at the
+// sc dvec4). `per` is the periodicity state: the orbit value saved at the
 // last checkpoint (and for perturbed records also the difference saved
 // there). `sc` holds the binary exponents of the scales of a perturbed
 // record's difference and derivative, which let values far below the double
-// range be held as scaled doubles (0 in views that need no scaling), and
-// the difference's exponent at the checkpoint.
+// range be held as scaled doubles (0 in views that need no scaling), the
+// difference's exponent at the checkpoint, and the index of the reference
+// orbit value the record's difference is taken from.
 typedef enum {
   point_record_fp32 = 0,
   point_record_fp64 = 1,

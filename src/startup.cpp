@@ -32,6 +32,7 @@ void options_defaults(options *o) {
   o->timeout = 0.0;
   o->render_de = true;
   o->series_approx = true;
+  o->rebase = true;
   o->show_glitches = false;
   o->log_level = LOG_NOTICE;
   o->format = record_format_ppm;
@@ -259,6 +260,8 @@ bool parse_command_line(options *o, int argc, char **argv) {
       o->render_de = false;
     } else if (is(arg, "--no-approx")) {
       o->series_approx = false;
+    } else if (is(arg, "--no-rebase")) {
+      o->rebase = false;
     } else if (is(arg, "-glitch", "--glitch")) {
       deprecated(arg, "-glitch", "--glitch");
       o->show_glitches = true;
@@ -424,7 +427,7 @@ bool parse_command_line(options *o, int argc, char **argv) {
 // an argument looks like an option but is none. Add new options here too.
 static const char *const startup_option_names[] = {
     "--help",       "--version",   "--view",      "--verbose",   "--de",
-    "--no-de",      "--no-approx", "--glitch",    "--no-glitch", "--interactive",
+    "--no-de",      "--no-approx", "--no-rebase", "--glitch",    "--no-glitch", "--interactive",
     "--one-shot",   "--tile",      "--zoom",      "--overhead",  "--geometry",
     "--size",       "--weight",    "--max-glitch", "--max-blob", "--sharpness",
     "--timeout",    "--slice",     "--entry",     "--format",    "--palette",
@@ -512,6 +515,8 @@ void print_usage(const char *progname) {
       "    --no-de             don't compute distance estimates\n"
       "    --no-approx         don't compute series approximation\n"
       "                        sometimes that optimisation breaks glitch fixing\n"
+      "    --no-rebase         don't move perturbed points back to the start of\n"
+      "                        the reference orbit (more glitches, more passes)\n"
       "\n"
       "    --weight W          how dark to make the boundary (default 0.0)\n"
       "    --glitch            highlight glitches in ugly colours\n"

@@ -25,6 +25,7 @@ struct options {
   double timeout;
   bool render_de;
   bool series_approx;
+  bool rebase;
   bool show_glitches;
   log_level_t log_level;
   bool version;

@@ -23,7 +23,7 @@ out dvec2 zdz;
 #endif
 out double err;
 out dvec4 per;
-out dvec3 sc;
+out dvec4 sc;
 void main() {
   dvec2 dc = c0;
   dvec2 u = dc / radius;
@@ -39,5 +39,7 @@ void main() {
 #endif
   err = 0.0;
   per = dvec4(PER_UNSET);
-  sc = dvec3(scale, scale.x);
+  // The record holds z after iters + 1 iterations from 0: the reference
+  // value it differs from has that index.
+  sc = dvec4(scale, scale.x, double(iters) + 1.0);
 }

@@ -18,7 +18,7 @@ in vec4 c1[];
 out dvec4 cne;
 out double err;
 out dvec4 per;
-out dvec3 sc;
+out dvec4 sc;
 flat out vec4 ida;
 void main() {
   bool glitched = c1[0].w != 0.0;
@@ -28,7 +28,7 @@ void main() {
     zdz = zdz1[0];
     err = 0.0;
     per = dvec4(PER_UNSET);
-    sc = dvec3(0.0);
+    sc = dvec4(0.0);
     ida = vec4(-abs(c1[0].z), 0.0, 0.0, 0.0);
     gl_Position = vec4(float(double(c1[0].x) * aspect), c1[0].y, 0.0, 1.0);
     EmitVertex();

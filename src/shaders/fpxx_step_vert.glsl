@@ -20,10 +20,19 @@
 // the plain one; where 2^s underflows the square of the difference is
 // negligible against 2 Z dz anyway. The derivative is the whole one,
 // dz h <- 2 z (dz h) + h, so it needs no reference derivative.
+//
+// Each record reads the orbit at its own index m (the record's sc.w), and
+// with "rebase" set a record whose full value has come closer to 0 than to
+// the reference value goes on from the orbit's start: dz <- z, m <- 0
+// (Z_0 = 0). That is exactly where a difference would lose its precision,
+// so a rebased record is never counted as glitched there; the glitch count
+// remains for what still glitches.
 uniform double er2;
 uniform usamplerBuffer zdz0s;
 uniform int drow;
 uniform int iters;
+uniform int rebase;
+in dvec4 sc0;
 in dvec4 cne0;
 #ifdef DE
 in dvec4 zdz0;
@@ -37,11 +46,10 @@ out dvec4 cne;
 out double err;
 in dvec4 per0;
 out dvec4 per;
-out dvec3 sc;
+out dvec4 sc;
 #ifdef FPXX_DEEP
 uniform double s0;  // binary exponent of the offsets' scale
 uniform double lh;  // binary exponent of h, the derivatives' scale
-in dvec3 sc0;
 
 // 2^k as a double (0 or infinite beyond the range).
 double pow2(double k) { return ldexp(1.0LF, int(clamp(k, -4096.0LF, 4096.0LF))); }
@@ -92,6 +100,7 @@ void main() {
   double fh = pow2(lh - t);  // h = 2^t fh
 #endif
 #endif
+  int m = int(sc0.w);
   float g = 0.0;
   int j = 0;
   // Periodicity check on the full value and the difference (Brent's
@@ -107,7 +116,7 @@ void main() {
   bool caught = false;
   for (int i = 0; i < iters; ++i) {
     if (!(e <= 0.0)) break;
-    dvec2 Z = reference(i, 0);
+    dvec2 Z = reference(m, 0);
 #ifdef FPXX_DEEP
     dvec2 z = Z + fs * dz;
 #else
@@ -115,14 +124,19 @@ void main() {
 #endif
     double z2 = cmag2(z);
     e = z2 - er2;
-    if (z2 < cmag2(Z) * 1.0e-6) g += 1.0;
+#ifdef FPXX_DEEP
+    bool closer = rebase != 0 && z2 < cmag2(fs * dz);
+#else
+    bool closer = rebase != 0 && z2 < cmag2(dz);
+#endif
+    if (!closer && z2 < cmag2(Z) * 1.0e-6) g += 1.0;
     if (!(e <= 0.0)) {
       dz = z;
 #ifdef DE
 #ifdef FPXX_DEEP
       ddz = ldexp(ddz, ivec2(int(clamp(t, -4096.0LF, 4096.0LF))));
 #else
-      ddz = ddz + reference(i, 1);
+      ddz = ddz + reference(m, 1);
 #endif
 #endif
       break;
@@ -141,6 +155,19 @@ void main() {
                settled(dz, dzs)) {
       caught = true;
       break;
+    }
+    if (closer && !(e > 0.0)) {
+      // Rebase: the full value becomes the difference from Z_0 = 0.
+#ifdef FPXX_DEEP
+      dz = dz + ldexp(Z, ivec2(int(clamp(-s, -4096.0LF, 4096.0LF))));
+#else
+      dz = z;
+#ifdef DE
+      ddz = ddz + reference(m, 1);
+#endif
+#endif
+      Z = dvec2(0.0);
+      m = 0;
     }
     j = j + 1;
 #ifdef FPXX_DEEP
@@ -161,11 +188,12 @@ void main() {
     }
 #else
 #ifdef DE
-    dvec2 dZ = reference(i, 1);
+    dvec2 dZ = reference(m, 1);
     ddz = 2.0 * (cmul(dZ, dz) + cmul(ddz, dz) + cmul(ddz, Z));
 #endif
     dz = 2.0 * cmul(Z, dz) + csqr(dz) + dc;
 #endif
+    m = m + 1;
   }
   n = caught ? -1.0 : n + double(j);
   cne = dvec4(dc, n, e);
@@ -177,8 +205,8 @@ void main() {
   err = err0 + double(g);
   per = dvec4(zs, dzs);
 #ifdef FPXX_DEEP
-  sc = dvec3(s, t, ss);
+  sc = dvec4(s, t, ss, double(m));
 #else
-  sc = dvec3(0.0);
+  sc = dvec4(0.0, 0.0, 0.0, double(m));
 #endif
 }

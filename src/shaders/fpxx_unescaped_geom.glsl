@@ -16,8 +16,8 @@ out dvec4 cne;
 out double err;
 in dvec4 per1[];
 out dvec4 per;
-in dvec3 sc1[];
-out dvec3 sc;
+in dvec4 sc1[];
+out dvec4 sc;
 void main() {
   if (cne1[0].w <= 0.0 && cne1[0].z >= 0.0) {
     cne = cne1[0];

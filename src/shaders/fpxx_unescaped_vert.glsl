@@ -12,8 +12,8 @@ out dvec4 cne1;
 out double err1;
 in dvec4 per0;
 out dvec4 per1;
-in dvec3 sc0;
-out dvec3 sc1;
+in dvec4 sc0;
+out dvec4 sc1;
 void main() {
   cne1 = cne0;
   zdz1 = zdz0;

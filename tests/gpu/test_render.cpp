@@ -425,7 +425,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Near a period-8007 minibrot one reference leaves glitched pixels; the
+// Near a period-8007 minibrot one reference without rebasing leaves
+// glitched pixels; the
 // later passes recalculate exactly those, against new references, and the
 // recalculated pixels agree with MPFR.
 TEST_F(render_test, glitches_are_corrected_by_later_passes) {
@@ -433,6 +434,8 @@ TEST_F(render_test, glitches_are_corrected_by_later_passes) {
                "0.13182590420531197049313205638514067897295227932891896620912767746551348173830",
                "3e-30", 48, 27};
   gl_error_watch errors;
+  // Rebasing would leave this view nothing to correct.
+  ro.rebase = false;
   set_view(v, 0);
   ASSERT_EQ(ro.method, render_method_fpxx);
   poll_set_timeout(p, INFINITY);
@@ -485,6 +488,37 @@ TEST_F(render_test, glitches_are_corrected_by_later_passes) {
 }  // namespace
 
 namespace {
+
+// Rebasing: beside a period-8007 minibrot the pixels' orbits pass closer to
+// 0 than to the reference's; going back to the orbit's start there, one
+// reference serves the whole view (the glitch passes are left for what
+// still glitches), and the image agrees with MPFR.
+TEST_F(render_test, rebasing_serves_the_view_with_one_reference) {
+  const view v{"-0.74364388703715870475219150611477977821525620794818128981688390181856073578380",
+               "0.13182590420531197049313205638514067897295227932891896620912767746551348173830",
+               "3e-30", 32, 18};
+  gl_error_watch errors;
+  set_view(v, 0);
+  ASSERT_EQ(ro.method, render_method_fpxx);
+  ASSERT_TRUE(ro.rebase);
+  rendered r = run();
+  EXPECT_EQ(r.out.rfind(",ok,fpxx,", 0), 0u) << r.out;
+  EXPECT_EQ(rs.pass, 0) << r.out;
+  std::vector<oracle_texel> want =
+      oracle_image(v.x, v.y, v.r, v.width, v.height, 200, 100000, true);
+  for (oracle_texel &o : want) {
+    if (o.escaped) {
+      o.n -= 1;
+      o.i -= 1;
+    }
+  }
+  comparison cmp = compare(r.texels, want, 0.05, 0.02);
+  EXPECT_GT(cmp.compared, v.width * v.height / 5);
+  EXPECT_LE(cmp.index_mismatch, 4);
+  EXPECT_LE(cmp.value_mismatch, 4);
+  EXPECT_LE(cmp.distance_mismatch, 4);
+  EXPECT_EQ(errors.errors(), 0);
+}
 
 // The period search and the series approximation poll the user interface:
 // the time budget stops a deep render inside them, and it still reports.
