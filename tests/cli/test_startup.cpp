@@ -156,7 +156,9 @@ TEST(startup, usage_text) {
               std::string::npos);
     EXPECT_NE(r.out.find("    --jobs N            with --one-shot, render in N processes at once\n"),
               std::string::npos);
-    EXPECT_EQ(lines, 71);
+    EXPECT_NE(r.out.find("    --no-rebase         don't move perturbed points back to the start of\n"),
+              std::string::npos);
+    EXPECT_EQ(lines, 73);
   }
 }
 
