@@ -42,8 +42,9 @@ busy_cores() {
   awk -v t="$total" -v i="$idle" -v c="$cores" 'BEGIN { printf "%.1f", (t > 0 ? c * (t - i) / t : 0) }'
 }
 
-# Runs a command in a fresh directory; sets $wall (seconds) and $used (the
-# cores it kept busy: its and its children's CPU time over the wall time).
+# Runs a command in a fresh directory; sets $wall (seconds), $used (the
+# cores it kept busy: its and its children's CPU time over the wall time)
+# and $output (what it printed on standard output).
 timed() {
   local dir="$work/run$RANDOM"
   mkdir -p "$dir"
@@ -59,6 +60,7 @@ timed() {
   wall="$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')"
   used="$(awk -v c="$((c1 - c0))" -v hz="$hz" -v w="$wall" 'BEGIN { printf "%.1f", (w > 0 ? c / hz / w : 0) }')"
   busy_before="$before"
+  output="$(cat "$dir/out")"
   rm -rf "$dir"
 }
 
@@ -71,6 +73,7 @@ run_view() {
   local name="$1" size="$2"; shift 2
   timed "${display[@]}" "$program" --one-shot --size "$size" "$@"
   local w1="$wall" u1="$used" b1="$busy_before"
+  one_job_result="$output"
   timed "${display[@]}" "$program" --one-shot --size "$size" --jobs "$jobs" "$@"
   local wn="$wall" un="$used" bn="$busy_before"
   printf '%-10s %-10s %10s %10s %8.2fx %12s %12s\n' "$name" "$size" "$w1" "$wn" \
@@ -82,6 +85,7 @@ seahorse=(--view -0.7436447860 0.1318252536 0.00029)
 if [[ "$views" == *seahorse* || "$views" == *fractalnow* ]]; then
   run_view seahorse 2560x1440 "${seahorse[@]}"
   seahorse_farmed="$farmed"
+  seahorse_result="$one_job_result"
 fi
 if [[ "$views" == *p998* ]]; then
   run_view p998 1280x720 --view -0.743643887037158870778064543493642575047609962321255 \
@@ -90,9 +94,9 @@ fi
 
 if [[ "$views" == *fractalnow* ]]; then
   # The same view: centre, spans of the 16:9 image, and as many iterations
-  # as the deepest escape of our own render of it.
-  maxiter="$(cd "$work" && "${display[@]}" "$program" --one-shot --size 640x360 "${seahorse[@]}" 2> /dev/null |
-             awk -F, '{ printf "%d", $4 * 1.1 + 100 }')"
+  # as the deepest escape of our own render of it at the same size (the
+  # result line's largest iteration count), so both go as deep.
+  maxiter="$(printf '%s\n' "$seahorse_result" | awk -F, 'NR == 1 { printf "%d", $4 * 1.1 + 100 }')"
   cat > "$work/seahorse.config" <<CONFIG
 c075
 mandelbrot
@@ -108,5 +112,5 @@ log
 CONFIG
   timed fractalnow -c "$work/seahorse.config" -x 2560 -y 1440 -j "$cores" -o out.ppm
   printf '%s\n' "fractalnow -j $cores, seahorse 2560x1440, $maxiter iterations: $wall s (cores $used, busy before $busy_before)"
-  printf '%s\n' "farmed render ($jobs jobs) against fractalnow: $(awk -v a="$wall" -v b="$seahorse_farmed" 'BEGIN { printf "%.2f", a / b }')x faster"
+  printf '%s\n' "speed-up of the farmed render ($jobs jobs) over fractalnow: $(awk -v a="$wall" -v b="$seahorse_farmed" 'BEGIN { printf "%.2f", a / b }')x (above 1: faster)"
 fi
