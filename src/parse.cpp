@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "logging.h"
+#include "utility.h"
 #include "parse_gif.h"
 #include "parse_kfr.h"
 #include "parse_mdz.h"
@@ -77,6 +78,9 @@ bool load_parameter_file(const char *filename, mpfr_t cx, mpfr_t cy, mpfr_t cz,
   bool ok = parse_with(buffer, length, *request, &why, cx, cy, cz);
   if (ok) {
     log_notice("loaded parameter file: %s\n", filename);
+    if (request->entry && !parse_ppar_has_entry(buffer, request->entry))
+      log_warn("--entry %s ignored: %s has no entries to choose from\n",
+               parse_printable(request->entry).c_str(), filename);
   } else {
     log_error("failed to parse file: %s\n", filename);
     if (!why.empty()) {
@@ -234,7 +238,11 @@ char *parse_separator(char **source, char separator) {
 char *parse_line(char **source) {
   char *line = parse_separator(source, '\n');
   if (!line) return nullptr;
-  char *cr = strrchr(line, '\r');
+  // The piece ends where the cursor now starts (or at its NUL when it was
+  // the last), so the carriage return is looked for in a known length: a
+  // file of many short lines is split at the cost of finding its newlines.
+  size_t n = *source ? (size_t) (*source - 1 - line) : strlen(line);
+  char *cr = n ? (char *) memrchr(line, '\r', n) : nullptr;
   if (cr) *cr = 0;
   if ((unsigned char) line[0] == 0xEF && (unsigned char) line[1] == 0xBB &&
       (unsigned char) line[2] == 0xBF)

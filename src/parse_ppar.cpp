@@ -356,6 +356,13 @@ bool parse_ppar_center_request(const char *source, int length, const parse_reque
   return false;
 }
 
+bool parse_ppar_has_entry(const char *source, const char *name) {
+  std::string text = ppar_logical_text(source);
+  for (const ppar_entry &e : ppar_entries(text))
+    if (!e.name.empty() && strcasecmp(e.name.c_str(), name) == 0) return true;
+  return false;
+}
+
 bool parse_ppar_corners(const char *source, int length, mpfr_t cx, mpfr_t cy, mpfr_t cz) {
   std::string why;
   return parse_ppar_corners_request(source, length, parse_request(), why, cx, cy, cz);

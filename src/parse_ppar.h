@@ -18,6 +18,10 @@ bool parse_ppar_corners_request(const char *source, int length, const parse_requ
 bool parse_ppar_center_request(const char *source, int length, const parse_request &request,
                                std::string &why, mpfr_t cx, mpfr_t cy, mpfr_t cz);
 
+// True when the file has an entry of this name (case aside), so that asking
+// for it by name means something.
+bool parse_ppar_has_entry(const char *source, const char *name);
+
 // The same with the default request: the first Mandelbrot set entry.
 
 bool parse_ppar_corners(const char *source, int length, mpfr_t cx, mpfr_t cy,

@@ -491,9 +491,15 @@ bool startup_display_missing() {
 }
 
 void startup_hint_display() {
-  if (startup_display_missing())
+  if (startup_display_missing()) {
     log_notice("no display: run under scripts/with-display.sh or xvfb-run -a, "
                "or set DISPLAY to a running X server\n");
+  } else {
+    const char *x = getenv("DISPLAY");
+    log_notice("the display %s could not be used: is its X server running? Without one, "
+               "run under scripts/with-display.sh or xvfb-run -a\n",
+               x && *x ? parse_printable(x).c_str() : "of WAYLAND_DISPLAY");
+  }
 }
 
 void print_usage(const char *progname) {

@@ -346,6 +346,13 @@ TEST(startup, no_display) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");
+    // A display that is named but has no server behind it.
+    r = cli_run(program, {"--one-shot", "--overhead"}, "", {"DISPLAY=:7391", "WAYLAND_DISPLAY="});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "FATAL\tcouldn't initialize glfw\nFATAL\tglfw: X11: Failed to open display :7391\n"
+              "NOTICE\tthe display :7391 could not be used: is its X server running? Without "
+              "one, run under scripts/with-display.sh or xvfb-run -a\n");
   }
 }
 

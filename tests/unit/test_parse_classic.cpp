@@ -219,6 +219,29 @@ TEST(parse_xaos, malformed_views) {
   }
 }
 
+// A name given for a file that has no entries loads the file all the same
+// and says the name went unused.
+TEST(parse_classic, entry_name_for_a_file_without_entries) {
+  const struct {
+    const char *file;
+    const char *entry;
+    std::string log;
+  } cases[] = {
+      {"kfr_unix.kfr", "Foo",
+       "NOTICE\tloaded parameter file: " + kDir + "kfr_unix.kfr\nWARN\t--entry Foo ignored: " + kDir +
+           "kfr_unix.kfr has no entries to choose from\n"},
+      {"ppar_classic.par", "Whole_set", "NOTICE\tloaded parameter file: " + kDir + "ppar_classic.par\n"},
+  };
+  for (const auto &c : cases) {
+    parse_request request;
+    request.entry = c.entry;
+    capture_log log;
+    test_view v;
+    EXPECT_TRUE(load_parameter_file((kDir + c.file).c_str(), v.cx, v.cy, v.cz, &request)) << c.file;
+    EXPECT_EQ(log.text(), c.log);
+  }
+}
+
 // Text taken from a file cannot forge log lines.
 TEST(parse_classic, names_are_printable_in_messages) {
   std::string text = "Evil\x1b[2J\x0b { type=julia corners=0/1/0/1 }\n";
