@@ -128,7 +128,7 @@ bool ppar_value(const ppar_entry &entry, const char *key, std::string *value) {
   return false;
 }
 
-// The entry's type, lower-cased as typed; "" when it has none.
+// The entry's type as written; "" when it has none.
 std::string ppar_type(const ppar_entry &entry) {
   std::string type;
   ppar_value(entry, "type=", &type);
@@ -295,10 +295,9 @@ bool ppar_read_center(const ppar_entry &entry, mpfr_t cx, mpfr_t cy, mpfr_t cz) 
     // in degrees. Only a picture neither rotated nor skewed is what the
     // centre and magnification alone describe.
     char *fields = extra + 1;
-    char *xmag = parse_separator(&fields, '/');
+    parse_separator(&fields, '/');  // x-magnification: a stretch, not a turn
     char *rotation = parse_separator(&fields, '/');
     char *skew = parse_separator(&fields, '/');
-    (void) xmag;
     double r = rotation ? strtod(rotation, nullptr) : 0, s = skew ? strtod(skew, nullptr) : 0;
     if (r != 0 || s != 0)
       log_warn("%s: center-mag rotation %s and skew %s are not supported; "

@@ -210,6 +210,17 @@ TEST(parse_load, size_limit) {
     EXPECT_TRUE(load_parameter_file(image.c_str(), w.cx, w.cy, w.cz));
   }
   expect_view(w, {"-0.75", "0.125", "1.5", 53}, "large image");
+  // The same for a PNG, whose text chunks come before its pixel data.
+  const std::string png = dir.path + "/large.png";
+  write_file(png, png_signature + png_text("Software", "vastelorbium") +
+                      png_text("Title", "-0.75 + 0.125 i @ 1.5"));
+  ASSERT_EQ(truncate(png.c_str(), (off_t) 3 * parse_file_max), 0);
+  test_view u;
+  {
+    log_capture log;
+    EXPECT_TRUE(load_parameter_file(png.c_str(), u.cx, u.cy, u.cz));
+  }
+  expect_view(u, {"-0.75", "0.125", "1.5", 53}, "large PNG");
   // One whose view line runs past the part read would give a cut view.
   const std::string cut = dir.path + "/cut.ppm";
   write_file(cut, "P6\n# vastelorbium -0.75" + std::string((size_t) parse_file_head, '0') +
