@@ -154,6 +154,7 @@ const ppar_entry *ppar_select(const std::vector<ppar_entry> &entries, const char
                               bool log, std::string &why) {
   if (wanted) {
     std::string names;
+    int listed = 0;
     for (const ppar_entry &e : entries) {
       if (strcasecmp(e.name.c_str(), wanted) == 0) {
         if (ppar_is_mandelbrot(e)) return &e;
@@ -161,8 +162,11 @@ const ppar_entry *ppar_select(const std::vector<ppar_entry> &entries, const char
               ", not the Mandelbrot set (mandel or mandelfp)";
         return nullptr;
       }
-      if (!e.name.empty()) names += (names.empty() ? "" : ", ") + parse_printable(e.name.c_str());
+      // A message lists a handful; a file of thousands would flood the log.
+      if (!e.name.empty() && ++listed <= 8)
+        names += (names.empty() ? "" : ", ") + parse_printable(e.name.c_str());
     }
+    if (listed > 8) names += ", ...";
     // Only a file of named entries can say which names it has.
     if (!names.empty())
       why = "no entry named " + parse_printable(wanted) + "; the entries are: " + names;

@@ -76,6 +76,19 @@ const classic_case kClassicCases[] = {
     {nullptr, nullptr, false, {}, "", "entry Empty has neither corners= nor center-mag="},
 };
 
+// A file of many entries names only the first few when the one asked for
+// is missing.
+TEST(parse_classic, missing_entry_lists_a_few) {
+  std::string text;
+  for (int k = 0; k < 1000; ++k) text += "E" + std::to_string(k) + " { type=julia }\n";
+  parse_request request;
+  request.entry = "Mandel";
+  test_view v;
+  std::string why;
+  EXPECT_FALSE(run_request(text, request, &why, v));
+  EXPECT_EQ(why, "no entry named Mandel; the entries are: E0, E1, E2, E3, E4, E5, E6, E7, ...");
+}
+
 TEST(parse_classic, entries_types_and_names) {
   for (const classic_case &c : kClassicCases) {
     std::string bytes = c.file ? fixture(c.file) : "Empty { type=mandel maxiter=100 }\n";
