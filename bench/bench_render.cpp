@@ -1,6 +1,6 @@
 // Renders standard views at 1280 x 720 with the release build and prints,
-// per view: wall time; the iterations the image needed (escape counts, and
-// the iterations of points found interior or still running); the
+// per view: wall time; the escape-count iterations (the escape counts of
+// the image's pixels, the iterations an ideal renderer must do); the
 // iterations the step draws actually ran on the device (records times
 // iterations per draw); the iterations per second of the whole render and of
 // the step draws alone on the same points in the same run, and their ratio,
@@ -140,7 +140,7 @@ int main(int argc, char **argv) {
     if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), v.name) == chosen.end())
       continue;
     double seconds = bench_render_view(&rs, &ro, p, v, width, height);
-    double iterations = escaped_iterations(width, height) + rs.running_iterations;
+    double iterations = escaped_iterations(width, height);
     bool perturbed = ro.method == render_method_fpxx;
     double share = 100.0 / seconds;
     printf("%-11s %-4s %8.3f %12.4g %12.4g %10.4g %10.4g %6.3f %6d %6d %6d %5.1f %5.1f %5.1f %5.1f\n",

@@ -178,7 +178,6 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     mpfr_set(s->dzx, dzx, MPFR_RNDN);
     mpfr_set(s->dzy, dzy, MPFR_RNDN);
     s->scale = scale;
-    s->orbit_seconds = 0;
     fpxx_step_program *program = &s->programs[scale.deep ? 1 : 0];
     s->program = program;
     glUseProgram(program->program);
@@ -217,25 +216,21 @@ fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s) {
     if (DE && !s->scale.deep) {
       fpxx_u2(&chunk->buffer[1][i][0], s->dzx);
       fpxx_u2(&chunk->buffer[1][i][2], s->dzy);
-      // dZ <- 2 Z dZ + h, with the Z of this iteration.
-      mpfr_mul(s->t1, s->zx, s->dzx, MPFR_RNDN);
-      mpfr_mul(s->t2, s->zy, s->dzy, MPFR_RNDN);
-      mpfr_sub(s->t3, s->t1, s->t2, MPFR_RNDN);
-      mpfr_mul(s->t1, s->zx, s->dzy, MPFR_RNDN);
-      mpfr_mul(s->t2, s->zy, s->dzx, MPFR_RNDN);
+      // dZ <- 2 Z dZ + h, with the Z of this iteration. Each part's sum of
+      // products is rounded once (fused), which is both more accurate and
+      // markedly cheaper: the orbit is a large share of a deep render.
+      mpfr_fmms(s->t3, s->zx, s->dzx, s->zy, s->dzy, MPFR_RNDN);
+      mpfr_fmma(s->dzy, s->zx, s->dzy, s->zy, s->dzx, MPFR_RNDN);
+      mpfr_mul_2ui(s->dzy, s->dzy, 1, MPFR_RNDN);
       mpfr_mul_2ui(s->dzx, s->t3, 1, MPFR_RNDN);
       mpfr_add_d(s->dzx, s->dzx, std::ldexp(1.0, (int) s->scale.lh), MPFR_RNDN);
-      mpfr_add(s->dzy, s->t1, s->t2, MPFR_RNDN);
-      mpfr_mul_2ui(s->dzy, s->dzy, 1, MPFR_RNDN);
     }
     // Z <- Z^2 + c_ref.
-    mpfr_sqr(s->t1, s->zx, MPFR_RNDN);
-    mpfr_sqr(s->t2, s->zy, MPFR_RNDN);
+    mpfr_fmms(s->t1, s->zx, s->zx, s->zy, s->zy, MPFR_RNDN);
     mpfr_mul(s->zy, s->zx, s->zy, MPFR_RNDN);
     mpfr_mul_2ui(s->zy, s->zy, 1, MPFR_RNDN);
-    mpfr_sub(s->zx, s->t1, s->t2, MPFR_RNDN);
-    mpfr_add(s->zx, s->zx, s->cx, MPFR_RNDN);
     mpfr_add(s->zy, s->zy, s->cy, MPFR_RNDN);
+    mpfr_add(s->zx, s->t1, s->cx, MPFR_RNDN);
   }
   return chunk;
 }

@@ -83,7 +83,7 @@ struct fpxx_step {
   mpfr_t t1, t2, t3;
   fpxx_scale scale;  // of the pass
   struct stopwatch *orbit_time;
-  double orbit_seconds;  // time spent computing orbit chunks since the last first slice
+  double orbit_seconds;  // time spent computing orbit chunks; the render clears it at its start
 };
 
 void fpxx_step_begin(fpxx_step *s);

@@ -282,13 +282,13 @@ void render_start(render *s, const render_options *o) {
   s->done = false;
   s->all_done = false;
   s->step_seconds = 0;
-  s->running_iterations = 0;
   s->search_seconds = 0;
   s->stepped_iterations = 0;
   s->cycles = 0;
   s->query_seconds = 0;
   s->series_seconds = 0;
   s->series_skipped = 0;
+  s->fpxx_step.orbit_seconds = 0;
   s->draw_rate = 0;
   fp32_colour_clear(&s->fp32_colour, render_options_output_width(o),
                     render_options_output_height(o),
@@ -400,7 +400,6 @@ static void render_cycle_end(render *s, GLuint active, GLuint kept, GLuint escap
     double rate = done / seconds;
     s->draw_rate = s->draw_rate > 0 ? 0.5 * (s->draw_rate + rate) : rate;
   }
-  s->running_iterations += (double) kept * base * multiple;
   if (completion_update(&s->completion, (int) kept, (int) escaped, multiple,
                         s->options.sharpness)) {
     if (completion_done(&s->completion)) render_next_slice(s);

@@ -89,12 +89,9 @@ struct render {
   int slice_points;  // records the slice under way started with
   struct poll *poll;  // borrowed for the duration of render_calculate
   // Work accounting since the render last (re)started, for benchmarks and
-  // the log: seconds spent in step draws, and the iterations done by
-  // records still running after their cycle (escaped records' iterations
-  // are their escape counts in the image).
+  // the log: seconds spent in step draws, and so on.
   struct stopwatch *step_time;
   double step_seconds;
-  double running_iterations;
   double search_seconds;  // CPU time of the period and nucleus search
   double stepped_iterations;  // record slots the step draws iterated (records x iterations)
   int cycles;                 // ping-pong cycles run
