@@ -400,7 +400,17 @@ static void render_cycle_end(render *s, GLuint active, GLuint kept, GLuint escap
     double rate = done / seconds;
     s->draw_rate = s->draw_rate > 0 ? 0.5 * (s->draw_rate + rate) : rate;
   }
-  if (completion_update(&s->completion, (int) kept, (int) escaped, multiple,
+  // The rule weighs the escapes against all the points that have not
+  // escaped: those still running and those found interior, which the
+  // compaction has dropped from the working set. Counting only the running
+  // ones would make a slice whose interior was caught wait for its last
+  // few slow points, far longer than one whose interior was not.
+  int not_escaped = (int) kept;
+  if (kept > 0) {
+    int unsettled = s->slice_points - s->completion.escaped - (int) escaped;
+    if (unsettled > not_escaped) not_escaped = unsettled;
+  }
+  if (completion_update(&s->completion, not_escaped, (int) escaped, multiple,
                         s->options.sharpness)) {
     if (completion_done(&s->completion)) render_next_slice(s);
   } else {
