@@ -289,7 +289,6 @@ void render_start(render *s, const render_options *o) {
   s->series_seconds = 0;
   s->series_skipped = 0;
   s->fpxx_step.orbit_seconds = 0;
-  s->draw_rate = 0;
   fp32_colour_clear(&s->fp32_colour, render_options_output_width(o),
                     render_options_output_height(o),
                     o->interior_set ? o->interior : render_options_palette(o)->interior);
@@ -357,49 +356,41 @@ static void direct_start(render *s, bool fp64) {
 static void fp32_start(render *s) { direct_start(s, false); }
 static void fp64_start(render *s) { direct_start(s, true); }
 
-// Work one step draw should carry, in point-iterations: enough that the
-// fixed cost of a cycle (three draws, a count read back, the rasteriser's
-// wake-up) stays small beside it.
+// Work one step draw may carry, in point-iterations of the direct methods:
+// enough that the fixed cost of a cycle (three draws, a count read back,
+// the rasteriser's wake-up) stays small beside it, and little enough that
+// a draw stays short (about 30 ms on a software renderer's one core), so
+// that input is answered promptly and the progressive display keeps its
+// cadence even at deep views where a few points run for millions of
+// iterations. A perturbed iteration costs about four direct ones.
 #define RENDER_DRAW_WORK 8388608.0
-// The longest a step draw should take at the measured rate, so that input is
-// answered promptly and the progressive display keeps its cadence even at
-// deep views where a few points run for millions of iterations.
-#define RENDER_DRAW_SECONDS 0.04
+#define RENDER_DRAW_WORK_PERTURBED 2097152.0
 // Most multiples of the method's iteration count one draw may do.
 #define RENDER_DRAW_MAX_MULTIPLE 64
 
 // The number of multiples of the method's iteration count `base` that the
-// next step draw over `active` records does: the least power of two that
-// gives the draw RENDER_DRAW_WORK, but no more than `most`, and none that
-// would make the draw longer than RENDER_DRAW_SECONDS at the rate measured
-// so far. With many points left this is 1, the method's own count.
-static int render_draw_multiple(const render *s, GLuint active, int base, int most) {
+// next step draw over `active` records does: the largest power of two,
+// up to `most`, that keeps the draw within `work` point-iterations, and at
+// least 1 (the method's own count, which every draw does while many points
+// are left). It depends on the count alone, never on timings, so the same
+// view renders to the same image however loaded the machine is.
+static int render_draw_multiple(GLuint active, int base, int most, double work) {
   int k = 1;
-  while (2 * k <= most && (double) active * base * k < RENDER_DRAW_WORK &&
-         (s->draw_rate <= 0 || (double) active * base * 2 * k <= s->draw_rate * RENDER_DRAW_SECONDS))
-    k *= 2;
+  while (2 * k <= most && (double) active * base * 2 * k <= work) k *= 2;
   return k;
 }
 
 // Ends a ping-pong cycle whose step draw did `multiple` x `base`
-// iterations over `active` records, taking `seconds` from the step draw to
-// the compaction's count: `kept` records still iterate, and `escaped` were
+// iterations over `active` records: `kept` records still iterate, and `escaped` were
 // written to the image by the previous cycle's escaped draw (read a cycle
 // late, so that the host never waits for it; the rest of the records that
 // left were found interior).
 // The completion rule counts its checkpoints in multiples of the method's
 // iteration count, so a longer draw counts as that many cycles.
 static void render_cycle_end(render *s, GLuint active, GLuint kept, GLuint escaped, int base,
-                             int multiple, double seconds, void (*self)(render *)) {
-  double work = (double) active * base * multiple;
-  s->stepped_iterations += work;
+                             int multiple, void (*self)(render *)) {
+  s->stepped_iterations += (double) active * base * multiple;
   s->cycles += 1;
-  if (seconds > 0) {
-    // Records that escaped left the draw early, on average half-way.
-    double done = ((double) kept + 0.5 * (double) (active - kept)) * base * multiple;
-    double rate = done / seconds;
-    s->draw_rate = s->draw_rate > 0 ? 0.5 * (s->draw_rate + rate) : rate;
-  }
   // The rule weighs the escapes against all the points that have not
   // escaped: those still running and those found interior, which the
   // compaction has dropped from the working set. Counting only the running
@@ -431,19 +422,19 @@ static void direct_pingpong(render *s, bool fp64) {
   fp32_unescaped *unescaped = fp64 ? &s->fp64_unescaped : &s->fp32_unescaped;
   fp32_escaped *escaped_stage = fp64 ? &s->fp64_escaped : &s->fp32_escaped;
   int base = fp64 ? FP64_STEP_ITERS : FP32_STEP_ITERS;
-  int multiple = render_draw_multiple(s, s->active_count, base, RENDER_DRAW_MAX_MULTIPLE);
+  int multiple =
+      render_draw_multiple(s->active_count, base, RENDER_DRAW_MAX_MULTIPLE, RENDER_DRAW_WORK);
   stopwatch_reset(s->step_time);
   fp32_step_do(step, s->active_count, s->vbo[1], base * multiple);
   double stepped = stopwatch_elapsed(s->step_time);
   s->step_seconds += stepped;
   GLuint kept = 0, escaped = 0;
   fp32_unescaped_do(unescaped, &kept, s->active_count, s->vbo[0], s->query);
-  double seconds = stopwatch_elapsed(s->step_time);
   // The escapes of the previous cycle's draw: its count is ready by now.
   escaped = fp32_escaped_count(escaped_stage);
   if (s->active_count != kept) fp32_escaped_do(escaped_stage, s->active_count);
   s->query_seconds += stopwatch_elapsed(s->step_time) - stepped;
-  render_cycle_end(s, s->active_count, kept, escaped, base, multiple, seconds,
+  render_cycle_end(s, s->active_count, kept, escaped, base, multiple,
                    fp64 ? fp64_pingpong : fp32_pingpong);
 }
 
@@ -593,8 +584,8 @@ static void fpxx_pingpong(render *s) {
     render_next_slice(s);
     return;
   }
-  int multiple = render_draw_multiple(s, s->active_count, FPXX_STEP_ITERS,
-                                      s->fpxx_step.max_chunks);
+  int multiple = render_draw_multiple(s->active_count, FPXX_STEP_ITERS, s->fpxx_step.max_chunks,
+                                      RENDER_DRAW_WORK_PERTURBED);
   stopwatch_reset(s->step_time);
   bool ok = fpxx_step_do(&s->fpxx_step, s->active_count, s->vbo[1], multiple);
   double stepped = stopwatch_elapsed(s->step_time);
@@ -608,11 +599,10 @@ static void fpxx_pingpong(render *s) {
   }
   GLuint kept = 0, escaped = 0;
   fpxx_unescaped_do(&s->fpxx_unescaped, &kept, s->active_count, s->vbo[0], s->query);
-  double seconds = stopwatch_elapsed(s->step_time);
   escaped = fpxx_escaped_count(&s->fpxx_escaped);  // the previous cycle's
   if (s->active_count != kept) fpxx_escaped_do(&s->fpxx_escaped, s->active_count);
   s->query_seconds += stopwatch_elapsed(s->step_time) - stepped;
-  render_cycle_end(s, s->active_count, kept, escaped, FPXX_STEP_ITERS, multiple, seconds,
+  render_cycle_end(s, s->active_count, kept, escaped, FPXX_STEP_ITERS, multiple,
                    fpxx_pingpong);
 }
 

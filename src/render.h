@@ -98,10 +98,6 @@ struct render {
   double query_seconds;       // compaction and escaped draws with their count read-backs
   double series_seconds;      // series approximation, on the CPU and the GPU
   double series_skipped;      // iterations the series replaced, over all records
-  // Point-iterations per second of the recent cycles, from the step draw to
-  // the compaction's count; 0 until the first cycle of a render. Bounds the
-  // length of the next draws.
-  double draw_rate;
 };
 
 // Renders the image `o` describes, polling the user interface through `poll`.
