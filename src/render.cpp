@@ -381,10 +381,10 @@ static int render_draw_multiple(GLuint active, int base, int most, double work) 
 }
 
 // Ends a ping-pong cycle whose step draw did `multiple` x `base`
-// iterations over `active` records: `kept` records still iterate, and `escaped` were
-// written to the image by the previous cycle's escaped draw (read a cycle
-// late, so that the host never waits for it; the rest of the records that
-// left were found interior).
+// iterations over `active` records: `kept` records still iterate, and
+// `escaped` were written to the image by the previous cycle's escaped draw
+// (read a cycle late, so that the host never waits for it; the rest of the
+// records that left were found interior).
 // The completion rule counts its checkpoints in multiples of the method's
 // iteration count, so a longer draw counts as that many cycles.
 static void render_cycle_end(render *s, GLuint active, GLuint kept, GLuint escaped, int base,
