@@ -7,10 +7,13 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build" -DVASTELORBIUM_WERROR=ON > /dev/null
-cmake --build "$top/build" -j "$(nproc)" --target bench_render bench_range bench_parse
+cmake --build "$top/build" -j "$(nproc)" --target bench_render bench_range bench_parse bench_step
 "$top/scripts/with-display.sh" "$top/build/bench/bench_render" "$@"
 # The cost of the extended-range step representations against plain doubles.
 "$top/scripts/with-display.sh" "$top/build/bench/bench_range"
 # Parameter-file parsing on large hostile inputs: the 4 MB / 1 MB time
 # ratio is about 4 when the parsers stay linear.
 "$top/build/bench/bench_parse"
+# The step draws alone: the perturbed step's rate per iteration against the
+# double-precision step's.
+"$top/scripts/with-display.sh" "$top/build/bench/bench_step"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Compares whole renders of this checkout against an earlier commit in one
+# run: builds both release programs, then times one-shot renders of the
+# benchmark views with farm-bench, the two programs in turn, and prints the
+# medians and their ratio (this checkout over the earlier one).
+# Usage: bench/compare.sh COMMIT [RUNS]   e.g. bench/compare.sh HEAD~5 3
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+base_commit="${1:?usage: bench/compare.sh COMMIT [RUNS]}"
+runs="${2:-3}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+"$top/scripts/install-deps.sh"
+cmake -S "$top" -B "$top/build" > /dev/null
+cmake --build "$top/build" -j "$(nproc)" --target vastelorbium > /dev/null
+git -C "$top" archive "$base_commit" | tar -x -C "$work" --one-top-level=base
+cmake -S "$work/base" -B "$work/base/build" > /dev/null
+cmake --build "$work/base/build" -j "$(nproc)" --target vastelorbium > /dev/null
+p998=(-0.743643887037158870778064543493642575047609962321255 0.131825904205312292821097354874767265262988599679043)
+p8007=(-0.74364388703715870475219150611477977821525620794818128981688390241
+       0.13182590420531197049313205638514067897295227932891896620912767634)
+views=(
+  "default|1280x720|-0.75 0 2"
+  "seahorse|1280x720|-0.7436447860 0.1318252536 0.00029"
+  "p998|320x180|${p998[*]} 2.5e-15"
+  "p8007|320x180|${p8007[*]} 4e-32"
+  "p998-inside|64x36|${p998[*]} 1e-17"
+)
+cd "$work"
+for v in "${views[@]}"; do
+  IFS='|' read -r name size view <<< "$v"
+  # A render that does not end is cut off by the budget; its time then
+  # says "at least".
+  args="--one-shot --timeout 600 --size $size --view $view"
+  echo "== $name ($size)"
+  "$top/scripts/with-display.sh" farm-bench -n "$runs" --timeout 3600 \
+    --vs "$work/base/build/vastelorbium $args" -- "$top/build/vastelorbium" $args |
+    grep -E "^(A|B) wall|^A/B wall"
+done
