@@ -114,9 +114,21 @@ void main() {
   int next = 1;  // the first checkpoint at or after count
   while (next < count) next = next * 2;
   bool caught = false;
+  // The loop has no exit in its middle (an escape or a catch ends it at the
+  // top of the next iteration), and each iteration fetches Z and dZ
+  // together at its top: both let the compiler keep the lanes of a vector
+  // in step, which makes the draw markedly faster.
+  bool escapes = false;  // in this draw (a record that comes in escaped passes through)
+  dvec2 ze = dvec2(0.0);  // the full value where it escaped
+#if defined(DE) && !defined(FPXX_DEEP)
+  dvec2 dZe = dvec2(0.0);  // and the reference's derivative there
+#endif
   for (int i = 0; i < iters; ++i) {
-    if (!(e <= 0.0)) break;
+    if (!(e <= 0.0) || caught) break;
     dvec2 Z = reference(m, 0);
+#if defined(DE) && !defined(FPXX_DEEP)
+    dvec2 dZ = reference(m, 1);
+#endif
 #ifdef FPXX_DEEP
     dvec2 z = Z + fs * dz;
 #else
@@ -131,69 +143,78 @@ void main() {
 #endif
     if (!closer && z2 < cmag2(Z) * 1.0e-6) g += 1.0;
     if (!(e <= 0.0)) {
-      dz = z;
-#ifdef DE
+      escapes = true;
+      ze = z;
+#if defined(DE) && !defined(FPXX_DEEP)
+      dZe = dZ;
+#endif
+    } else {
+      if (count + j == next) {
+        zs = z;
+        dzs = dz;
 #ifdef FPXX_DEEP
-      ddz = ldexp(ddz, ivec2(int(clamp(t, -4096.0LF, 4096.0LF))));
-#else
-      ddz = ddz + reference(m, 1);
+        ss = s;
 #endif
-#endif
-      break;
-    }
-    if (count + j == next) {
-      zs = z;
-      dzs = dz;
+        next = next * 2;
+      } else if (cmag2(z - zs) < 1.2621774483536189e-29 &&
 #ifdef FPXX_DEEP
-      ss = s;
+                 ss == s &&
 #endif
-      next = next * 2;
-    } else if (cmag2(z - zs) < 1.2621774483536189e-29 &&
-#ifdef FPXX_DEEP
-               ss == s &&
-#endif
-               settled(dz, dzs)) {
-      caught = true;
-      break;
-    }
-    if (closer && !(e > 0.0)) {
-      // Rebase: the full value becomes the difference from Z_0 = 0.
-#ifdef FPXX_DEEP
-      dz = dz + ldexp(Z, ivec2(int(clamp(-s, -4096.0LF, 4096.0LF))));
-#else
-      dz = z;
-#ifdef DE
-      ddz = ddz + reference(m, 1);
-#endif
-#endif
-      Z = dvec2(0.0);
-      m = 0;
-    }
-    j = j + 1;
-#ifdef FPXX_DEEP
-#ifdef DE
-    ddz = 2.0 * cmul(z, ddz) + dvec2(fh, 0.0);
-#endif
-    dz = 2.0 * cmul(Z, dz) + fs * csqr(dz) + fd * dc;
-    // A step multiplies a value by at most about 2 |Z| < 2^11, so sixteen
-    // steps from below 2^256 stay far inside the double range.
-    if ((i & 15) == 15) {
-#ifdef DE
-      if (renormalise(ddz, t)) fh = pow2(lh - t);
-#endif
-      if (renormalise(dz, s)) {
-        fs = pow2(s);
-        fd = pow2(s0 - s);
+                 settled(dz, dzs)) {
+        caught = true;
       }
     }
+    if (!escapes && !caught) {
+      if (closer) {
+        // Rebase: the full value becomes the difference from Z_0 = 0.
+#ifdef FPXX_DEEP
+        dz = dz + ldexp(Z, ivec2(int(clamp(-s, -4096.0LF, 4096.0LF))));
+#else
+        dz = z;
+#ifdef DE
+        ddz = ddz + dZ;
+        dZ = reference(0, 1);
+#endif
+#endif
+        Z = dvec2(0.0);
+        m = 0;
+      }
+      j = j + 1;
+#ifdef FPXX_DEEP
+#ifdef DE
+      ddz = 2.0 * cmul(z, ddz) + dvec2(fh, 0.0);
+#endif
+      dz = 2.0 * cmul(Z, dz) + fs * csqr(dz) + fd * dc;
+      // A step multiplies a value by at most about 2 |Z| < 2^11, so sixteen
+      // steps from below 2^256 stay far inside the double range.
+      if ((i & 15) == 15) {
+#ifdef DE
+        if (renormalise(ddz, t)) fh = pow2(lh - t);
+#endif
+        if (renormalise(dz, s)) {
+          fs = pow2(s);
+          fd = pow2(s0 - s);
+        }
+      }
 #else
 #ifdef DE
-    dvec2 dZ = reference(m, 1);
-    ddz = 2.0 * (cmul(dZ, dz) + cmul(ddz, dz) + cmul(ddz, Z));
+      ddz = 2.0 * (cmul(dZ, dz) + cmul(ddz, dz) + cmul(ddz, Z));
 #endif
-    dz = 2.0 * cmul(Z, dz) + csqr(dz) + dc;
+      dz = 2.0 * cmul(Z, dz) + csqr(dz) + dc;
 #endif
-    m = m + 1;
+      m = m + 1;
+    }
+  }
+  if (escapes) {
+    // The record leaves with full values.
+    dz = ze;
+#ifdef DE
+#ifdef FPXX_DEEP
+    ddz = ldexp(ddz, ivec2(int(clamp(t, -4096.0LF, 4096.0LF))));
+#else
+    ddz = ddz + dZe;
+#endif
+#endif
   }
   n = caught ? -1.0 : n + double(j);
   cne = dvec4(dc, n, e);
