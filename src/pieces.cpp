@@ -154,23 +154,24 @@ bool pieces_check_frames(const options *o, int frame_count) {
   return true;
 }
 
-void pieces_zoom_begin(struct zoom *zoom, const options *o, const render_options *ro) {
+bool pieces_zoom_begin(struct zoom *zoom, const options *o, const render_options *ro) {
   zoom_begin(zoom, o->zoom_frames, ro->centerx, ro->centery);
   mpfr_temp start(53);
   if (o->zoom_start) mpfr_set_str(start, o->zoom_start, 10, MPFR_RNDN);
   zoom_configure(zoom, o->zoom_start ? (mpfr_srcptr) start : nullptr, o->zoom_rate,
                  o->zoom_end ? ro->radius : nullptr, o->zoom_frames_given);
+  if (!pieces_check_frames(o, zoom->zoom_frames)) {
+    zoom_end(zoom);
+    return false;
+  }
+  return true;
 }
 
 int pieces_list(const options *o, render_options *ro, const struct filename *filename) {
   struct zoom zoom;
   struct tiling tiling;
   if (o->zoom) {
-    pieces_zoom_begin(&zoom, o, ro);
-    if (!pieces_check_frames(o, zoom.zoom_frames)) {
-      zoom_end(&zoom);
-      return 1;
-    }
+    if (!pieces_zoom_begin(&zoom, o, ro)) return 1;
   }
   piece_walk w;
   piece_walk_begin(&w, o, ro, o->zoom ? &zoom : nullptr, o->tile ? &tiling : nullptr);
@@ -234,11 +235,7 @@ int pieces_join(const options *o, render_options *ro, const struct filename *fil
   struct zoom zoom;
   struct tiling tiling;
   if (o->zoom) {
-    pieces_zoom_begin(&zoom, o, ro);
-    if (!pieces_check_frames(o, zoom.zoom_frames)) {
-      zoom_end(&zoom);
-      return 1;
-    }
+    if (!pieces_zoom_begin(&zoom, o, ro)) return 1;
   }
   piece_walk w;
   piece_walk_begin(&w, o, ro, o->zoom ? &zoom : nullptr, &tiling);

@@ -65,8 +65,10 @@ bool pieces_check_options(const options *o);
 // the view knows only once it is configured.
 bool pieces_check_frames(const options *o, int frame_count);
 // Begins and configures the zoom of the options (start, rate, end at the
-// view) from the render options' view, frame -1.
-void pieces_zoom_begin(struct zoom *zoom, const options *o, const render_options *ro);
+// view) from the render options' view, frame -1, and checks --frames
+// against its frame count. On a FATAL mismatch the zoom is ended again and
+// false returned, so the caller has nothing to end.
+bool pieces_zoom_begin(struct zoom *zoom, const options *o, const render_options *ro);
 
 // The metadata of a saved image from given statistics (the caller's
 // collect_metadata_with_stats).

@@ -692,9 +692,8 @@ static bool program_start_mode(program *p) {
   // run, tiling each frame itself; each piece's view is set as it comes.
   if (o->zoom) {
     log_info("zoom begin\n");
-    pieces_zoom_begin(&p->zoom, o, ro);
+    if (!pieces_zoom_begin(&p->zoom, o, ro)) return false;
     p->zoom_begun = true;
-    if (!pieces_check_frames(o, p->zoom.zoom_frames)) return false;
   }
   if (o->tile) log_info("tile begin\n");
   if (o->oneshot) log_info("one-shot begin\n");

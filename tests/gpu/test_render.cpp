@@ -91,6 +91,20 @@ struct comparison {
 // clearly outside (or inside) the set are held to the tolerances.
 const double kBoundary = 0.05;
 
+// The oracle's image as a perturbed render counts it: the perturbed count
+// starts one iteration later (from z = c), so escaped pixels are one less.
+std::vector<oracle_texel> perturbed_oracle(const view &v, int precision, int max_iterations) {
+  std::vector<oracle_texel> want =
+      oracle_image(v.x, v.y, v.r, v.width, v.height, precision, max_iterations, true);
+  for (oracle_texel &o : want) {
+    if (o.escaped) {
+      o.n -= 1;
+      o.i -= 1;
+    }
+  }
+  return want;
+}
+
 // Compares the iteration image with the oracle's, pixel for pixel.
 comparison compare(const std::vector<float> &gpu, const std::vector<oracle_texel> &want,
                    double value_tolerance, double distance_tolerance) {
@@ -301,14 +315,7 @@ TEST_P(render_deep, agrees_with_mpfr) {
   ASSERT_EQ(ro.method, render_method_fpxx);
   rendered r = run();
   EXPECT_EQ(r.result, render_complete);
-  std::vector<oracle_texel> want =
-      oracle_image(c.v.x, c.v.y, c.v.r, c.v.width, c.v.height, c.precision, 20000, true);
-  for (oracle_texel &o : want) {
-    if (o.escaped) {
-      o.n -= 1;
-      o.i -= 1;
-    }
-  }
+  std::vector<oracle_texel> want = perturbed_oracle(c.v, c.precision, 20000);
   comparison cmp = compare(r.texels, want, 0.01, 0.01);
   EXPECT_GT(cmp.compared, c.v.width * c.v.height / 8);
   EXPECT_LE(cmp.index_mismatch, c.handful);
@@ -384,14 +391,7 @@ TEST_P(render_deeper, agrees_with_mpfr) {
   rendered r = run();
   EXPECT_EQ(r.result, render_complete);
   EXPECT_EQ(r.out.rfind(",ok,fpxx,", 0), 0u) << r.out;
-  std::vector<oracle_texel> want =
-      oracle_image(c.v.x, c.v.y, c.v.r, c.v.width, c.v.height, c.precision, 40000, true);
-  for (oracle_texel &o : want) {
-    if (o.escaped) {
-      o.n -= 1;
-      o.i -= 1;
-    }
-  }
+  std::vector<oracle_texel> want = perturbed_oracle(c.v, c.precision, 40000);
   comparison cmp = compare(r.texels, want, 0.01, 0.01);
   EXPECT_GT(cmp.compared, c.v.width * c.v.height / 2);
   EXPECT_LE(cmp.index_mismatch, c.handful);
@@ -504,14 +504,7 @@ TEST_F(render_test, rebasing_serves_the_view_with_one_reference) {
   rendered r = run();
   EXPECT_EQ(r.out.rfind(",ok,fpxx,", 0), 0u) << r.out;
   EXPECT_EQ(rs.pass, 0) << r.out;
-  std::vector<oracle_texel> want =
-      oracle_image(v.x, v.y, v.r, v.width, v.height, 200, 100000, true);
-  for (oracle_texel &o : want) {
-    if (o.escaped) {
-      o.n -= 1;
-      o.i -= 1;
-    }
-  }
+  std::vector<oracle_texel> want = perturbed_oracle(v, 200, 100000);
   comparison cmp = compare(r.texels, want, 0.05, 0.02);
   EXPECT_GT(cmp.compared, v.width * v.height / 5);
   EXPECT_LE(cmp.index_mismatch, 4);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,20 @@
 #include "capture_log.h"
 #include "logging.h"
 #include "parse.h"
+
+// The directory of the parameter-file fixtures, with a trailing slash.
+inline const std::string kDir = std::string(VASTELORBIUM_FIXTURES) + "/parse/";
+
+// The bytes of one fixture, read by the program's own loader; empty when it
+// cannot be read.
+inline std::string fixture_bytes(const std::string &name) {
+  int length = 0;
+  char *buffer = load_file((kDir + name).c_str(), &length);
+  if (!buffer) return std::string();
+  std::string s(buffer, (size_t) length);
+  free(buffer);
+  return s;
+}
 
 // The three outputs, initialised at 53 bits as the program's caller does.
 struct test_view {

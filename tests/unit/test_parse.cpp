@@ -24,17 +24,6 @@
 
 namespace {
 
-const std::string kDir = std::string(VASTELORBIUM_FIXTURES) + "/parse/";
-
-std::string fixture_bytes(const std::string &name) {
-  int length = 0;
-  char *buffer = load_file((kDir + name).c_str(), &length);
-  if (!buffer) return std::string();
-  std::string s(buffer, (size_t) length);
-  free(buffer);
-  return s;
-}
-
 // A temporary directory removed with everything in it.
 struct temp_dir {
   std::string path;

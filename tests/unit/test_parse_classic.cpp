@@ -13,17 +13,6 @@
 
 namespace {
 
-const std::string kDir = std::string(VASTELORBIUM_FIXTURES) + "/parse/";
-
-std::string fixture(const std::string &name) {
-  int length = 0;
-  char *buffer = load_file((kDir + name).c_str(), &length);
-  if (!buffer) return std::string();
-  std::string s(buffer, (size_t) length);
-  free(buffer);
-  return s;
-}
-
 // Runs the whole dispatch with a request, the way the loader does.
 bool run_request(const std::string &bytes, const parse_request &request, std::string *why,
                  test_view &v) {
@@ -91,7 +80,7 @@ TEST(parse_classic, missing_entry_lists_a_few) {
 
 TEST(parse_classic, entries_types_and_names) {
   for (const classic_case &c : kClassicCases) {
-    std::string bytes = c.file ? fixture(c.file) : "Empty { type=mandel maxiter=100 }\n";
+    std::string bytes = c.file ? fixture_bytes(c.file) : "Empty { type=mandel maxiter=100 }\n";
     std::string what = std::string(c.file ? c.file : "inline") + " " + (c.entry ? c.entry : "");
     ASSERT_FALSE(bytes.empty()) << what;
     parse_request request;
@@ -191,7 +180,7 @@ const xaos_case kXaosCases[] = {
 
 TEST(parse_xaos, position_files) {
   for (const xaos_case &c : kXaosCases) {
-    std::string bytes = fixture(c.file);
+    std::string bytes = fixture_bytes(c.file);
     ASSERT_FALSE(bytes.empty()) << c.file;
     parse_request request;
     request.aspect = c.aspect;

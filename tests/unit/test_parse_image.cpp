@@ -17,7 +17,6 @@
 
 namespace {
 
-const std::string kDir = std::string(VASTELORBIUM_FIXTURES) + "/parse/";
 
 const test_expect kDefaultView = {"-0.75", "0.125", "1.5", 53};
 
