@@ -22,6 +22,7 @@
 #include "render.h"
 #include "shader.h"
 #include "stopwatch.h"
+#include "bench_context.h"
 
 static const char *const bench_range_varyings[1] = {"o"};
 
@@ -102,24 +103,8 @@ int main(int argc, char **argv) {
   log_level = LOG_WARN;
   int points = argc > 1 ? atoi(argv[1]) : 16384;
   int iters = argc > 2 ? atoi(argv[2]) : 1024;
-  if (!glfwInit()) {
-    fprintf(stderr, "no display\n");
-    return 1;
-  }
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GL_TRUE);
-  glfwWindowHint(GLFW_VISIBLE, GL_FALSE);
-  GLFWwindow *window = glfwCreateWindow(64, 64, "vastelorbium bench", nullptr, nullptr);
-  if (!window) {
-    fprintf(stderr, "no OpenGL 4.1 context\n");
-    return 1;
-  }
-  glfwMakeContextCurrent(window);
-  glewExperimental = GL_TRUE;
-  glewInit();
-  glGetError();
+  GLFWwindow *window = bench_context_open(64, 64);
+  if (!window) return 1;
   std::vector<double> dc((size_t) points * 2), orbit(128);
   for (int k = 0; k < points; ++k) {
     dc[2 * k] = std::cos(k * 0.001) * (1 + k % 7);

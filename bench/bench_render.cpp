@@ -26,6 +26,7 @@
 #include "poll.h"
 #include "render.h"
 #include "stopwatch.h"
+#include "bench_context.h"
 
 struct bench_view {
   const char *name;
@@ -102,24 +103,8 @@ int main(int argc, char **argv) {
     height = atoi(argv[2]);
   }
   std::vector<std::string> chosen(argv + (argc >= 3 ? 3 : argc), argv + argc);
-  if (!glfwInit()) {
-    fprintf(stderr, "no display\n");
-    return 1;
-  }
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GL_TRUE);
-  glfwWindowHint(GLFW_VISIBLE, GL_FALSE);
-  GLFWwindow *window = glfwCreateWindow(width, height, "vastelorbium bench", nullptr, nullptr);
-  if (!window) {
-    fprintf(stderr, "no OpenGL 4.1 context\n");
-    return 1;
-  }
-  glfwMakeContextCurrent(window);
-  glewExperimental = GL_TRUE;
-  glewInit();
-  glGetError();
+  GLFWwindow *window = bench_context_open(width, height);
+  if (!window) return 1;
   render rs;
   rs.begun = false;
   render_begin(&rs);

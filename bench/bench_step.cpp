@@ -17,6 +17,7 @@
 #include "render.h"
 #include "stopwatch.h"
 #include "utility.h"
+#include "bench_context.h"
 
 // Fills `vbo` with `n` records of `layout`: c (or the offset from the
 // reference) spread over a tiny line, the count 1 (past the first step's
@@ -44,24 +45,8 @@ int main(int argc, char **argv) {
   int n = argc > 1 ? atoi(argv[1]) : 14400;
   int iterations = argc > 2 ? atoi(argv[2]) : 16384;
   if (n < 1 || iterations < FPXX_STEP_ITERS) return 1;
-  if (!glfwInit()) {
-    fprintf(stderr, "no display\n");
-    return 1;
-  }
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GL_TRUE);
-  glfwWindowHint(GLFW_VISIBLE, GL_FALSE);
-  GLFWwindow *window = glfwCreateWindow(64, 64, "vastelorbium bench", nullptr, nullptr);
-  if (!window) {
-    fprintf(stderr, "no OpenGL 4.1 context\n");
-    return 1;
-  }
-  glfwMakeContextCurrent(window);
-  glewExperimental = GL_TRUE;
-  glewInit();
-  glGetError();
+  GLFWwindow *window = bench_context_open(64, 64);
+  if (!window) return 1;
   render rs;
   rs.begun = false;
   render_begin(&rs);
