@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fp32_escaped.h"
+#include "fpxx_init.h"
 #include "logging.h"
 #include "shader.h"
 #include "shaders.h"
@@ -50,17 +51,9 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   fp32_escaped_target(tex, fbo);
   glUseProgram(s->program);
   gl_check();
-  mpfr_temp dx(mpfr_get_prec(refx)), dy(mpfr_get_prec(refx));
-  mpfr_sub(dx, centerx0, refx, MPFR_RNDN);
-  mpfr_sub(dy, centery0, refy, MPFR_RNDN);
-  log_debug("escaped dx: %Re\n", dx.v);
-  log_debug("escaped dy: %Re\n", dy.v);
-  mpfr_temp scaled(53);
-  mpfr_mul_2si(dx, dx, -s0, MPFR_RNDN);
-  mpfr_mul_2si(dy, dy, -s0, MPFR_RNDN);
-  mpfr_mul_2si(scaled, radius0, -s0, MPFR_RNDN);
-  double r = mpfr_get_d(scaled, MPFR_RNDN);
-  glUniform2d(s->center, mpfr_get_d(dx, MPFR_RNDN), mpfr_get_d(dy, MPFR_RNDN));
+  double dx, dy, r;
+  fpxx_init_view_offset(&dx, &dy, &r, centerx0, centery0, radius0, refx, refy, s0);
+  glUniform2d(s->center, dx, dy);
   gl_check();
   glUniform1d(s->radius, r);
   gl_check();

@@ -22,18 +22,27 @@ void fpxx_init_end(fpxx_init *s) {
   glDeleteProgram(s->program);
 }
 
+void fpxx_init_view_offset(double *dx, double *dy, double *radius_scaled, const mpfr_t centerx,
+                           const mpfr_t centery, const mpfr_t radius, const mpfr_t refx,
+                           const mpfr_t refy, long s0) {
+  mpfr_temp x(mpfr_get_prec(refx)), y(mpfr_get_prec(refx)), r(53);
+  mpfr_sub(x, centerx, refx, MPFR_RNDN);
+  mpfr_sub(y, centery, refy, MPFR_RNDN);
+  log_debug("view offset dx: %Re\n", x.v);
+  log_debug("view offset dy: %Re\n", y.v);
+  mpfr_mul_2si(x, x, -s0, MPFR_RNDN);
+  mpfr_mul_2si(y, y, -s0, MPFR_RNDN);
+  mpfr_mul_2si(r, radius, -s0, MPFR_RNDN);
+  *dx = mpfr_get_d(x, MPFR_RNDN);
+  *dy = mpfr_get_d(y, MPFR_RNDN);
+  *radius_scaled = mpfr_get_d(r, MPFR_RNDN);
+}
+
 void fpxx_init_do(fpxx_init *s, GLuint *active_count, const GLuint *vbo, GLuint query, int pass,
                   int width, int height, const mpfr_t centerx, const mpfr_t centery,
                   const mpfr_t radius, const mpfr_t refx, const mpfr_t refy, long s0) {
-  mpfr_temp dx(mpfr_get_prec(refx)), dy(mpfr_get_prec(refx));
-  mpfr_sub(dx, centerx, refx, MPFR_RNDN);
-  mpfr_sub(dy, centery, refy, MPFR_RNDN);
-  log_debug("init dx: %Re\n", dx.v);
-  log_debug("init dy: %Re\n", dy.v);
-  mpfr_temp r(53);
-  mpfr_mul_2si(dx, dx, -s0, MPFR_RNDN);
-  mpfr_mul_2si(dy, dy, -s0, MPFR_RNDN);
-  mpfr_mul_2si(r, radius, -s0, MPFR_RNDN);
+  double dx, dy, r;
+  fpxx_init_view_offset(&dx, &dy, &r, centerx, centery, radius, refx, refy, s0);
   *active_count = (GLuint) width * (GLuint) height;
   glBindVertexArray(s->vao);
   gl_check();
@@ -43,9 +52,9 @@ void fpxx_init_do(fpxx_init *s, GLuint *active_count, const GLuint *vbo, GLuint 
   gl_check();
   glUniform1i(s->pass, pass);
   gl_check();
-  glUniform1d(s->radius, mpfr_get_d(r, MPFR_RNDN));
+  glUniform1d(s->radius, r);
   gl_check();
-  glUniform2d(s->center, mpfr_get_d(dx, MPFR_RNDN), mpfr_get_d(dy, MPFR_RNDN));
+  glUniform2d(s->center, dx, dy);
   gl_check();
   glUniform1d(s->aspect, (double) height / (double) width);
   gl_check();

@@ -19,6 +19,12 @@ struct fpxx_init {
 
 void fpxx_init_begin(fpxx_init *s);
 void fpxx_init_end(fpxx_init *s);
+// The view's centre as an offset from the reference and its radius, both
+// in units of 2^s0, as the perturbed stages take them: the difference is
+// exact in MPFR and only the scaled results are rounded to doubles.
+void fpxx_init_view_offset(double *dx, double *dy, double *radius_scaled, const mpfr_t centerx,
+                           const mpfr_t centery, const mpfr_t radius, const mpfr_t refx,
+                           const mpfr_t refy, long s0);
 // Reads the seeds in vbo[0], writes records to vbo[1]; the framebuffer with
 // the iteration image must be bound with the full-image viewport.
 // Offsets are written in units of 2^s0.
