@@ -7,8 +7,8 @@
 #include "shaders.h"
 
 void fp32_escaped_build(fp32_escaped *s, const char *name, const char *vert,
-                        const char *geom, const char *frag) {
-  s->program = compile_program(name, vert, geom, frag);
+                        const char *frag) {
+  s->program = compile_program(name, vert, nullptr, frag);
   s->center = glGetUniformLocation(s->program, "center");
   gl_check();
   s->radius = glGetUniformLocation(s->program, "radius");
@@ -31,7 +31,7 @@ void fp32_escaped_build(fp32_escaped *s, const char *name, const char *vert,
 }
 
 void fp32_escaped_begin(fp32_escaped *s) {
-  fp32_escaped_build(s, "fp32_escaped", fp32_escaped_vert, fp32_escaped_geom, fp32_escaped_frag);
+  fp32_escaped_build(s, "fp32_escaped", fp32_escaped_vert, fp32_escaped_frag);
 }
 
 void fp32_escaped_end(fp32_escaped *s) {

@@ -25,7 +25,7 @@ struct fp32_escaped {
   GLint cne0;
   GLint zdz0;
   GLuint vao;
-  GLuint query;  // counts the points the geometry shader emits
+  GLuint query;  // counts the fragments drawn: one per escaped record
   bool pending;  // a draw's count waits in the query
 };
 
@@ -42,6 +42,6 @@ void fp32_escaped_do(fp32_escaped *s, GLuint active_count);
 GLuint fp32_escaped_count(fp32_escaped *s);
 
 void fp32_escaped_build(fp32_escaped *s, const char *name, const char *vert,
-                        const char *geom, const char *frag);
+                        const char *frag);
 // Makes `tex` the colour attachment 0 and draw buffer of `fbo`.
 void fp32_escaped_target(GLuint tex, GLuint fbo);

@@ -7,7 +7,7 @@
 #include "shaders.h"
 
 void fp64_escaped_begin(fp64_escaped *s) {
-  fp32_escaped_build(s, "fp64_escaped", fp64_escaped_vert, fp64_escaped_geom, fp64_escaped_frag);
+  fp32_escaped_build(s, "fp64_escaped", fp64_escaped_vert, fp64_escaped_frag);
 }
 
 void fp64_escaped_end(fp64_escaped *s) { fp32_escaped_end(s); }

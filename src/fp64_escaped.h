@@ -1,5 +1,5 @@
 // fp64_escaped: writes escaped double-precision records into the iteration
-// image; the texel is computed in the geometry shader in mixed precision.
+// image; the texel is computed in the vertex shader in mixed precision.
 // The record and the draw are those of fp32_escaped.
 #pragma once
 

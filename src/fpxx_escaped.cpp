@@ -11,8 +11,7 @@
 #include "utility.h"
 
 void fpxx_escaped_begin(fpxx_escaped *s) {
-  s->program = compile_program("fpxx_escaped", fpxx_escaped_vert, fpxx_escaped_geom,
-                               fpxx_escaped_frag);
+  s->program = compile_program("fpxx_escaped", fpxx_escaped_vert, nullptr, fpxx_escaped_frag);
   const struct {
     GLint *location;
     const char *name;

@@ -17,7 +17,7 @@ struct fpxx_escaped {
   GLint zdz0;
   GLint err0;
   GLuint vao;
-  GLuint query;  // counts the points the geometry shader emits
+  GLuint query;  // counts the fragments drawn: one per escaped record
   bool pending;  // a draw's count waits in the query
 };
 

@@ -202,11 +202,11 @@ void shader_points_draw(GLuint vao, GLuint program, GLuint query, GLuint count) 
   gl_check();
   glBindVertexArray(vao);
   gl_check();
-  glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+  glBeginQuery(GL_SAMPLES_PASSED, query);
   gl_check();
   glDrawArrays(GL_POINTS, 0, (GLsizei) count);
   gl_check();
-  glEndQuery(GL_PRIMITIVES_GENERATED);
+  glEndQuery(GL_SAMPLES_PASSED);
   gl_check();
   glBindVertexArray(0);
   gl_check();

@@ -1,14 +1,24 @@
-// Passes point records through to the escaped geometry shader.
+// Places each record that escaped at the pixel of its point c, with its
+// record for the fragment shader. The others are placed outside the clip
+// volume, so they leave no fragment: a point needs no geometry stage to be
+// dropped, and the fragment count says how many records were written.
+uniform vec2 center;
+uniform float radius;
+uniform float aspect;
 in vec4 cne0;
 #ifdef DE
 in vec4 zdz0;
-out vec4 zdz1;
+flat out vec4 zdz;
 #else
 in vec2 zdz0;
-out vec2 zdz1;
+flat out vec2 zdz;
 #endif
-out vec4 cne1;
+flat out vec4 cne;
 void main() {
-  cne1 = cne0;
-  zdz1 = zdz0;
+  cne = cne0;
+  zdz = zdz0;
+  if (!(cne0.w <= 0.0))
+    gl_Position = vec4((cne0.xy - center) / radius * vec2(aspect, 1.0), 0.0, 1.0);
+  else
+    gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
 }

@@ -144,10 +144,15 @@ TEST_F(stage_test, single_precision_step) {
   ASSERT_EQ(kept, 1u);
   std::vector<float> k = read_floats(rs.vbo[0], R);
   EXPECT_EQ(k[0], 0.25f);
-  // The escaped stage writes exactly the escaped ones: 2, 0.5 + 0.5i, 1 + i.
+  // The escaped stage writes exactly the escaped ones: 2, 0.5 + 0.5i, 1 + i,
+  // each one texel of the image (a view of radius 2, so that 1 + i falls
+  // inside it; the count is of texels written).
+  mpfr_temp two(53);
+  mpfr_set_d(two, 2, MPFR_RNDN);
   fp32_escaped_start(&rs.fp32_escaped, rs.tex, rs.fbo, rs.vbo[1], rs.escaperadius2, 8, 1, zero,
-                     zero, one);
+                     zero, two);
   glBindFramebuffer(GL_FRAMEBUFFER, rs.fbo);
+  glViewport(0, 0, 8, 1);
   fp32_escaped_do(&rs.fp32_escaped, active);
   EXPECT_EQ(fp32_escaped_count(&rs.fp32_escaped), 3u);
   EXPECT_EQ(fp32_escaped_count(&rs.fp32_escaped), 0u);  // read once

@@ -77,11 +77,10 @@ TEST(shader_twins, differ_only_where_listed) {
          "          } else if (cmag2(z - zs) < 1.2621774483536189e-29) {"}}},
       {"unescaped_vert", fp32_unescaped_vert, fp64_unescaped_vert, {}},
       {"unescaped_geom", fp32_unescaped_geom, fp64_unescaped_geom, {}},
-      {"escaped_vert", fp32_escaped_vert, fp64_escaped_vert, {}},
       {"complex", fp32_complex, fp64_complex, {}},
       // Not twins by design: the preambles (GLSL version and precision), and
-      // the escaped geometry and fragment stages, which compute the texel in
-      // mixed precision for double records.
+      // the escaped stages, whose vertex shader computes the texel in mixed
+      // precision for double records.
   };
   for (const twin &t : twins) {
     SCOPED_TRACE(t.name);
