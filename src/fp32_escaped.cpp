@@ -2,6 +2,7 @@
 #include "fp32_escaped.h"
 
 #include <cmath>
+#include <string>
 
 #include "logging.h"
 #include "shaders.h"
@@ -31,7 +32,9 @@ void fp32_escaped_build(fp32_escaped *s, const char *name, const char *vert,
 }
 
 void fp32_escaped_begin(fp32_escaped *s) {
-  fp32_escaped_build(s, "fp32_escaped", fp32_escaped_vert, fp32_escaped_frag);
+  std::string vert = std::string(fp32_record) + fp32_escaped_vert;
+  std::string frag = std::string(fp32_record) + fp32_texel + fp32_escaped_frag;
+  fp32_escaped_build(s, "fp32_escaped", vert.c_str(), frag.c_str());
 }
 
 void fp32_escaped_end(fp32_escaped *s) {

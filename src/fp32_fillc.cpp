@@ -31,6 +31,39 @@ void fp32_fillc_end(fp32_fillc *s) {
   gl_check();
 }
 
+void fp32_fillc_quad(fp32_fillc *s, GLint aspect_location, GLint offset_location, GLint p,
+                     int width, int height, int slice, int slicex, int slicey) {
+  int sh = height >> slice;
+  double aspect = (double) width / (double) height;
+  glUniform1f(aspect_location, (GLfloat) (1.0 / aspect));
+  gl_check();
+  double pixel_delta = 2.0 / sh;
+  double scale = (double) (1 << slice);
+  glUniform2f(offset_location, (GLfloat) (((slicex + 0.5) / scale - 0.5) * pixel_delta),
+              (GLfloat) (((slicey + 0.5) / scale - 0.5) * pixel_delta));
+  gl_check();
+  GLfloat a = (GLfloat) aspect;
+  const GLfloat quad[16] = {-a, -1, 0, 0, -a, 1, 0, 1, a, -1, 1, 0, a, 1, 1, 1};
+  glBindVertexArray(s->vao);
+  gl_check();
+  glBindBuffer(GL_ARRAY_BUFFER, s->vbo);
+  gl_check();
+  glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+  gl_check();
+  glVertexAttribPointer(p, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+  gl_check();
+  glEnableVertexAttribArray(p);
+  gl_check();
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  gl_check();
+  glDisableVertexAttribArray(p);
+  gl_check();
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  gl_check();
+  glBindVertexArray(0);
+  gl_check();
+}
+
 void fp32_fillc_do(fp32_fillc *s, GLuint vbo, GLuint fbo, GLuint tex, GLuint tex2,
                    int width, int height, int pass, int slice, int slicex, int slicey) {
   log_debug("fp32_fillc_do(%p, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d)\n", (void *) s, vbo,
@@ -56,34 +89,7 @@ void fp32_fillc_do(fp32_fillc *s, GLuint vbo, GLuint fbo, GLuint tex, GLuint tex
   gl_check();
   glUniform1i(s->ida0, texture_unit_iterations);
   gl_check();
-  double aspect = (double) width / (double) height;
-  glUniform1f(s->aspect, (GLfloat) (1.0 / aspect));
-  gl_check();
-  double pixel_delta = 2.0 / sh;
-  double scale = (double) (1 << slice);
-  glUniform2f(s->slice_offset, (GLfloat) (((slicex + 0.5) / scale - 0.5) * pixel_delta),
-              (GLfloat) (((slicey + 0.5) / scale - 0.5) * pixel_delta));
-  gl_check();
-  GLfloat a = (GLfloat) aspect;
-  const GLfloat quad[16] = {-a, -1, 0, 0, -a, 1, 0, 1, a, -1, 1, 0, a, 1, 1, 1};
-  glBindVertexArray(s->vao);
-  gl_check();
-  glBindBuffer(GL_ARRAY_BUFFER, s->vbo);
-  gl_check();
-  glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-  gl_check();
-  glVertexAttribPointer(s->p, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-  gl_check();
-  glEnableVertexAttribArray(s->p);
-  gl_check();
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  gl_check();
-  glDisableVertexAttribArray(s->p);
-  gl_check();
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  gl_check();
-  glBindVertexArray(0);
-  gl_check();
+  fp32_fillc_quad(s, s->aspect, s->slice_offset, s->p, width, height, slice, slicex, slicey);
   glUseProgram(0);
   gl_check();
   // The read goes into the bound pixel-pack buffer: the seeds never leave

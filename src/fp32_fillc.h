@@ -25,3 +25,9 @@ void fp32_fillc_end(fp32_fillc *s);
 // fbo bound with tex attached and the full-image viewport.
 void fp32_fillc_do(fp32_fillc *s, GLuint vbo, GLuint fbo, GLuint tex, GLuint tex2,
                    int width, int height, int pass, int slice, int slicex, int slicey);
+// Draws the slice's quad (from the fill's vertex text) with the program in
+// use, whose uniforms "aspect" and "slice_offset" and attribute "p" are at
+// the given locations: one fragment per pixel of the slice, with its
+// position in view units. The viewport must be the slice's.
+void fp32_fillc_quad(fp32_fillc *s, GLint aspect, GLint slice_offset, GLint p, int width,
+                     int height, int slice, int slicex, int slicey);

@@ -1,6 +1,12 @@
-// fp32_init: seed records to point records.
+// fp32_init: seed records to point records, and the first block of a slice.
 #include "fp32_init.h"
 
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "fp32_escaped.h"
+#include "fp32_fillc.h"
 #include "logging.h"
 #include "shader.h"
 #include "shaders.h"
@@ -18,14 +24,66 @@ void fp32_init_build(fp32_init *s, const char *name, const char *vert,
   gl_check();
 }
 
+void fp32_init_build_first(fp32_init *s, const char *name, const char *frag,
+                           const char *pack_vert, const char *unescaped_geom,
+                           const char *const *varyings, int targets) {
+  s->targets = targets;
+  std::string first_name = std::string(name) + "_first";
+  s->first = compile_program(first_name.c_str(), fp32_fillc_vert, nullptr, frag);
+  const struct {
+    GLint *location;
+    const char *name;
+  } uniforms[] = {{&s->first_radius, "radius"}, {&s->first_center, "center"},
+                  {&s->first_er2, "er2"},       {&s->first_iters, "iters"},
+                  {&s->first_loger2, "loger2"}, {&s->first_pxs, "pxs"},
+                  {&s->first_aspect, "aspect"}, {&s->first_offset, "slice_offset"}};
+  for (const auto &u : uniforms) {
+    *u.location = glGetUniformLocation(s->first, u.name);
+    gl_check();
+  }
+  s->first_p = glGetAttribLocation(s->first, "p");
+  gl_check();
+  std::string pack_name = std::string(name) + "_pack";
+  s->pack = compile_program_tf(pack_name.c_str(), pack_vert, unescaped_geom, nullptr, 3, varyings);
+  for (int k = 0; k < FP32_INIT_RECORD_TARGETS; ++k) {
+    std::string attribute = "rec" + std::to_string(k);
+    s->pack_rec[k] = k < targets ? glGetAttribLocation(s->pack, attribute.c_str()) : -1;
+    gl_check();
+  }
+  glGenVertexArrays(1, &s->pack_vao);
+  gl_check();
+  s->scatter = compile_program("fp32_init_scatter", fp32_init_scatter_vert, nullptr,
+                               fp32_init_scatter_frag);
+  s->scatter_texels = glGetUniformLocation(s->scatter, "texels");
+  gl_check();
+  s->scatter_cell = glGetUniformLocation(s->scatter, "cell");
+  gl_check();
+  s->scatter_slice = glGetUniformLocation(s->scatter, "slice");
+  gl_check();
+  glGenVertexArrays(1, &s->scatter_vao);
+  gl_check();
+  glGenQueries(1, &s->samples);
+  gl_check();
+}
+
 void fp32_init_begin(fp32_init *s) {
   fp32_init_build(s, "fp32_init", fp32_init_vert, fp32_init_varyings);
+  std::string frag = std::string(fp32_record) + fp32_iterate + fp32_texel + fp32_init_frag;
+  std::string pack = std::string(fp32_record) + fp32_init_pack_vert;
+  fp32_init_build_first(s, "fp32_init", frag.c_str(), pack.c_str(), fp32_unescaped_geom,
+                        fp32_unescaped_varyings, 3);
 }
 
 void fp32_init_end(fp32_init *s) {
-  glDeleteProgram(s->program);
+  const GLuint programs[4] = {s->program, s->first, s->pack, s->scatter};
+  for (GLuint program : programs) {
+    glDeleteProgram(program);
+    gl_check();
+  }
+  const GLuint arrays[3] = {s->vao, s->pack_vao, s->scatter_vao};
+  glDeleteVertexArrays(3, arrays);
   gl_check();
-  glDeleteVertexArrays(1, &s->vao);
+  glDeleteQueries(1, &s->samples);
   gl_check();
 }
 
@@ -61,4 +119,167 @@ void fp32_init_do(fp32_init *s, GLuint *active_count, const GLuint *vbo, GLuint 
   glUseProgram(0);
   gl_check();
   fp32_init_run(s, active_count, vbo, query);
+}
+
+void fp32_init_targets_begin(fp32_init_targets *t) {
+  glGenFramebuffers(1, &t->fbo);
+  gl_check();
+  glGenTextures(FP32_INIT_RECORD_TARGETS, t->rec);
+  gl_check();
+  t->width = t->height = 0;
+}
+
+void fp32_init_targets_end(fp32_init_targets *t) {
+  glDeleteTextures(FP32_INIT_RECORD_TARGETS, t->rec);
+  gl_check();
+  glDeleteFramebuffers(1, &t->fbo);
+  gl_check();
+  t->width = t->height = 0;
+}
+
+long long fp32_init_targets_bytes(int width, int height) {
+  return 16LL * FP32_INIT_RECORD_TARGETS * width * height;
+}
+
+// Gives the record textures the slice's size (once per size) and makes
+// them, after the texel texture, the framebuffer's draw buffers.
+static void fp32_init_targets_size(fp32_init_targets *t, int width, int height, GLuint tex2,
+                                   int targets) {
+  glBindFramebuffer(GL_FRAMEBUFFER, t->fbo);
+  gl_check();
+  if (t->width != width || t->height != height) {
+    // The texture unit of the fill texture is borrowed and given back.
+    glActiveTexture(GL_TEXTURE0 + texture_unit_fill);
+    gl_check();
+    for (int k = 0; k < FP32_INIT_RECORD_TARGETS; ++k) {
+      glBindTexture(GL_TEXTURE_2D, t->rec[k]);
+      gl_check();
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      gl_check();
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      gl_check();
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, width, height, 0, GL_RGBA_INTEGER,
+                   GL_UNSIGNED_INT, nullptr);
+      gl_check();
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1 + k, GL_TEXTURE_2D, t->rec[k],
+                             0);
+      gl_check();
+    }
+    glBindTexture(GL_TEXTURE_2D, tex2);
+    gl_check();
+    t->width = width;
+    t->height = height;
+  }
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex2, 0);
+  gl_check();
+  GLenum buffers[1 + FP32_INIT_RECORD_TARGETS];
+  for (int k = 0; k <= targets; ++k) buffers[k] = GL_COLOR_ATTACHMENT0 + k;
+  glDrawBuffers(1 + targets, buffers);
+  gl_check();
+}
+
+void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
+                         GLuint *active_count, GLuint *escaped, const GLuint *vbo, GLuint query,
+                         GLuint fbo, GLuint tex2, const fp32_init_view *v) {
+  int sw = v->width >> v->slice, sh = v->height >> v->slice;
+  GLuint n = (GLuint) sw * (GLuint) sh;
+  // The iteration pass, one fragment per pixel of the slice.
+  fp32_init_targets_size(t, sw, sh, tex2, s->targets);
+  glViewport(0, 0, sw, sh);
+  gl_check();
+  glUseProgram(s->first);
+  gl_check();
+  glUniform1i(s->first_iters, v->iters);
+  gl_check();
+  fp32_fillc_quad(fill, s->first_aspect, s->first_offset, s->first_p, v->width, v->height,
+                  v->slice, v->slicex, v->slicey);
+  glUseProgram(0);
+  gl_check();
+  // The records, bit for bit, into vbo[1]: one array of 16-byte texels per
+  // target, one after the other. vbo[1] holds a perturbed record per pixel,
+  // more than the targets take.
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, vbo[1]);
+  gl_check();
+  for (int k = 0; k < s->targets; ++k) {
+    glReadBuffer(GL_COLOR_ATTACHMENT1 + k);
+    gl_check();
+    glReadPixels(0, 0, sw, sh, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
+                 (void *) (intptr_t) (16 * (int64_t) n * k));
+    gl_check();
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  gl_check();
+  // The records still iterating, packed densely into vbo[0].
+  bool doubles = s->targets > 3;
+  glBindVertexArray(s->pack_vao);
+  gl_check();
+  glBindBuffer(GL_ARRAY_BUFFER, vbo[1]);
+  gl_check();
+  for (int k = 0; k < s->targets; ++k) {
+    if (s->pack_rec[k] < 0) continue;
+    const void *at = (const void *) (intptr_t) (16 * (int64_t) n * k);
+    if (doubles)
+      glVertexAttribLPointer(s->pack_rec[k], 2, GL_DOUBLE, 16, at);
+    else
+      glVertexAttribPointer(s->pack_rec[k], 4, GL_FLOAT, GL_FALSE, 16, at);
+    gl_check();
+    glEnableVertexAttribArray(s->pack_rec[k]);
+    gl_check();
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  gl_check();
+  glBindVertexArray(0);
+  gl_check();
+  *active_count = shader_feedback_draw(s->pack_vao, s->pack, vbo[0], query, n);
+  // The escaped pixels' texels into the iteration image, counted.
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  gl_check();
+  glViewport(0, 0, v->width, v->height);
+  gl_check();
+  glUseProgram(s->scatter);
+  gl_check();
+  glUniform1i(s->scatter_texels, texture_unit_fill);
+  gl_check();
+  glUniform2i(s->scatter_cell, v->slicex, v->slicey);
+  gl_check();
+  glUniform1i(s->scatter_slice, v->slice);
+  gl_check();
+  glBindVertexArray(s->scatter_vao);
+  gl_check();
+  glBeginQuery(GL_SAMPLES_PASSED, s->samples);
+  gl_check();
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  gl_check();
+  glEndQuery(GL_SAMPLES_PASSED);
+  gl_check();
+  glBindVertexArray(0);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  *escaped = 0;
+  glGetQueryObjectuiv(s->samples, GL_QUERY_RESULT, escaped);
+  gl_check();
+  log_debug("VBO first: %d -> %d, %d escaped\n", vbo[1], vbo[0], (int) *escaped);
+}
+
+void fp32_init_first(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill, GLuint *active_count,
+                     GLuint *escaped, const GLuint *vbo, GLuint query, GLuint fbo, GLuint tex2,
+                     const fp32_init_view *v) {
+  double r = mpfr_get_d(v->radius, MPFR_RNDN);
+  glUseProgram(s->first);
+  gl_check();
+  glUniform1f(s->first_radius, (GLfloat) r);
+  gl_check();
+  glUniform2f(s->first_center, (GLfloat) mpfr_get_d(v->centerx, MPFR_RNDN),
+              (GLfloat) mpfr_get_d(v->centery, MPFR_RNDN));
+  gl_check();
+  glUniform1f(s->first_er2, (GLfloat) v->escaperadius2);
+  gl_check();
+  glUniform1f(s->first_loger2, (GLfloat) std::log(v->escaperadius2));
+  gl_check();
+  glUniform1f(s->first_pxs, (GLfloat) (v->height / (2.0 * r)));
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  fp32_init_first_run(s, t, fill, active_count, escaped, vbo, query, fbo, tex2, v);
 }

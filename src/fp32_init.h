@@ -1,11 +1,35 @@
-// fp32_init: turns the seed records of a slice into fresh single-precision
-// point records (n = 0, e = 0, z = 0, dz = 0) by transform feedback. The
-// double-precision variant differs only in its program and uniform types and
-// shares the record and the draw.
+// fp32_init: makes the point records of a slice. The plain form turns the
+// seed records into fresh single-precision records (n = 0, e = 0, z = 0,
+// dz = 0) by transform feedback. The first-block form iterates every pixel
+// of the slice by the first draw's iterations in one fragment pass (all of
+// the slice at once, which is what a GPU's fragment stage does best): the
+// pixels that escape in it are written into the iteration image by a
+// second fragment pass and never become records, and the pack draw makes
+// records only of those still iterating, so that the early escapes, most
+// of the pixels of a shallow view, cost no record, no compaction and no
+// point drawn. The iteration is the step's own text, so the records and
+// texels are those the step and escaped stages would have made. The
+// double-precision variant differs only in its programs and uniform types
+// and shares the record and the draws.
 #pragma once
 
 #include <GL/glew.h>
 #include <mpfr.h>
+
+struct fp32_fillc;
+
+// Most integer targets a first-block record takes: five for a
+// double-precision record (two doubles each), three for single precision.
+#define FP32_INIT_RECORD_TARGETS 5
+
+// The render targets of the first block, shared by both precisions: the
+// fill texture (the texels, w = 1 where the pixel escaped) and the record
+// textures, one 16-byte texel per pixel of a slice each.
+struct fp32_init_targets {
+  GLuint fbo;
+  GLuint rec[FP32_INIT_RECORD_TARGETS];
+  int width, height;  // the slice size the textures have, 0 before any
+};
 
 struct fp32_init {
   GLuint program;
@@ -13,6 +37,18 @@ struct fp32_init {
   GLint center;
   GLint c;
   GLuint vao;
+  // The first block: the iteration pass, the pack draw, the scatter pass.
+  int targets;  // record targets its records take
+  GLuint first;
+  GLint first_radius, first_center, first_er2, first_iters, first_loger2, first_pxs;
+  GLint first_aspect, first_offset, first_p;
+  GLuint pack;
+  GLint pack_rec[FP32_INIT_RECORD_TARGETS];
+  GLuint pack_vao;
+  GLuint scatter;
+  GLint scatter_texels, scatter_cell, scatter_slice;
+  GLuint scatter_vao;
+  GLuint samples;  // counts the texels the scatter pass writes
 };
 
 void fp32_init_begin(fp32_init *s);
@@ -23,8 +59,39 @@ void fp32_init_do(fp32_init *s, GLuint *active_count, const GLuint *vbo, GLuint 
                   int width, int height, const mpfr_t centerx, const mpfr_t centery,
                   const mpfr_t radius);
 
+// The view of a first block: the full image's size, the slice and its cell,
+// the view, the squared escape radius and the iterations to do.
+struct fp32_init_view {
+  int width, height, slice, slicex, slicey;
+  mpfr_srcptr centerx, centery, radius;
+  double escaperadius2;
+  int iters;
+};
+// Iterates every pixel of the slice by up to v->iters iterations: writes
+// the texels of those that escaped into the iteration image `tex` through
+// `fbo` (*escaped gets their number) and the records of those still
+// iterating into vbo[0] (*active_count gets their number); interior points
+// are done. Uses vbo[1] and the fill texture `tex2` as scratch. Leaves fbo
+// bound with the full-image viewport.
+void fp32_init_first(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill, GLuint *active_count,
+                     GLuint *escaped, const GLuint *vbo, GLuint query, GLuint fbo, GLuint tex2,
+                     const fp32_init_view *v);
+
+void fp32_init_targets_begin(fp32_init_targets *t);
+void fp32_init_targets_end(fp32_init_targets *t);
+// Bytes of video memory the targets take for slices of width x height.
+long long fp32_init_targets_bytes(int width, int height);
+
 // Compiles one init program and looks up its uniforms and attribute.
 void fp32_init_build(fp32_init *s, const char *name, const char *vert,
                      const char *const *varyings);
+// Compiles the first block's programs from the texts of one precision.
+void fp32_init_build_first(fp32_init *s, const char *name, const char *frag,
+                           const char *pack_vert, const char *unescaped_geom,
+                           const char *const *varyings, int targets);
+// Runs the first block with its uniforms set.
+void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
+                         GLuint *active_count, GLuint *escaped, const GLuint *vbo, GLuint query,
+                         GLuint fbo, GLuint tex2, const fp32_init_view *v);
 // Captures one record per seed of vbo[1] into vbo[0] with the uniforms set.
 void fp32_init_run(fp32_init *s, GLuint *active_count, const GLuint *vbo, GLuint query);

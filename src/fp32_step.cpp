@@ -1,6 +1,8 @@
 // fp32_step: the iteration draw of the direct methods.
 #include "fp32_step.h"
 
+#include <string>
+
 #include "logging.h"
 #include "shaders.h"
 
@@ -22,7 +24,8 @@ void fp32_step_build(fp32_step *s, const char *name, const char *vert,
 }
 
 void fp32_step_begin(fp32_step *s) {
-  fp32_step_build(s, "fp32_step", fp32_step_vert, fp32_step_varyings);
+  std::string vert = std::string(fp32_record) + fp32_iterate + fp32_step_vert;
+  fp32_step_build(s, "fp32_step", vert.c_str(), fp32_step_varyings);
 }
 
 void fp32_step_end(fp32_step *s) {

@@ -2,12 +2,14 @@
 #include "fp64_escaped.h"
 
 #include <cmath>
+#include <string>
 
 #include "logging.h"
 #include "shaders.h"
 
 void fp64_escaped_begin(fp64_escaped *s) {
-  fp32_escaped_build(s, "fp64_escaped", fp64_escaped_vert, fp64_escaped_frag);
+  std::string vert = std::string(fp64_record) + fp64_texel + fp64_escaped_vert;
+  fp32_escaped_build(s, "fp64_escaped", vert.c_str(), fp64_escaped_frag);
 }
 
 void fp64_escaped_end(fp64_escaped *s) { fp32_escaped_end(s); }

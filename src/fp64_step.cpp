@@ -1,11 +1,14 @@
 // fp64_step: the double-precision iteration draw.
 #include "fp64_step.h"
 
+#include <string>
+
 #include "logging.h"
 #include "shaders.h"
 
 void fp64_step_begin(fp64_step *s) {
-  fp32_step_build(s, "fp64_step", fp64_step_vert, fp64_step_varyings);
+  std::string vert = std::string(fp64_record) + fp64_iterate + fp64_step_vert;
+  fp32_step_build(s, "fp64_step", vert.c_str(), fp64_step_varyings);
 }
 
 void fp64_step_end(fp64_step *s) { fp32_step_end(s); }

@@ -18,6 +18,11 @@
 #include "stopwatch.h"
 #include "utility.h"
 
+// Slicings up to this depth start their slices with the first block. Its
+// scatter pass draws over the whole image for every slice, 4^S times a
+// pass, which deeper slicings would pay more for than they save.
+#define RENDER_FIRST_SLICE_MAX 2
+
 int64_t render_vbo_bytes(int width, int height, int slice) {
   // One point record of the largest kind (perturbed: 17 doubles with
   // distance estimates, 15 without) per pixel of a slice; the buffers are
@@ -77,6 +82,7 @@ bool render_begin(render *s) {
   fp32_fillc_begin(&s->fp32_fillc);
   fp32_colour_begin(&s->fp32_colour, s->rgb_tex);
   fp32_init_begin(&s->fp32_init);
+  fp32_init_targets_begin(&s->first_targets);
   fp32_step_begin(&s->fp32_step);
   fp32_unescaped_begin(&s->fp32_unescaped);
   fp32_escaped_begin(&s->fp32_escaped);
@@ -147,6 +153,9 @@ bool render_reshape(render *s, int new_width, int new_height, int new_slice,
     int64_t samples = new_supersample > 1 ? 4 * w * h : 0;
     *bytes_allocated = 4 * w * h / ((int64_t) new_supersample * new_supersample) + samples +
                        4 * (DE ? 3 : 2) * w * h + 16 * n + 2 * vbo_bytes;
+    // The first block's targets are made at its first use.
+    if (new_slice <= RENDER_FIRST_SLICE_MAX)
+      *bytes_allocated += fp32_init_targets_bytes(new_width >> new_slice, new_height >> new_slice);
   }
   return true;
 }
@@ -168,6 +177,7 @@ void render_end(render *s) {
   fp32_fillc_end(&s->fp32_fillc);
   fp32_colour_end(&s->fp32_colour);
   fp32_init_end(&s->fp32_init);
+  fp32_init_targets_end(&s->first_targets);
   fp32_step_end(&s->fp32_step);
   fp32_unescaped_end(&s->fp32_unescaped);
   fp32_escaped_end(&s->fp32_escaped);
@@ -282,6 +292,7 @@ void render_start(render *s, const render_options *o) {
   s->done = false;
   s->all_done = false;
   s->step_seconds = 0;
+  s->first_seconds = 0;
   s->search_seconds = 0;
   s->stepped_iterations = 0;
   s->cycles = 0;
@@ -328,33 +339,6 @@ static void fpX_start(render *s) {
   glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
   gl_check();
 }
-
-// The slice start of the direct methods: seeds, fresh records, and the
-// cycle stages bound to the slice's buffers. The two precisions differ only
-// in their stages.
-static void direct_start(render *s, bool fp64) {
-  const render_options *o = &s->options;
-  int i = 0, j = 0;
-  slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
-  fp32_fillc_do(&s->fp32_fillc, s->vbo[1], s->fbo, s->tex, s->tex2, o->width, o->height,
-                s->pass, o->slice, i, j);
-  (fp64 ? fp64_init_do : fp32_init_do)(fp64 ? &s->fp64_init : &s->fp32_init, &s->active_count,
-                                      s->vbo, s->query, o->width >> o->slice,
-                                      o->height >> o->slice, o->centerx, o->centery, o->radius);
-  completion_start(&s->completion, (int) s->active_count);
-  s->slice_points = (int) s->active_count;
-  (fp64 ? fp64_step_start : fp32_step_start)(fp64 ? &s->fp64_step : &s->fp32_step, s->vbo[0],
-                                            s->escaperadius2);
-  (fp64 ? fp64_escaped_start : fp32_escaped_start)(
-      fp64 ? &s->fp64_escaped : &s->fp32_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2,
-      o->width, o->height, o->centerx, o->centery, o->radius);
-  (fp64 ? fp64_unescaped_start : fp32_unescaped_start)(
-      fp64 ? &s->fp64_unescaped : &s->fp32_unescaped, s->vbo[1]);
-  s->idle.f = fp64 ? fp64_pingpong : fp32_pingpong;
-}
-
-static void fp32_start(render *s) { direct_start(s, false); }
-static void fp64_start(render *s) { direct_start(s, true); }
 
 // Work one step draw may carry, in point-iterations of the direct methods:
 // enough that the fixed cost of a cycle (three draws, a count read back,
@@ -409,6 +393,55 @@ static void render_cycle_end(render *s, GLuint active, GLuint kept, GLuint escap
   }
   s->active_count = kept;
 }
+
+// The slice start of the direct methods: seeds, the records of the pixels
+// to calculate, and the cycle stages bound to the slice's buffers. The
+// first block iterates every pixel of the slice by the first draw's
+// iterations at once and writes those that escaped straight into the
+// image, so only the rest become records; it counts as the slice's first
+// cycle. The two precisions differ only in their stages.
+static void direct_start(render *s, bool fp64) {
+  const render_options *o = &s->options;
+  int i = 0, j = 0;
+  slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
+  fp32_fillc_do(&s->fp32_fillc, s->vbo[1], s->fbo, s->tex, s->tex2, o->width, o->height,
+                s->pass, o->slice, i, j);
+  fp32_init *init = fp64 ? &s->fp64_init : &s->fp32_init;
+  int sw = o->width >> o->slice, sh = o->height >> o->slice;
+  int base = fp64 ? FP64_STEP_ITERS : FP32_STEP_ITERS;
+  bool first = o->slice <= RENDER_FIRST_SLICE_MAX;
+  int multiple = render_draw_multiple((GLuint) sw * (GLuint) sh, base, RENDER_DRAW_MAX_MULTIPLE,
+                                      RENDER_DRAW_WORK);
+  GLuint escaped = 0;
+  if (first) {
+    fp32_init_view view = {o->width, o->height, o->slice, i, j, o->centerx, o->centery,
+                           o->radius, s->escaperadius2, base * multiple};
+    stopwatch_reset(s->step_time);
+    (fp64 ? fp64_init_first : fp32_init_first)(init, &s->first_targets, &s->fp32_fillc,
+                                               &s->active_count, &escaped, s->vbo, s->query,
+                                               s->fbo, s->tex2, &view);
+    s->first_seconds += stopwatch_elapsed(s->step_time);
+  } else {
+    (fp64 ? fp64_init_do : fp32_init_do)(init, &s->active_count, s->vbo, s->query, sw, sh,
+                                        o->centerx, o->centery, o->radius);
+  }
+  int points = sw * sh;
+  completion_start(&s->completion, points);
+  s->slice_points = points;
+  (fp64 ? fp64_step_start : fp32_step_start)(fp64 ? &s->fp64_step : &s->fp32_step, s->vbo[0],
+                                            s->escaperadius2);
+  (fp64 ? fp64_escaped_start : fp32_escaped_start)(
+      fp64 ? &s->fp64_escaped : &s->fp32_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2,
+      o->width, o->height, o->centerx, o->centery, o->radius);
+  (fp64 ? fp64_unescaped_start : fp32_unescaped_start)(
+      fp64 ? &s->fp64_unescaped : &s->fp32_unescaped, s->vbo[1]);
+  s->idle.f = fp64 ? fp64_pingpong : fp32_pingpong;
+  if (first)
+    render_cycle_end(s, (GLuint) points, s->active_count, escaped, base, multiple, s->idle.f);
+}
+
+static void fp32_start(render *s) { direct_start(s, false); }
+static void fp64_start(render *s) { direct_start(s, true); }
 
 // One ping-pong cycle of the direct methods: step, compaction, and the
 // escaped records into the image. The double-precision stages share their

@@ -60,6 +60,7 @@ struct render {
   struct fp32_fillc fp32_fillc;
   struct fp32_colour fp32_colour;
   struct fp32_init fp32_init;
+  struct fp32_init_targets first_targets;  // the first block's, both precisions
   struct fp32_step fp32_step;
   struct fp32_unescaped fp32_unescaped;
   struct fp32_escaped fp32_escaped;
@@ -92,6 +93,7 @@ struct render {
   // the log: seconds spent in step draws, and so on.
   struct stopwatch *step_time;
   double step_seconds;
+  double first_seconds;   // the first blocks of the direct methods
   double search_seconds;  // CPU time of the period and nucleus search
   double stepped_iterations;  // record slots the step draws iterated (records x iterations)
   int cycles;                 // ping-pong cycles run

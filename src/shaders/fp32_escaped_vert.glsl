@@ -6,13 +6,8 @@ uniform vec2 center;
 uniform float radius;
 uniform float aspect;
 in vec4 cne0;
-#ifdef DE
-in vec4 zdz0;
-flat out vec4 zdz;
-#else
-in vec2 zdz0;
-flat out vec2 zdz;
-#endif
+in ZDZ zdz0;
+flat out ZDZ zdz;
 flat out vec4 cne;
 void main() {
   cne = cne0;

@@ -1,83 +1,20 @@
-// Advances every active record by up to "iters" iterations of z -> z^2 + c,
-// stopping at escape. Points in the main cardioid or the period-2 disc are
-// marked interior (n = -1) at their first step, others once their orbit is
-// caught by an attracting cycle. The periodicity state (the orbit value
-// saved at the last checkpoint) travels in the record, so a cycle of any
-// length is caught, however many draws it spans.
-uniform float er2;
+// Advances every active record by up to "iters" iterations (the shared
+// iteration text comes first).
 uniform int iters;
 in vec4 cne0;
-#ifdef DE
-in vec4 zdz0;
-out vec4 zdz;
-#else
-in vec2 zdz0;
-out vec2 zdz;
-#endif
+in ZDZ zdz0;
+out ZDZ zdz;
 out vec4 cne;
 in vec2 per0;
 out vec2 per;
 
-bool interior(vec2 c) {
-  float x = c.x - 0.25;
-  float q = x * x + c.y * c.y;
-  if (q * (q + x) < 0.25 * c.y * c.y) return true;
-  x = c.x + 1.0;
-  return x * x + c.y * c.y < 0.0625;
-}
-
 void main() {
-  vec2 c = cne0.xy;
   float n = cne0.z;
   float e = cne0.w;
-  vec2 z = zdz0.xy;
-#ifdef DE
-  vec2 dz = zdz0.zw;
-#endif
+  ZDZ zdz1 = zdz0;
   vec2 zs = per0;
-  if (n == 0.0 && interior(c)) {
-    n = -1.0;
-  } else if (n >= 0.0) {
-    // Periodicity check (Brent's schedule on the record's own count): the
-    // orbit value is saved when the count reaches 1, 2, 4, 8, ..., and an
-    // orbit that comes back to the saved value is caught by an attracting
-    // cycle, so the point is interior. A cycle of period p is caught at the
-    // latest about 2p iterations after the orbit has converged to it. The
-    // threshold (2^-44) sits above the rounding noise of a converged cycle
-    // and far below any step of an orbit that will escape.
-    int count = int(n);
-    int next = 1;  // the first checkpoint after count
-    while (next <= count) next = next * 2;
-    bool caught = false;
-    int j = 0;
-    for (int i = 0; i < iters; ++i) {
-      if (e <= 0.0) {
-        j = j + 1;
-#ifdef DE
-        dz = 2.0 * cmul(z, dz) + vec2(1.0, 0.0);
-#endif
-        z = csqr(z) + c;
-        e = cmag2(z) - er2;
-        if (e <= 0.0) {
-          if (count + j == next) {
-            zs = z;
-            next = next * 2;
-          } else if (cmag2(z - zs) < 5.684342e-14) {
-            caught = true;
-            break;
-          }
-        }
-      } else {
-        break;
-      }
-    }
-    n = caught ? -1.0 : n + float(j);
-  }
-  cne = vec4(c, n, e);
+  iterate(cne0.xy, n, e, zdz1, zs, iters);
+  cne = vec4(cne0.xy, n, e);
   per = zs;
-#ifdef DE
-  zdz = vec4(z, dz);
-#else
-  zdz = z;
-#endif
+  zdz = zdz1;
 }

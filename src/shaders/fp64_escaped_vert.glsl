@@ -1,36 +1,19 @@
-// Computes the texel of each record that escaped, in mixed precision, and
-// places it at the pixel of its point c. The others are placed outside the
-// clip volume, so they leave no fragment: a point needs no geometry stage to
-// be dropped, and the fragment count says how many records were written.
+// Computes the texel of each record that escaped (the shared texel text
+// comes first) and places it at the pixel of its point c. The others are
+// placed outside the clip volume, so they leave no fragment: a point needs
+// no geometry stage to be dropped, and the fragment count says how many
+// records were written.
 uniform dvec2 center;
 uniform double radius;
 uniform double aspect;
-uniform double loger2;
-uniform double pxs;
 in dvec4 cne0;
-#ifdef DE
-in dvec4 zdz0;
-#else
-in dvec2 zdz0;
-#endif
+in ZDZ zdz0;
 flat out vec3 ida1;
 void main() {
   ida1 = vec3(0.0);
   gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
   if (!(cne0.w <= 0.0)) {
-    double z2 = cmag2(zdz0.xy);
-    double logz2 = double(log(float(z2)));
-    double i = 1.0 + cne0.z - clamp(double(log2(float(logz2 / loger2))), 0.00001, 0.99999);
-#ifdef DE
-    double dz2 = cmag2(zdz0.zw);
-    double d = logz2 * sqrt(z2 / dz2) * pxs;
-    // The derivative overflows near the boundary after many iterations (dz
-    // turns infinite or not a number): such a point lies on the boundary.
-    if (isnan(d)) d = 0.0;
-#else
-    double d = 0.0;
-#endif
-    ida1 = vec3(float(i), 0.0, float(d));
+    ida1 = escaped_texel(cne0.z, zdz0);
     dvec2 p = (cne0.xy - center) / radius * dvec2(aspect, 1.0);
     gl_Position = vec4(vec2(p), 0.0, 1.0);
   }

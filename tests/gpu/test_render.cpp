@@ -135,17 +135,20 @@ struct oracle_case {
   render_method_t method;
   double value_tolerance, distance_tolerance;
   int handful;  // pixels allowed to disagree on the escape index
+  int slice = 0;  // the slice depth rendered at
 };
 
 // Names a case by its view in test listings.
-void PrintTo(const oracle_case &c, std::ostream *os) { *os << c.v.x << ' ' << c.v.y << ' ' << c.v.r; }
+void PrintTo(const oracle_case &c, std::ostream *os) {
+  *os << c.v.x << ' ' << c.v.y << ' ' << c.v.r << " slice " << c.slice;
+}
 
 class render_oracle : public render_test, public ::testing::WithParamInterface<oracle_case> {};
 
 TEST_P(render_oracle, agrees_with_mpfr) {
   const oracle_case &c = GetParam();
   gl_error_watch errors;
-  set_view(c.v, 0);
+  set_view(c.v, c.slice);
   ASSERT_EQ(ro.method, c.method);
   rendered r = run();
   EXPECT_EQ(r.result, render_complete);
@@ -183,7 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
         // pixel here, which moves values near the boundary by up to a tenth.
         oracle_case{{"-0.77568377", "0.13646737", "1e-12", 64, 48}, render_method_fp64, 0.1, 0.1, 8},
         oracle_case{{"0.001643721971153", "-0.822467633298876", "1e-11", 64, 48}, render_method_fp64,
-                    0.1, 0.1, 8}));
+                    0.1, 0.1, 8},
+        // Slices started by the first block, each writing its own cells of
+        // the image (depths 1 and 2), and slices made plainly (depth 3).
+        oracle_case{{"-0.7435", "0.1314", "0.005", 96, 64}, render_method_fp32, 0.02, 0.05, 6, 2},
+        oracle_case{{"-0.77568377", "0.13646737", "1e-12", 64, 48}, render_method_fp64, 0.1, 0.1, 8,
+                    1},
+        oracle_case{{"-0.77568377", "0.13646737", "1e-12", 64, 48}, render_method_fp64, 0.1, 0.1, 8,
+                    3}));
 
 // The double-precision stages on a shallow view hold the values tightly.
 TEST_F(render_test, double_precision_whole_set) {

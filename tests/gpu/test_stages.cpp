@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gl_context.h"
+#include "oracle.h"
 #include "utility.h"
 
 namespace {
@@ -189,6 +190,72 @@ TEST_F(stage_test, double_precision_step) {
   EXPECT_NE(out[4], 1446.0);
   EXPECT_NEAR(out[4], 1446.0, 1e-6);
   EXPECT_EQ(errors.errors(), 0);
+}
+
+// The first block of a slice, in both precisions: cell (1, 0) of a 16 x 8
+// image at depth 1. Pixels that escape within the block's iterations are
+// written into their own cells of the image with the oracle's escape index,
+// and every other pixel of the image keeps the cleared value; the others
+// become records, each having run the whole block without escaping.
+TEST_F(stage_test, first_block_writes_early_escapes_and_keeps_the_rest) {
+  const int W = 16, H = 8, S = 1, iters = 8;
+  const int R32 = point_record_size(point_record_fp32) / 4;
+  const int R64 = point_record_size(point_record_fp64) / 8;
+  std::vector<oracle_texel> want = oracle_image("-0.75", "0.1", "1.2", W, H, 53, iters, true);
+  for (bool fp64 : {false, true}) {
+    SCOPED_TRACE(fp64 ? "fp64" : "fp32");
+    gl_error_watch errors;
+    render_reshape(&rs, W, H, S, nullptr);
+    mpfr_temp x(53), y(53), r(53);
+    mpfr_set_str(x, "-0.75", 10, MPFR_RNDN);
+    mpfr_set_str(y, "0.1", 10, MPFR_RNDN);
+    mpfr_set_str(r, "1.2", 10, MPFR_RNDN);
+    // The first slice of the first pass clears the image.
+    fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, rs.tex2, W, H, 0, S, 0, 0);
+    fp32_init_view v = {W, H, S, 1, 0, x, y, r, rs.escaperadius2, iters};
+    GLuint active = 0, escaped = 0;
+    (fp64 ? fp64_init_first : fp32_init_first)(fp64 ? &rs.fp64_init : &rs.fp32_init,
+                                               &rs.first_targets, &rs.fp32_fillc, &active,
+                                               &escaped, rs.vbo, rs.query, rs.fbo, rs.tex2, &v);
+    std::vector<float> image = gl_read_texture(GL_TEXTURE1, W, H, 3);
+    int cell_escapes = 0, early = 0;
+    for (int Y = 0; Y < H; ++Y)
+      for (int X = 0; X < W; ++X) {
+        int k = Y * W + X;
+        bool in_cell = X % 2 == 1 && Y % 2 == 0;
+        bool written = image[3 * k] > 0;
+        if (!in_cell) {
+          EXPECT_EQ(image[3 * k], -1.0f) << X << ' ' << Y;
+          continue;
+        }
+        cell_escapes += written;
+        if (!want[k].escaped || want[k].d < 0.05) continue;  // chaotic next to the boundary
+        early += 1;
+        EXPECT_TRUE(written) << X << ' ' << Y;
+        if (written) {
+          EXPECT_EQ((int) std::floor(image[3 * k]), want[k].n) << X << ' ' << Y;
+        }
+      }
+    EXPECT_GT(early, 4);
+    EXPECT_EQ((int) escaped, cell_escapes);
+    ASSERT_LE(active + escaped, (GLuint) (W * H / 4));
+    EXPECT_GT(active, 0u);
+    for (GLuint k = 0; k < active; ++k) {
+      double n, e;
+      if (fp64) {
+        std::vector<double> rec = read_doubles(rs.vbo[0], R64 * active);
+        n = rec[R64 * k + 2];
+        e = rec[R64 * k + 3];
+      } else {
+        std::vector<float> rec = read_floats(rs.vbo[0], R32 * active);
+        n = rec[R32 * k + 2];
+        e = rec[R32 * k + 3];
+      }
+      EXPECT_EQ(n, (double) iters) << k;
+      EXPECT_LE(e, 0.0) << k;
+    }
+    EXPECT_EQ(errors.errors(), 0);
+  }
 }
 
 }  // namespace

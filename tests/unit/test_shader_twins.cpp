@@ -69,18 +69,24 @@ TEST(shader_twins, differ_only_where_listed) {
         {"in dvec4 c;", "in vec4 c;"},
         {"  cne = dvec4(radius * c.xy + center, 0.0, 0.0);",
          "  cne = dvec4(radius * dvec2(c.xy) + center, 0.0, 0.0);"}}},
-      {"step_vert", fp32_step_vert, fp64_step_vert,
+      {"step_vert", fp32_step_vert, fp64_step_vert, {}},
+      {"iterate", fp32_iterate, fp64_iterate,
        {// The periodicity threshold follows the precision's rounding noise.
         {"    // threshold (2^-44) sits above the rounding noise of a converged cycle",
          "    // threshold (2^-96) sits above the rounding noise of a converged cycle"},
         {"          } else if (cmag2(z - zs) < 5.684342e-14) {",
          "          } else if (cmag2(z - zs) < 1.2621774483536189e-29) {"}}},
+      {"record", fp32_record, fp64_record,
+       {{"// The orbit part of a single-precision point record: the orbit value and,",
+         "// The orbit part of a double-precision point record: the orbit value and,"}}},
       {"unescaped_vert", fp32_unescaped_vert, fp64_unescaped_vert, {}},
       {"unescaped_geom", fp32_unescaped_geom, fp64_unescaped_geom, {}},
       {"complex", fp32_complex, fp64_complex, {}},
-      // Not twins by design: the preambles (GLSL version and precision), and
-      // the escaped stages, whose vertex shader computes the texel in mixed
-      // precision for double records.
+      // Not twins by design: the preambles (GLSL version and precision); the
+      // texels of escaped records, computed in mixed precision for double
+      // records, and the escaped stages around them; and the first block's
+      // fragment and pack texts, which carry double records as pairs of
+      // integer words.
   };
   for (const twin &t : twins) {
     SCOPED_TRACE(t.name);

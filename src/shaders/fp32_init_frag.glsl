@@ -1,0 +1,32 @@
+// The first block of iterations of every pixel of a slice at once, as a
+// fragment pass over the slice (the record, iteration and texel texts come
+// first). A pixel that escapes in it leaves its texel in target 0 (w = 1)
+// and never becomes a point record; the others (w = 0) leave their record,
+// bit for bit, in the integer targets 1 to 3, from which the pack draw makes
+// the point records of those still iterating.
+uniform float radius;
+uniform vec2 center;
+uniform int iters;
+smooth in vec2 t;
+smooth in vec2 s;
+layout(location = 0) out vec4 texel;
+layout(location = 1) out uvec4 rec0;
+layout(location = 2) out uvec4 rec1;
+layout(location = 3) out uvec4 rec2;
+void main() {
+  vec2 c = radius * t + center;
+  float n = 0.0;
+  float e = 0.0;
+  ZDZ zdz = ZDZ(0.0);
+  vec2 zs = vec2(PER_UNSET);
+  iterate(c, n, e, zdz, zs, iters);
+  texel = vec4(0.0);
+  if (!(e <= 0.0)) texel = vec4(escaped_texel(n, zdz), 1.0);
+  rec0 = floatBitsToUint(vec4(c, n, e));
+#ifdef DE
+  rec1 = floatBitsToUint(zdz);
+#else
+  rec1 = floatBitsToUint(vec4(zdz, 0.0, 0.0));
+#endif
+  rec2 = floatBitsToUint(vec4(zs, 0.0, 0.0));
+}
