@@ -6,9 +6,11 @@
 // the step draws alone on the same points in the same run, and their ratio,
 // the engine's overhead figure (how much of the step draws' throughput a
 // whole render keeps); the ping-pong cycles; and the shares of the wall time
-// spent on the host in the reference orbit, the series approximation, the
-// period and nucleus search, and the compaction and escaped draws with their
-// count read-backs.
+// spent in the first blocks of the direct methods (the slice's first
+// iterations in one fragment pass, with its read-backs: these count as step
+// draws in the rate and the ratio), and on the host in the reference orbit,
+// the series approximation, the period and nucleus search, and the
+// compaction and escaped draws with their count read-backs.
 //
 // Usage: bench_render [WIDTH HEIGHT [VIEW ...]], VIEW a name from the table
 // (the deep views take minutes at full size on a software renderer).
@@ -118,9 +120,9 @@ int main(int argc, char **argv) {
   // The driver compiles each program for the GPU at its first draw; a small
   // render of one view per method first keeps that out of the figures.
   for (int k : {0, 2, 3, 5}) bench_render_view(&rs, &ro, p, views[k], 64, 36);
-  printf("%-11s %-4s %8s %12s %12s %10s %10s %6s %6s %6s %6s %5s %5s %5s %5s\n", "view", "meth",
-         "wall s", "iterations", "stepped", "iter/s", "step it/s", "ratio", "cycles", "passes",
-         "skip", "ref%", "ser%", "srch%", "qry%");
+  printf("%-11s %-4s %8s %12s %12s %10s %10s %6s %6s %6s %6s %5s %5s %5s %5s %5s\n", "view",
+         "meth", "wall s", "iterations", "stepped", "iter/s", "step it/s", "ratio", "cycles",
+         "passes", "skip", "1st%", "ref%", "ser%", "srch%", "qry%");
   for (const bench_view &v : views) {
     if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), v.name) == chosen.end())
       continue;
@@ -128,10 +130,12 @@ int main(int argc, char **argv) {
     double iterations = escaped_iterations(width, height);
     bool perturbed = ro.method == render_method_fpxx;
     double share = 100.0 / seconds;
-    printf("%-11s %-4s %8.3f %12.4g %12.4g %10.4g %10.4g %6.3f %6d %6d %6d %5.1f %5.1f %5.1f %5.1f\n",
+    double step = rs.step_seconds + rs.first_seconds;
+    printf("%-11s %-4s %8.3f %12.4g %12.4g %10.4g %10.4g %6.3f %6d %6d %6d %5.1f %5.1f %5.1f %5.1f "
+           "%5.1f\n",
            v.name, render_method_name[ro.method], seconds, iterations, rs.stepped_iterations,
-           iterations / seconds, iterations / rs.step_seconds, rs.step_seconds / seconds,
-           rs.cycles, perturbed ? rs.pass + 1 : 0, perturbed ? rs.fpxx_approx.n : 0,
+           iterations / seconds, iterations / step, step / seconds, rs.cycles,
+           perturbed ? rs.pass + 1 : 0, perturbed ? rs.fpxx_approx.n : 0, share * rs.first_seconds,
            perturbed ? share * rs.fpxx_step.orbit_seconds : 0.0,
            perturbed ? share * rs.series_seconds : 0.0, perturbed ? share * rs.search_seconds : 0.0,
            share * rs.query_seconds);

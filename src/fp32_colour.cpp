@@ -241,8 +241,16 @@ void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, in
   gl_check();
   glActiveTexture(GL_TEXTURE0 + texture_unit_colour);
   gl_check();
-  glGenerateMipmap(GL_TEXTURE_2D);
+  // Mipmaps serve only a window smaller than the image. Without them the
+  // presentation samples the image itself, exactly as it does at 1:1 or
+  // magnified, and a large image is not reduced at every display.
+  bool minified = win_width < width / n || win_height < height / n;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, minified ? 1000 : 0);
   gl_check();
+  if (minified) {
+    glGenerateMipmap(GL_TEXTURE_2D);
+    gl_check();
+  }
   glViewport(0, 0, win_width, win_height);
   gl_check();
   fp32_colour_quad(s->program2, s->vao2);
