@@ -3,9 +3,27 @@
 # there is one (jobs then share it, and the GPU behind it), otherwise a
 # private virtual X server that this script starts for the job and stops
 # when the job ends, however it ends.
+#
+#   farm-job.sh PIECES PROGRAM [ARG...]
+#
+# PIECES is a list of FRAME:TILE pairs, separated by commas; one process
+# renders them all, one after another, through its --queue, so that the
+# job pays for starting a process and a GL context once.
 set -euo pipefail
+pieces="$1"
+shift
+queue="$(mktemp)"
+for piece in ${pieces//,/ }; do
+  case "$piece" in
+    *[!0-9:]*|*:*:*|:*|*:) echo "farm-job.sh: not FRAME:TILE: $piece" >&2; rm -f "$queue"; exit 2 ;;
+  esac
+  printf '%-31s\n' "${piece%%:*} ${piece##*:}" >> "$queue"
+done
+# The records stay readable on descriptor 4; the file itself goes at once.
+exec 4< "$queue"
+rm -f "$queue"
 if [ -n "${DISPLAY:-}" ]; then
-  exec "$@"
+  exec "$@" --queue <&4 4<&-
 fi
 ready="$(mktemp)"
 xvfb=""
@@ -30,7 +48,7 @@ done
 display="$(head -n 1 "$ready")"
 [ -n "$display" ] || { echo "farm-job.sh: Xvfb did not start" >&2; stop; exit 1; }
 status=0
-DISPLAY=":$display" "$@" &
+DISPLAY=":$display" "$@" --queue <&4 4<&- &
 job=$!
 wait "$job" || status=$?
 job=""

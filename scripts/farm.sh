@@ -7,9 +7,9 @@
 #   scripts/farm.sh --tile 8x8 --size 1280x720 --view X Y R --output poster
 #
 # makes poster_0000_RR_CC.ppm for every tile and then poster_0000.ppm.
-# Every job is one run of the program for one image (--frames F --tiles T),
-# with its own GL context; where there is no display, each job starts its
-# own virtual X server and stops it (scripts/farm-job.sh). Images already
+# Every job is one run of the program for a few images (taken through its
+# --queue), with its own GL context; where there is no display, each job
+# starts its own virtual X server and stops it (scripts/farm-job.sh). Images already
 # complete are not rendered again, so a farm that was stopped or killed
 # finishes only what is left when it is run again with the same options;
 # an image being written never appears under its final name before it is
@@ -62,15 +62,27 @@ command -v parallel > /dev/null || { echo "farm.sh: GNU parallel is missing (scr
 if [ -z "$jobs" ]; then jobs="$(nproc)"; fi
 
 # Tiles to be joined are rendered as PPM, which the join streams row by
-# row; the joined image then takes the format asked for.
-piece_args=("${args[@]}")
+# row; the joined image then takes the format asked for. The jobs get their
+# pieces through their queue, so the selection of the whole run is left to
+# --list-pieces below.
+piece_args=()
+skip=0
+for a in "${args[@]}"; do
+  if [ "$skip" -eq 1 ]; then skip=0; continue; fi
+  case "$a" in
+    --tiles|--frames) skip=1 ;;
+    *) piece_args+=("$a") ;;
+  esac
+done
+list_args=("${args[@]}")
 if [ "$tiled" -eq 1 ] && [ "$join" -eq 1 ] && [ "$chosen_tiles" -eq 0 ]; then
   piece_args+=(--format ppm)
+  list_args+=(--format ppm)
 fi
 
 # The images still to render, one "FRAME TILE" line each; the program
 # checks the options (and that --output is there) on the way.
-pieces="$("$program" "${piece_args[@]}" --list-pieces)"
+pieces="$("$program" "${list_args[@]}" --list-pieces)"
 count="$(printf '%s' "$pieces" | grep -c . || true)"
 echo "farm.sh: $count image(s) to render, $jobs job(s) at once" >&2
 
@@ -81,16 +93,31 @@ if [ "$count" -gt 0 ]; then
     # paths (a shared filesystem); the jobs run in this directory there.
     remote=(--sshloginfile "$sshloginfile" --workdir "$PWD")
   fi
-  # -q passes every argument through unchanged; {1} and {2} are the frame
-  # and tile of a line.
+  # Each job renders a few pieces in one process, so that starting it (a
+  # process, a GL context, maybe a virtual X server) is paid once for all
+  # of them; about four jobs per slot keep the slots evenly busy to the end.
+  slots="$jobs"
+  if [ -n "$sshloginfile" ]; then
+    slots="$(awk -v local="$jobs" '
+      /^[ \t]*(#|$)/ { next }
+      { n = ($1 ~ /^[0-9]+\//) ? $1 + 0 : local; total += n }
+      END { print (total > 0 ? total : local) }' "$sshloginfile")"
+  fi
+  per_job=$(( count / (4 * slots) ))
+  if [ "$per_job" -lt 1 ]; then per_job=1; fi
+  # -q passes every argument through unchanged; {} is a job's list of
+  # FRAME:TILE pairs.
   # A progress bar with the time left, on a terminal; elsewhere the jobs'
   # own lines say what is done.
   progress=()
   if [ -t 2 ]; then progress=(--bar --eta); fi
   status=0
-  printf '%s\n' "$pieces" |
-    parallel -q --colsep ' ' -j "$jobs" "${progress[@]}" "${remote[@]}" \
-      "$top/scripts/farm-job.sh" "$program" "${piece_args[@]}" --frames '{1}' --tiles '{2}' || status=$?
+  printf '%s\n' "$pieces" | awk -v n="$per_job" '
+      { list = list (k ? "," : "") $1 ":" $2; k++ }
+      k == n { print list; list = ""; k = 0 }
+      END { if (k) print list }' |
+    parallel -q -j "$jobs" "${progress[@]}" "${remote[@]}" \
+      "$top/scripts/farm-job.sh" '{}' "$program" "${piece_args[@]}" || status=$?
   if [ "$status" -ne 0 ]; then
     echo "farm.sh: $status job(s) failed; run the same command again to finish the rest" >&2
     exit 1

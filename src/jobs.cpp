@@ -1,6 +1,7 @@
 // jobs: one-shot renders split over parallel processes and joined.
 #include "jobs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -35,16 +36,29 @@ static void jobs_signal_handler(int sig) { jobs_stop_signal = sig; }
 void jobs_grid(int width, int height, int factor, int samples, int jobs, int *cols, int *rows) {
   *cols = *rows = 1;
   if (jobs <= 1) return;
-  long long target = 2LL * jobs;
+  // A piece of few pixels keeps few points in each draw, which deep views
+  // pay for dearly, and computes its own reference: below a floor, fewer
+  // and larger pieces win even at the price of some imbalance.
+  long long samples_count = (long long) width * height * samples * samples;
+  long long target = std::min((long long) JOBS_PIECES_PER_JOB * jobs, (long long) JOBS_PIECES_MAX);
+  target = std::max((long long) jobs, std::min(target, samples_count / JOBS_PIECE_SAMPLES_MIN));
+  // The piece counts along each side that give whole slices.
+  auto splits = [&](int length) {
+    std::vector<int> counts;
+    for (int k = 1; k <= length && k <= JOBS_PIECES_MAX; ++k)
+      if (length % k == 0 && (length / k) * samples % factor == 0) counts.push_back(k);
+    return counts;
+  };
+  const std::vector<int> col_counts = splits(width), row_counts = splits(height);
   long long best = LLONG_MAX;
-  // Whole-width strips first: wide pieces share their rows' work evenly.
-  for (int c = 1; c <= width && c <= target; ++c) {
-    if (width % c != 0 || (width / c) * samples % factor != 0) continue;
-    for (int r = 1; r <= height && (long long) r * c <= 4 * target; ++r) {
-      if (height % r != 0 || (height / r) * samples % factor != 0) continue;
+  for (int c : col_counts)
+    for (int r : row_counts) {
       long long n = (long long) c * r;
+      if (n > JOBS_PIECES_MAX) break;
       // Fewer pieces than jobs leave cores idle; beyond the target every
-      // piece adds a process start; more columns add seams.
+      // piece adds its own start (and, deep down, its own reference); more
+      // columns add seams, and whole-width strips share their rows' work
+      // evenly.
       long long cost = n < jobs ? 1000000 * (jobs - n) : (n - target) * (n - target);
       cost += 4 * (c - 1);
       if (cost < best) {
@@ -53,7 +67,6 @@ void jobs_grid(int width, int height, int factor, int samples, int jobs, int *co
         *rows = r;
       }
     }
-  }
 }
 
 // The path of this program, for starting the pieces.
@@ -88,44 +101,51 @@ static std::string jobs_read(const std::string &path) {
   return s;
 }
 
-// Starts one piece with its output going to files in `dir`; 0 on failure.
+// The lines of a text, without their newlines.
+static std::vector<std::string> jobs_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Starts worker `worker` reading its pieces from `queue`, with its output
+// going to files in `dir`; 0 on failure.
 static pid_t jobs_spawn(const std::string &self, const std::vector<std::string> &args,
-                        const std::string &dir, int piece) {
+                        char *const *env, int queue, const std::string &dir, int worker) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
-  std::string out = dir + "/piece-" + std::to_string(piece) + ".out";
-  std::string err = dir + "/piece-" + std::to_string(piece) + ".err";
+  std::string out = dir + "/worker-" + std::to_string(worker) + ".out";
+  std::string err = dir + "/worker-" + std::to_string(worker) + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, queue, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  int e = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  int e = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), env);
   posix_spawn_file_actions_destroy(&actions);
   if (e != 0) {
-    log_error("couldn't start a piece: %s: %s\n", self.c_str(), strerror(e));
+    log_error("couldn't start a worker: %s: %s\n", self.c_str(), strerror(e));
     return 0;
   }
   return pid;
 }
 
-// Reports what a failed piece said about itself.
-static void jobs_report_failure(const std::string &dir, int piece, int status) {
-  log_error("piece %d of the parallel render failed (%s %d)\n", piece,
+// Reports what a failed worker said about itself.
+static void jobs_report_failure(const std::string &dir, int worker, int status) {
+  log_error("worker %d of the parallel render failed (%s %d)\n", worker,
             WIFSIGNALED(status) ? "signal" : "exit status",
             WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-  std::string err = jobs_read(dir + "/piece-" + std::to_string(piece) + ".err");
-  size_t at = 0;
-  while (at < err.size()) {
-    size_t end = err.find('\n', at);
-    if (end == std::string::npos) end = err.size();
-    std::string line = err.substr(at, end - at);
+  for (const std::string &line : jobs_lines(jobs_read(dir + "/worker-" + std::to_string(worker) + ".err")))
     if (line.compare(0, 6, "FATAL\t") == 0 || line.compare(0, 6, "ERROR\t") == 0)
-      log_error("piece %d: %s\n", piece, line.c_str() + 6);
-    at = end + 1;
-  }
+      log_error("worker %d: %s\n", worker, line.c_str() + 6);
 }
 
 // The worse of two results of one image: a timeout or a deep or glitched
@@ -135,19 +155,68 @@ static result_t jobs_worse(result_t a, result_t b) {
   return rank[b] > rank[a] ? b : a;
 }
 
-// The result named in the first field after the file name of a result line.
+// The worst result named by the result lines of a worker: the first field
+// after the file name of each.
 static result_t jobs_result_of(const std::string &out) {
-  size_t comma = out.find(',');
-  std::string name = comma == std::string::npos ? "" : out.substr(comma + 1, out.find(',', comma + 1) - comma - 1);
-  for (int k = 0; k < 5; ++k)
-    if (name == result_name[k]) return (result_t) k;
-  return result_ok;
+  result_t result = result_ok;
+  for (const std::string &line : jobs_lines(out)) {
+    size_t comma = line.find(',');
+    std::string name = comma == std::string::npos ? "" : line.substr(comma + 1, line.find(',', comma + 1) - comma - 1);
+    for (int k = 0; k < 5; ++k)
+      if (name == result_name[k]) result = jobs_worse(result, (result_t) k);
+  }
+  return result;
 }
 
-// Runs the pieces, at most `jobs` at once; false (with the children stopped)
-// when one fails or this process is asked to stop.
-static bool jobs_run_pieces(const std::string &self, const std::vector<std::string> &base,
-                            const std::string &dir, int pieces, int jobs) {
+// The environment of the workers: this one, and unless the user chose
+// otherwise, a share of the cores each for the driver's own threads.
+// Software rendering starts a thread per core in every context; a pool of
+// them would otherwise keep jobs x cores threads contending.
+static std::vector<std::string> jobs_environment(int workers) {
+  std::vector<std::string> env;
+  bool threads_given = false;
+  for (char **e = environ; *e; ++e) {
+    env.push_back(*e);
+    threads_given = threads_given || strncmp(*e, "LP_NUM_THREADS=", 15) == 0;
+  }
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  if (!threads_given && cores > 0)
+    env.push_back("LP_NUM_THREADS=" + std::to_string(std::max(1L, (cores + workers - 1) / workers)));
+  return env;
+}
+
+// Runs `workers` processes that take the `pieces` pieces from one queue
+// until it is empty; false (with the workers stopped) when one fails or
+// this process is asked to stop.
+static bool jobs_run_pool(const std::string &self, const std::vector<std::string> &args,
+                          const std::string &dir, int pieces, int workers) {
+  // All the records go into the pipe before any worker starts: the pipe
+  // holds them (grown if need be), so writing never waits for a reader.
+  int queue[2];
+  if (pipe2(queue, O_CLOEXEC) != 0) {
+    log_error("couldn't make the queue of pieces: %s\n", strerror(errno));
+    return false;
+  }
+  std::string records;
+  for (int k = 0; k < pieces; ++k) {
+    char record[PIECES_QUEUE_RECORD];
+    if (pieces_queue_record(record, 0, k)) records.append(record, sizeof record);
+  }
+  if ((long) records.size() > fcntl(queue[1], F_GETPIPE_SZ))
+    fcntl(queue[1], F_SETPIPE_SZ, (int) records.size());
+  // A pipe that could not grow makes the write fall short instead of
+  // waiting for readers that have not started.
+  fcntl(queue[1], F_SETFL, O_NONBLOCK);
+  ssize_t written = write(queue[1], records.data(), records.size());
+  bool ok = written == (ssize_t) records.size();
+  if (written >= 0 && !ok) errno = EAGAIN;
+  close(queue[1]);
+  if (!ok) {
+    log_error("couldn't fill the queue of pieces: %s\n", strerror(errno));
+    close(queue[0]);
+    return false;
+  }
+
   struct sigaction sa, old_int, old_term, old_hup;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = jobs_signal_handler;
@@ -155,19 +224,20 @@ static bool jobs_run_pieces(const std::string &self, const std::vector<std::stri
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);
   sigaction(SIGHUP, &sa, &old_hup);
-  std::vector<std::pair<pid_t, int>> running;
-  int next = 0;
-  bool ok = true;
-  while (ok && !jobs_stop_signal && (next < pieces || !running.empty())) {
-    while (ok && next < pieces && (int) running.size() < jobs) {
-      std::vector<std::string> args = base;
-      args.push_back("--tiles");
-      args.push_back(std::to_string(next));
-      pid_t pid = jobs_spawn(self, args, dir, next);
-      if (pid == 0) ok = false;
-      else running.push_back({pid, next++});
-    }
-    if (running.empty()) break;
+  std::vector<std::string> env_strings = jobs_environment(workers);
+  std::vector<char *> env;
+  for (const std::string &e : env_strings) env.push_back(const_cast<char *>(e.c_str()));
+  env.push_back(nullptr);
+  std::vector<pid_t> running;
+  for (int k = 0; ok && k < workers && !jobs_stop_signal; ++k) {
+    pid_t pid = jobs_spawn(self, args, env.data(), queue[0], dir, k);
+    if (pid == 0) ok = false;
+    running.push_back(pid);
+  }
+  close(queue[0]);
+  int left = 0;
+  for (pid_t pid : running) left += pid != 0;
+  while (ok && !jobs_stop_signal && left > 0) {
     int status = 0;
     pid_t pid = waitpid(-1, &status, 0);
     if (pid < 0) {
@@ -176,20 +246,22 @@ static bool jobs_run_pieces(const std::string &self, const std::vector<std::stri
       break;
     }
     for (size_t k = 0; k < running.size(); ++k)
-      if (running[k].first == pid) {
+      if (running[k] == pid) {
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-          jobs_report_failure(dir, running[k].second, status);
+          jobs_report_failure(dir, (int) k, status);
           ok = false;
         }
-        running.erase(running.begin() + (long) k);
+        running[k] = 0;
+        left -= 1;
         break;
       }
   }
   // Stops what is still running (only our own children) and waits for them.
-  for (const auto &r : running) kill(r.first, SIGTERM);
-  for (const auto &r : running) {
+  for (pid_t pid : running)
+    if (pid != 0) kill(pid, SIGTERM);
+  for (pid_t pid : running) {
     int status = 0;
-    while (waitpid(r.first, &status, 0) < 0 && errno == EINTR) {
+    while (pid != 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
   sigaction(SIGINT, &old_int, nullptr);
@@ -248,9 +320,10 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
   }
   const std::vector<std::string> extra{"--tile", std::to_string(cols) + "x" + std::to_string(rows),
                                        "--size", std::to_string(width) + "x" + std::to_string(height),
-                                       "--output", dir + "/piece", "--format", "ppm"};
+                                       "--output", dir + "/piece", "--format", "ppm", "--queue"};
   base.insert(base.end(), extra.begin(), extra.end());
-  bool ok = jobs_run_pieces(jobs_self(argv[0]), base, dir, cols * rows, jobs);
+  int workers = std::min(jobs, cols * rows);
+  bool ok = jobs_run_pool(jobs_self(argv[0]), base, dir, cols * rows, workers);
 
   int status = 1;
   if (ok) {
@@ -265,6 +338,7 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
     grid.tile_height = rows;
     grid.tiles = grid.frames = nullptr;
     grid.zoom = false;
+    grid.queue = false;
     render_options piece;
     render_options_init(&piece);
     render_options_copy(&piece, ro);
@@ -278,8 +352,8 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
     join_stats stats;
     if (piece_walk_next_frame(&w) && pieces_gather(&w, &pieces_names, &names, &offsets, &stats)) {
       result_t result = result_ok;
-      for (int k = 0; k < cols * rows; ++k)
-        result = jobs_worse(result, jobs_result_of(jobs_read(dir + "/piece-" + std::to_string(k) + ".out")));
+      for (int k = 0; k < workers; ++k)
+        result = jobs_worse(result, jobs_result_of(jobs_read(dir + "/worker-" + std::to_string(k) + ".out")));
       image_stats whole = join_stats_result(&stats);
       int pass = stats.refcount > 0 ? stats.refcount - 1 : 0;
       char *comment = metadata("# ", ro, nullptr, nullptr, pass, &whole);

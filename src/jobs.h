@@ -1,9 +1,12 @@
 // jobs: a one-shot render in several processes. The image is cut into a
-// grid of pieces, each piece is rendered by a child process running this
-// program on that tile of the view (its own GL context, so the pieces
-// compute side by side), at most N at a time, and the pieces are joined
-// into the one file, with the metadata and result line, that a
-// one-process render of the whole view would give.
+// grid of pieces; a pool of N worker processes, each running this program
+// as a tiled render of the view with its own GL context, takes the pieces
+// one at a time from one queue (a pipe) until none is left, so that the
+// pieces compute side by side, a worker starts (and compiles its shaders)
+// once however many pieces it renders, and the load balances over many
+// small pieces. The pieces are then joined into the one file, with the
+// metadata and result line, that a one-process render of the whole view
+// would give.
 #pragma once
 
 #include "pieces.h"
@@ -12,11 +15,16 @@ struct options;
 struct render_options;
 struct filename;
 
+// Pieces per job that jobs_grid aims at, the most it makes, and the fewest
+// samples (pixels times supersamples) it lets a piece have unless that
+// leaves a job without one.
+enum { JOBS_PIECES_PER_JOB = 4, JOBS_PIECES_MAX = 8192, JOBS_PIECE_SAMPLES_MIN = 8192 };
+
 // The grid of pieces for `jobs` processes: `cols` x `rows` tiles whose sizes
 // divide the image and, times `samples` (the supersampling), are multiples
-// of `factor` (the slice factor). About
-// two pieces per job, so that a slow piece does not keep the rest waiting;
-// one piece for one job.
+// of `factor` (the slice factor). About JOBS_PIECES_PER_JOB pieces per job,
+// so that a slow piece does not keep the rest waiting, but none much
+// smaller than JOBS_PIECE_SAMPLES_MIN; one piece for one job.
 void jobs_grid(int width, int height, int factor, int samples, int jobs, int *cols, int *rows);
 
 // Renders the one-shot image of the options in `jobs` processes (0: one per

@@ -1,9 +1,13 @@
 // pieces: choosing, naming, listing and joining the images of batch renders.
 #include "pieces.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
 
 #include "filename.h"
 #include "join.h"
@@ -35,6 +39,8 @@ void piece_walk_begin(piece_walk *w, const options *o, render_options *ro, struc
   w->out_height = render_options_output_height(ro);
   w->frame = -1;
   w->tile = -1;
+  w->queue = o->queue ? STDIN_FILENO : -1;
+  w->queue_failed = false;
   mpfr_init2(w->x, mpfr_get_prec(ro->centerx));
   mpfr_init2(w->y, mpfr_get_prec(ro->centery));
   mpfr_init2(w->r, mpfr_get_prec(ro->radius));
@@ -49,9 +55,8 @@ void piece_walk_end(piece_walk *w) {
   mpfr_clears(w->x, w->y, w->r, (mpfr_ptr) nullptr);
 }
 
-bool piece_walk_next_frame(piece_walk *w) {
-  long long frame = w->frame;
-  if (!selection_next(w->frames, w->frame_count, &frame)) return false;
+// Makes frame `frame` current (before its first tile) and sets its view.
+static void piece_walk_set_frame(piece_walk *w, long long frame) {
   w->frame = frame;
   w->tile = -1;
   if (w->zoom) {
@@ -67,6 +72,12 @@ bool piece_walk_next_frame(piece_walk *w) {
                  w->ro->centery, w->ro->radius);
     w->tiling_begun = true;
   }
+}
+
+bool piece_walk_next_frame(piece_walk *w) {
+  long long frame = w->frame;
+  if (!selection_next(w->frames, w->frame_count, &frame)) return false;
+  piece_walk_set_frame(w, frame);
   return true;
 }
 
@@ -76,8 +87,51 @@ void piece_walk_seek_tile(piece_walk *w, long long tile) {
     render_options_set_location(w->ro, w->tiling->centerx, w->tiling->centery, w->tiling->radius);
 }
 
+bool pieces_queue_record(char record[PIECES_QUEUE_RECORD], long long frame, long long tile) {
+  char text[64];
+  int n = snprintf(text, sizeof text, "%lld %lld", frame, tile);
+  if (n < 0 || n > PIECES_QUEUE_RECORD - 1) return false;
+  memset(record, ' ', PIECES_QUEUE_RECORD);
+  memcpy(record, text, (size_t) n);
+  record[PIECES_QUEUE_RECORD - 1] = '\n';
+  return true;
+}
+
+// Takes the next piece from the queue; false at its end or after a bad
+// record (logged, and queue_failed set).
+static bool piece_walk_next_queued(piece_walk *w, bool *new_frame) {
+  char record[PIECES_QUEUE_RECORD + 1];
+  ssize_t n;
+  do n = read(w->queue, record, PIECES_QUEUE_RECORD);
+  while (n < 0 && errno == EINTR);
+  if (n == 0) return false;
+  long long frame = -1, tile = -1;
+  int used = 0;
+  bool ok = n == PIECES_QUEUE_RECORD && record[PIECES_QUEUE_RECORD - 1] == '\n';
+  if (ok) {
+    record[PIECES_QUEUE_RECORD - 1] = '\0';
+    ok = sscanf(record, " %lld %lld %n", &frame, &tile, &used) == 2 &&
+         used == PIECES_QUEUE_RECORD - 1 && frame >= 0 && frame < w->frame_count && tile >= 0 &&
+         tile < w->tile_count;
+  }
+  if (!ok) {
+    if (n < 0)
+      log_error("--queue: couldn't read standard input: %s\n", strerror(errno));
+    else
+      log_error("--queue: not a piece of this run (records are \"FRAME TILE\" in %d bytes)\n",
+                (int) PIECES_QUEUE_RECORD);
+    w->queue_failed = true;
+    return false;
+  }
+  *new_frame = frame != w->frame;
+  if (*new_frame) piece_walk_set_frame(w, frame);
+  piece_walk_seek_tile(w, tile);
+  return true;
+}
+
 bool piece_walk_next(piece_walk *w, bool *new_frame) {
   *new_frame = false;
+  if (w->queue >= 0) return piece_walk_next_queued(w, new_frame);
   for (;;) {
     if (w->frame >= 0) {
       long long tile = w->tile;
@@ -136,6 +190,13 @@ bool pieces_check_options(const options *o) {
   }
   if ((o->list_pieces || o->join) && o->interactive) {
     log_fatal("--join and --list-pieces: only with --one-shot, --tile and --zoom\n");
+    return false;
+  }
+  if (o->queue && (o->interactive || !o->output || o->tiles || o->frames || o->jobs_given ||
+                   o->join || o->list_pieces)) {
+    log_fatal("--queue: needs --output and --one-shot, --tile or --zoom, and takes the pieces "
+              "from standard input instead of --tiles, --frames, --jobs, --join or "
+              "--list-pieces\n");
     return false;
   }
   if (o->list_pieces && !o->output) {

@@ -37,6 +37,8 @@ struct piece_walk {
   int out_width, out_height;  // and as saved
   long long frame;    // the current piece; -1 before the first
   long long tile;
+  int queue;          // with --queue, the descriptor the pieces come from; else -1
+  bool queue_failed;  // a record of the queue was unreadable or out of range
   mpfr_t x, y, r;     // the view the run started from
 };
 
@@ -45,7 +47,8 @@ struct piece_walk {
 void piece_walk_begin(piece_walk *w, const options *o, render_options *ro, struct zoom *zoom,
                       struct tiling *tiling);
 // Moves to the next chosen piece and sets the render options' location to
-// its view; *new_frame tells whether it starts a frame. False at the end.
+// its view; *new_frame tells whether it starts a frame. False at the end
+// (with --queue also after a bad record, which sets queue_failed).
 bool piece_walk_next(piece_walk *w, bool *new_frame);
 // Moves to the next chosen frame (its first tile, if tiled) and sets the
 // render options' location to the whole frame's view.
@@ -53,6 +56,17 @@ bool piece_walk_next_frame(piece_walk *w);
 // Makes tile `tile` of the current frame current and sets its view.
 void piece_walk_seek_tile(piece_walk *w, long long tile);
 void piece_walk_end(piece_walk *w);
+
+// A queue of pieces is a stream of records of PIECES_QUEUE_RECORD bytes,
+// "FRAME TILE" in decimal padded with spaces and ended by a newline. Every
+// record is written and read whole in one call, so any number of processes
+// can take pieces from one pipe (writes and reads of at most PIPE_BUF bytes
+// are atomic) and each piece goes to exactly one of them.
+enum { PIECES_QUEUE_RECORD = 32 };
+
+// Writes the record of a piece into `record`; false when the numbers do
+// not fit (a frame of an int and any tile of a tiling always do).
+bool pieces_queue_record(char record[PIECES_QUEUE_RECORD], long long frame, long long tile);
 
 // The view line that opens the metadata of an image of the render options'
 // view, as a saved file holds it.

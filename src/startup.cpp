@@ -407,6 +407,8 @@ bool parse_command_line(options *o, int argc, char **argv) {
       o->join = true;
     } else if (is(arg, "--list-pieces")) {
       o->list_pieces = true;
+    } else if (is(arg, "--queue")) {
+      o->queue = true;
     } else {
       // A mistyped option lands here too; remembered so that the failure
       // it leads to can say so.
@@ -434,7 +436,7 @@ static const char *const startup_option_names[] = {
     "--interior-colour",
     "--supersample", "--zoom-start", "--zoom-rate", "--zoom-end",
     "--tiles",      "--frames",    "--output",    "--jobs",      "--join",
-    "--list-pieces",
+    "--list-pieces", "--queue",
 };
 
 // Edit distance with adjacent transpositions counted as one edit, since a
@@ -572,6 +574,10 @@ void print_usage(const char *progname) {
       "    --jobs N            with --one-shot, render in N processes at once\n"
       "                        and join the pieces; 0 means one per core\n"
       "                        (scripts/farm.sh does this for --tile and --zoom)\n"
+      "    --queue             with --output, render the pieces whose records\n"
+      "                        arrive on standard input until it ends: \"FRAME\n"
+      "                        TILE\" padded with spaces to 31 bytes and a\n"
+      "                        newline, so that processes can share one pipe\n"
       "\n"
       "Only use at most one of: --interactive --one-shot (--tile --zoom)\n"
       "\n"

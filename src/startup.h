@@ -63,6 +63,7 @@ struct options {
   int jobs;             // --jobs N: parallel processes for --one-shot, 0 = one per core
   bool join;            // --join: join rendered tiles instead of rendering
   bool list_pieces;     // --list-pieces: print the pieces still to render
+  bool queue;           // --queue: take the pieces to render from standard input
   // Arguments that a piece of a parallel one-shot render must not inherit
   // (the mode, --jobs, --output, the sizes): indexes into argv.
   int piece_drop[32];

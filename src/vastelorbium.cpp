@@ -515,6 +515,7 @@ static int run_batch(render *rs, render_options *ro, const options *o, GLFWwindo
     }
     free(name);
   }
+  if (w.queue_failed) failures += 1;
   piece_walk_end(&w);
   stopwatch_delete(tile_time);
   poll_delete(p);

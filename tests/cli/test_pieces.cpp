@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +23,12 @@ namespace {
 
 // A view full of exterior detail, so that misplaced tiles show.
 const std::vector<std::string> kDetail = {"--view", "-0.743644786", "0.1318252536", "0.002"};
+
+// Beside a minibrot of period 998: a few seconds even at 160 x 90, long
+// enough to stop a render in the middle.
+const std::vector<std::string> kSlow = {
+    "--view", "-0.743643887037158870778064543493642575047609962321255",
+    "0.131825904205312292821097354874767265262988599679043", "2.5e-15"};
 
 // Runs a program with no display: listing, joining and option errors need none.
 cli_result run_without_display(const std::string &program, const std::vector<std::string> &args,
@@ -165,6 +172,10 @@ struct option_case {
   std::string err;
 };
 
+const std::string kQueueNeeds =
+    "FATAL\t--queue: needs --output and --one-shot, --tile or --zoom, and takes the pieces from "
+    "standard input instead of --tiles, --frames, --jobs, --join or --list-pieces\n";
+
 // Option errors are found before anything starts.
 TEST(pieces, option_errors) {
   const std::string tiling = "WARN\ttiling with --no-glitch is prone to seams at tile boundaries\n";
@@ -191,6 +202,9 @@ TEST(pieces, option_errors) {
        tiling + "FATAL\t--join: joins whole frames; choose them with --frames, not --tiles\n"},
       {{"--one-shot", "--list-pieces"}, "FATAL\t--list-pieces: needs --output\n"},
       {{"--one-shot", "--output", ""}, "FATAL\t--output: name expected\n" + parse},
+      {{"--tile", "2", "--queue"}, tiling + kQueueNeeds},
+      {{"--tile", "2", "--output", "p", "--queue", "--tiles", "1"}, tiling + kQueueNeeds},
+      {{"--one-shot", "--output", "p", "--queue", "--jobs", "2"}, kQueueNeeds},
   };
   for (const option_case &c : cases) {
     cli_result r = run_without_display(cli_programs()[0], c.args);
@@ -265,6 +279,84 @@ TEST(pieces, joined_tiles_equal_the_one_shot_and_load_back) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(text_lines_with(r.err, "NOTICE\t"),
               std::vector<std::string>{"NOTICE\tskipped, already complete: " + dir + "/p_0000.ppm"});
+  }
+}
+
+// The record of a piece in a queue: "FRAME TILE", spaces up to 31 bytes, a
+// newline.
+std::string queue_record(const std::string &piece) {
+  std::string r = piece;
+  r.resize(31, ' ');
+  return r + "\n";
+}
+
+// Two workers reading one pipe share its pieces out between them: every
+// piece of a 3x3 tiling is rendered exactly once, by one worker or the
+// other, each as the image the whole run makes of it.
+TEST(pieces, workers_share_one_queue) {
+  const std::string program = cli_programs()[0];
+  std::string dir = cli_temp_dir(), whole = cli_temp_dir();
+  const std::vector<std::string> tiles = with({"--tile", "3", "--size", "48x27"}, kDetail);
+  std::string records;
+  for (int k = 0; k < 9; ++k) records += queue_record("0 " + std::to_string(k));
+  std::string command = program;
+  for (const std::string &a : with(tiles, {"--output", dir + "/p", "--queue"})) command += " '" + a + "'";
+  // Asynchronous commands of a script read /dev/null unless told otherwise;
+  // both read the one pipe on descriptor 3.
+  cli_result r = cli_run("/bin/sh", {"-c", "printf '" + records + "' | { " + command + " <&3 > " + dir +
+                                               "/out1 & " + command + " <&3 > " + dir +
+                                               "/out2 & wait; } 3<&0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = text_lines(cli_read_file(dir + "/out1"));
+  for (const std::string &l : text_lines(cli_read_file(dir + "/out2"))) lines.push_back(l);
+  EXPECT_EQ(lines.size(), 9u) << r.err;
+  std::vector<std::string> files = dir_files(dir);
+  std::vector<std::string> expected{"out1", "out2"};
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col)
+      expected.push_back("p_0000_0" + std::to_string(row) + "_0" + std::to_string(col) + ".ppm");
+  std::sort(files.begin(), files.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected) << r.err;
+  ASSERT_EQ(cli_run(program, with(tiles, {"--output", whole + "/p"})).status, 0);
+  for (const std::string &f : expected)
+    if (f.compare(0, 2, "p_") == 0) {
+      ppm_file a = ppm_read(dir + "/" + f), b = ppm_read(whole + "/" + f);
+      ASSERT_EQ(a.error, "") << f;
+      EXPECT_EQ(a.comments, b.comments) << f;
+      EXPECT_EQ(a.pixels, b.pixels) << f;
+    }
+}
+
+// A record that is not a piece of the run fails the worker after the
+// pieces before it, which are saved; a tile or frame beyond the run, a
+// record cut short and text that is no record are all refused.
+TEST(pieces, a_bad_queue_record_fails_the_worker) {
+  const std::string program = cli_programs()[0];
+  const std::string bad =
+      "ERROR\t--queue: not a piece of this run (records are \"FRAME TILE\" in 32 bytes)\n";
+  const std::string records[] = {queue_record("0 4"), queue_record("1 0"), queue_record("0 1 2"),
+                                 queue_record("0 x"), "0 1\n", queue_record("-1 0")};
+  for (const std::string &record : records) {
+    SCOPED_TRACE(record);
+    std::string dir = cli_temp_dir();
+    std::string input = dir + "/queue";
+    FILE *f = fopen(input.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string text = queue_record("0 3") + record + queue_record("0 0");
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    std::string command = program;
+    for (const std::string &a :
+         with({"--tile", "2", "--size", "32x18", "--output", dir + "/p", "--queue"}, kDetail))
+      command += " '" + a + "'";
+    cli_result r = cli_run("/bin/sh", {"-c", command + " < " + input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ERROR\t1 image could not be saved\n"), std::string::npos) << r.err;
+    std::vector<std::string> files = dir_files(dir);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"p_0000_01_01.ppm", "queue"}));
   }
 }
 
@@ -364,8 +456,7 @@ TEST(pieces, a_stopped_parallel_one_shot_leaves_nothing) {
   const std::string program = cli_programs()[0];
   std::string dir = cli_temp_dir();
   cli_child child;
-  ASSERT_TRUE(child.start(program, {"--one-shot", "--jobs", "2", "--size", "160x90", "--view", "0.2501", "0",
-                                    "0.00001"}, dir, {}));
+  ASSERT_TRUE(child.start(program, with({"--one-shot", "--jobs", "2", "--size", "160x90"}, kSlow), dir, {}));
   // Waits until the pieces are under way: their directory and their logs.
   bool started = false;
   for (int k = 0; k < 3000 && !started; ++k) {
@@ -379,6 +470,59 @@ TEST(pieces, a_stopped_parallel_one_shot_leaves_nothing) {
   EXPECT_EQ(child.wait_exit(60), 128 + SIGTERM) << child.err();
   EXPECT_EQ(dir_files(dir), std::vector<std::string>{});
   EXPECT_EQ(child.out(), "");
+}
+
+// The processes a process started, from /proc.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::string p = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  std::string text = cli_read_file(p);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) children.push_back((pid_t) std::atol(text.substr(at, end - at).c_str()));
+    at = end + 1;
+  }
+  return children;
+}
+
+// A worker that fails fails the whole render with its reasons, and leaves
+// no image and no pieces: whether it cannot start (no display) or dies
+// while the others go on.
+TEST(pieces, a_failed_worker_fails_the_parallel_one_shot) {
+  const std::string program = cli_programs()[0];
+  {
+    std::string dir = cli_temp_dir();
+    cli_result r = run_without_display(program, {"--one-shot", "--jobs", "2", "--size", "64x36"}, dir);
+    EXPECT_EQ(r.status, 1);
+    // Whichever worker the run heard from first.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^ERROR\tworker [01] of the parallel render failed "
+                                                    "\\(exit status 1\\)\n")))
+        << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\nERROR\tworker [01]: couldn't initialize glfw\n")))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir_files(dir), std::vector<std::string>{});
+  }
+  std::string own = std::to_string(getpid());
+  if (access(("/proc/" + own + "/task/" + own + "/children").c_str(), F_OK) != 0)
+    GTEST_SKIP() << "this kernel does not list a process's children";
+  std::string dir = cli_temp_dir();
+  cli_child child;
+  ASSERT_TRUE(child.start(program, with({"--one-shot", "--jobs", "3", "--size", "160x90"}, kSlow), dir, {}));
+  std::vector<pid_t> workers;
+  for (int k = 0; k < 3000 && workers.size() < 3; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    workers = children_of(child.pid);
+  }
+  ASSERT_EQ(workers.size(), 3u) << child.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(workers[1], SIGKILL);
+  EXPECT_EQ(child.wait_exit(60), 1) << child.err();
+  EXPECT_NE(child.err().find(" of the parallel render failed (signal 9)\n"), std::string::npos) << child.err();
+  EXPECT_EQ(child.out(), "");
+  EXPECT_EQ(dir_files(dir), std::vector<std::string>{});
 }
 
 // --format png: a join and a parallel one-shot write the PNG of the same

@@ -1,0 +1,80 @@
+// The pieces a parallel one-shot is cut into, and the records of the queue
+// its workers take them from.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "jobs.h"
+#include "pieces.h"
+
+namespace {
+
+struct grid_case {
+  int width, height, factor, samples, jobs;
+};
+
+// Every grid divides the image into pieces whose sample sizes are whole
+// slices, has a piece for every job where the image allows one, and stays
+// near the aimed-at count, so that neither start-up nor imbalance grows
+// with the number of jobs.
+TEST(jobs, grids_cut_whole_slices_near_the_aimed_count) {
+  const grid_case cases[] = {
+      {2560, 1440, 1, 1, 15}, {1280, 720, 1, 1, 15}, {320, 180, 1, 1, 3}, {320, 180, 4, 1, 2},
+      {128, 72, 8, 1, 2},     {1000, 600, 8, 1, 7},  {64, 36, 1, 4, 4},   {97, 89, 1, 1, 6},
+      {1920, 1080, 16, 2, 64}, {64, 64, 64, 1, 8},
+  };
+  for (const grid_case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " factor " +
+                 std::to_string(c.factor) + " jobs " + std::to_string(c.jobs));
+    int cols = 0, rows = 0;
+    jobs_grid(c.width, c.height, c.factor, c.samples, c.jobs, &cols, &rows);
+    ASSERT_GE(cols, 1);
+    ASSERT_GE(rows, 1);
+    EXPECT_EQ(c.width % cols, 0);
+    EXPECT_EQ(c.height % rows, 0);
+    EXPECT_EQ(c.width / cols * c.samples % c.factor, 0);
+    EXPECT_EQ(c.height / rows * c.samples % c.factor, 0);
+    int pieces = cols * rows;
+    // 64x64 in slices of 64 has one piece only.
+    if (c.factor < 64) {
+      EXPECT_GE(pieces, c.jobs);
+    }
+    EXPECT_LE(pieces, 4 * JOBS_PIECES_PER_JOB * c.jobs);
+  }
+  // Whole-width strips where the height allows: 1440 rows make 60 strips
+  // of 24 rows for 15 jobs.
+  int cols = 0, rows = 0;
+  jobs_grid(2560, 1440, 1, 1, 15, &cols, &rows);
+  EXPECT_EQ(cols, 1);
+  EXPECT_EQ(rows, 15 * JOBS_PIECES_PER_JOB);
+  jobs_grid(2560, 1440, 1, 1, 1, &cols, &rows);
+  EXPECT_EQ(cols * rows, 1);
+  // A small image gets fewer, larger pieces, but still one for every job.
+  jobs_grid(640, 360, 1, 1, 15, &cols, &rows);
+  EXPECT_GE(cols * rows, 15);
+  EXPECT_LE((long long) cols * rows, 640LL * 360 / JOBS_PIECE_SAMPLES_MIN + 4);
+}
+
+// A record is the frame and tile in 32 bytes, newline last, whatever their
+// size.
+TEST(jobs, queue_records_are_fixed_lines) {
+  const struct {
+    long long frame, tile;
+    std::string text;
+  } cases[] = {
+      {0, 0, "0 0"},
+      {12, 3456, "12 3456"},
+      {999999999999999LL, 999999999999999LL, "999999999999999 999999999999999"},
+  };
+  for (const auto &c : cases) {
+    char record[PIECES_QUEUE_RECORD];
+    ASSERT_TRUE(pieces_queue_record(record, c.frame, c.tile));
+    std::string expected = c.text;
+    expected.resize(PIECES_QUEUE_RECORD - 1, ' ');
+    EXPECT_EQ(std::string(record, sizeof record), expected + "\n");
+  }
+  char record[PIECES_QUEUE_RECORD];
+  EXPECT_FALSE(pieces_queue_record(record, 1LL << 62, 1LL << 62));
+}
+
+}  // namespace
