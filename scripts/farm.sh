@@ -8,8 +8,10 @@
 #
 # makes poster_0000_RR_CC.ppm for every tile and then poster_0000.ppm.
 # Every job is one run of the program for a few images (taken through its
-# --queue), with its own GL context; where there is no display, each job
-# starts its own virtual X server and stops it (scripts/farm-job.sh). Images already
+# --queue), with its own GL context. Where there is no display, the farm
+# starts one virtual X server for the jobs on this machine, and each job on
+# another machine starts its own there (scripts/farm-job.sh); each is
+# stopped when its jobs end. Images already
 # complete are not rendered again, so a farm that was stopped or killed
 # finishes only what is left when it is run again with the same options;
 # an image being written never appears under its final name before it is
@@ -87,6 +89,19 @@ count="$(printf '%s' "$pieces" | grep -c . || true)"
 echo "farm.sh: $count image(s) to render, $jobs job(s) at once" >&2
 
 if [ "$count" -gt 0 ]; then
+  # Without a display, the jobs on this machine share one virtual X server
+  # that the farm starts and stops (cheaper than one per job); jobs on
+  # other machines start their own there (scripts/farm-job.sh).
+  # shellcheck source=scripts/farm-xvfb.sh
+  . "$top/scripts/farm-xvfb.sh"
+  if [ -z "${DISPLAY:-}" ]; then
+    trap 'farm_xvfb_stop' EXIT
+    trap 'farm_xvfb_stop; exit 143' TERM
+    trap 'farm_xvfb_stop; exit 130' INT
+    trap 'farm_xvfb_stop; exit 129' HUP
+    farm_xvfb_start
+    export DISPLAY="$farm_display"
+  fi
   remote=()
   if [ -n "$sshloginfile" ]; then
     # The other machines need the program and this directory at the same
@@ -118,6 +133,7 @@ if [ "$count" -gt 0 ]; then
       END { if (k) print list }' |
     parallel -q -j "$jobs" "${progress[@]}" "${remote[@]}" \
       "$top/scripts/farm-job.sh" '{}' "$program" "${piece_args[@]}" || status=$?
+  farm_xvfb_stop
   if [ "$status" -ne 0 ]; then
     echo "farm.sh: $status job(s) failed; run the same command again to finish the rest" >&2
     exit 1

@@ -1,5 +1,5 @@
 // scripts/farm.sh end to end: the tiles of a 4 x 4 render as parallel jobs
-// under GNU parallel, each with its own virtual X server, joined into the
+// under GNU parallel, on a virtual X server of the farm's, joined into the
 // image a one-shot render of the whole view gives; a farm killed in the
 // middle leaves no partial file under a final name, and its rerun renders
 // only what was left.
@@ -59,7 +59,7 @@ TEST(farm, killed_farm_resumes_and_joins_the_one_shot_image) {
   args.insert(args.end(), kTiles.begin(), kTiles.end());
   args.push_back("--output");
   args.push_back(dir + "/p");
-  // No display: every job starts and stops its own virtual X server.
+  // No display: the farm starts one virtual X server for its jobs here.
   const std::vector<std::string> env{"DISPLAY=", "WAYLAND_DISPLAY="};
 
   {
@@ -157,6 +157,39 @@ TEST(farm, machines_from_an_sshloginfile) {
                                                       "p_0000_00_01.ppm", "p_0000_01_00.ppm",
                                                       "p_0000_01_01.ppm"}));
   EXPECT_EQ(ppm_read(dir + "/p_0000.ppm").error, "");
+}
+
+// A job on a machine without a display (another machine of the farm)
+// renders its list of pieces in one process on a virtual X server of its
+// own, which it stops; a list that is not FRAME:TILE pairs is refused.
+TEST(farm, a_job_renders_its_pieces_on_its_own_x_server) {
+  const std::string job = std::string(VASTELORBIUM_SOURCE_DIR) + "/scripts/farm-job.sh";
+  std::string dir = cli_temp_dir();
+  const std::vector<std::string> render{cli_programs()[0], "--tile", "2", "--size", "32x18", "--output", dir + "/p"};
+  std::vector<std::string> args{job, "0:1,0:3"};
+  args.insert(args.end(), render.begin(), render.end());
+  {
+    // A session of its own, to see that nothing it started is left.
+    cli_child child;
+    ASSERT_TRUE(child.start("/usr/bin/setsid", args, "", {"DISPLAY="}));
+    ASSERT_EQ(child.wait_exit(60), 0) << child.err();
+    EXPECT_EQ(dir_files(dir), (std::vector<std::string>{"p_0000_00_01.ppm", "p_0000_01_01.ppm"}));
+    EXPECT_EQ(text_lines(child.out()).size(), 2u) << child.out();
+    std::vector<pid_t> left = session_members(child.pid);
+    for (int k = 0; k < 250 && !left.empty(); ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      left = session_members(child.pid);
+    }
+    EXPECT_EQ(left, std::vector<pid_t>{});
+  }
+  args.insert(args.begin(), "DISPLAY=");
+  for (const char *bad : {"0:x", "0:1,2", "0:1:2", ":1"}) {
+    args[2] = bad;
+    cli_result r = cli_run("/usr/bin/env", args);
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find("farm-job.sh: not FRAME:TILE: "), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(dir_files(dir).size(), 2u);
 }
 
 // The farm wants the names of --output and refuses one-shot renders, for
