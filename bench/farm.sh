@@ -9,8 +9,13 @@
 # render kept busy (CPU time over wall time) and how busy the machine was
 # before each run.
 #
+# Then scripts/farm.sh renders the seahorse valley as 16x16 tiles of
+# 160x90 (the same 2560x1440), one image per job against its default of a
+# few images per job.
+#
 #   bench/farm.sh [JOBS [VIEWS]]   JOBS: default one per core
-#                                  VIEWS: seahorse,p998,fractalnow (default all)
+#                                  VIEWS: seahorse,p998,fractalnow,farm
+#                                  (default all)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/install-deps.sh"
@@ -19,7 +24,7 @@ cmake --build "$top/build" -j "$(nproc)" --target vastelorbium > /dev/null
 program="$top/build/vastelorbium"
 cores="$(nproc)"
 jobs="${1:-$cores}"
-views="${2:-seahorse,p998,fractalnow}"
+views="${2:-seahorse,p998,fractalnow,farm}"
 
 # fractalnow is wanted only here, for the comparison.
 if [[ "$views" == *fractalnow* ]] && ! command -v fractalnow > /dev/null; then
@@ -113,4 +118,14 @@ CONFIG
   timed fractalnow -c "$work/seahorse.config" -x 2560 -y 1440 -j "$cores" -o out.ppm
   printf '%s\n' "fractalnow -j $cores, seahorse 2560x1440, $maxiter iterations: $wall s (cores $used, busy before $busy_before)"
   printf '%s\n' "speed-up of the farmed render ($jobs jobs) over fractalnow: $(awk -v a="$wall" -v b="$seahorse_farmed" 'BEGIN { printf "%.2f", a / b }')x (above 1: faster)"
+fi
+
+if [[ "$views" == *farm* ]]; then
+  # Without a display, as on a render machine: the farm starts its own
+  # virtual X server.
+  tiles=(--tile 16 --size 160x90 "${seahorse[@]}" --output tiles --no-join)
+  timed env -u DISPLAY "$top/scripts/farm.sh" --program "$program" --jobs "$jobs" --per-job 1 "${tiles[@]}"
+  w1="$wall" u1="$used"
+  timed env -u DISPLAY "$top/scripts/farm.sh" --program "$program" --jobs "$jobs" "${tiles[@]}"
+  printf '%s\n' "farm of 256 tiles, $jobs jobs: one image per job $w1 s (cores $u1), a few per job $wall s (cores $used): $(awk -v a="$w1" -v b="$wall" 'BEGIN { printf "%.2f", a / b }')x"
 fi

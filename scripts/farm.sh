@@ -24,12 +24,14 @@
 #                        machine); see the README for a complete example
 #   --program PATH       the program to run (default: build/vastelorbium,
 #                        built first when missing)
+#   --per-job K          images per job (default: about four jobs per slot)
 #   --no-join            leave the tiles as they are
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 program="$top/build/vastelorbium"
 program_given=0
 jobs=""
+per_job=""
 sshloginfile=""
 join=1
 args=()
@@ -41,6 +43,9 @@ while [ $# -gt 0 ]; do
             sshloginfile="$2"; shift 2 ;;
     --program) [ $# -ge 2 ] || { echo "farm.sh: --program: argument expected" >&2; exit 2; }
             program="$2"; program_given=1; shift 2 ;;
+    --per-job) [ $# -ge 2 ] || { echo "farm.sh: --per-job: argument expected" >&2; exit 2; }
+            [[ "$2" =~ ^[1-9][0-9]*$ ]] || { echo "farm.sh: --per-job: a positive number expected: $2" >&2; exit 2; }
+            per_job="$2"; shift 2 ;;
     --no-join) join=0; shift ;;
     *) args+=("$1"); shift ;;
   esac
@@ -111,15 +116,17 @@ if [ "$count" -gt 0 ]; then
   # Each job renders a few pieces in one process, so that starting it (a
   # process, a GL context, maybe a virtual X server) is paid once for all
   # of them; about four jobs per slot keep the slots evenly busy to the end.
-  slots="$jobs"
-  if [ -n "$sshloginfile" ]; then
-    slots="$(awk -v local="$jobs" '
-      /^[ \t]*(#|$)/ { next }
-      { n = ($1 ~ /^[0-9]+\//) ? $1 + 0 : local; total += n }
-      END { print (total > 0 ? total : local) }' "$sshloginfile")"
+  if [ -z "$per_job" ]; then
+    slots="$jobs"
+    if [ -n "$sshloginfile" ]; then
+      slots="$(awk -v local="$jobs" '
+        /^[ \t]*(#|$)/ { next }
+        { n = ($1 ~ /^[0-9]+\//) ? $1 + 0 : local; total += n }
+        END { print (total > 0 ? total : local) }' "$sshloginfile")"
+    fi
+    per_job=$(( count / (4 * slots) ))
+    if [ "$per_job" -lt 1 ]; then per_job=1; fi
   fi
-  per_job=$(( count / (4 * slots) ))
-  if [ "$per_job" -lt 1 ]; then per_job=1; fi
   # -q passes every argument through unchanged; {} is a job's list of
   # FRAME:TILE pairs.
   # A progress bar with the time left, on a terminal; elsewhere the jobs'

@@ -158,7 +158,9 @@ TEST(startup, usage_text) {
               std::string::npos);
     EXPECT_NE(r.out.find("    --no-rebase         don't move perturbed points back to the start of\n"),
               std::string::npos);
-    EXPECT_EQ(lines, 73);
+    EXPECT_NE(r.out.find("    --queue             with --output, render the pieces whose records\n"),
+              std::string::npos);
+    EXPECT_EQ(lines, 77);
   }
 }
 
