@@ -342,9 +342,19 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data,
     }
     // Unresolved, or the bond point was lost: near a small component the
     // cycle's multiplier needs many more bits than the view's radius, so a
-    // failed bond search is retried with more precision too.
-    if (2 * bits > max_bits) break;
-    bits *= 2;
+    // failed bond search is retried with more precision too. Once a size is
+    // known, so is the precision the rule above asks for: it is taken, with
+    // a margin, when it is less than double the present one. (A size just
+    // short of resolution would otherwise cost a pass at twice the
+    // precision, several times the cost of all the passes before it.)
+    mpfr_prec_t next = 2 * bits;
+    if (bond == atom_converged && !mpfr_zero_p(s)) {
+      mpfr_exp_t need = (mpfr_exp_t) mpfr_get_prec(z) + 32 - mpfr_get_exp(s) + 64;
+      need = (need + 63) / 64 * 64;
+      if (need > (mpfr_exp_t) bits && need < (mpfr_exp_t) next) next = (mpfr_prec_t) need;
+    }
+    if (next > max_bits) break;
+    bits = next;
     atom_work_raise(&m, bits);
   }
   utility_copy(x, m.nx);

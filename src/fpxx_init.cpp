@@ -62,8 +62,15 @@ void fpxx_init_do(fpxx_init *s, GLuint *active_count, const GLuint *vbo, GLuint 
   gl_check();
   glEnableVertexAttribArray(s->c);
   gl_check();
-  // Rasterisation stays on: every record captured is also drawn as a point
-  // that marks its pixel in the iteration image.
+  // In later passes rasterisation stays on: every record captured is also
+  // drawn as a point that marks its pixel in the iteration image. In the
+  // first pass every pixel still holds the cleared value, which is the mark
+  // itself, so the points (all the pixels of the slice, and the costliest
+  // part of the draw) are not drawn.
+  if (pass == 0) {
+    glEnable(GL_RASTERIZER_DISCARD);
+    gl_check();
+  }
   glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, vbo[1]);
   gl_check();
   glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
@@ -82,6 +89,8 @@ void fpxx_init_do(fpxx_init *s, GLuint *active_count, const GLuint *vbo, GLuint 
   log_debug("init active_count: %d -> %d\n", before, *active_count);
   (void) before;
   glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+  gl_check();
+  glDisable(GL_RASTERIZER_DISCARD);
   gl_check();
   glUseProgram(0);
   gl_check();

@@ -246,6 +246,24 @@ TEST_F(deep_minibrot, view_on_the_minibrot_resolves_nucleus_and_size) {
   EXPECT_LT(relative_difference(vz, size), 1e-12);
 }
 
+// The nucleus search raises its precision only as far as the size asks
+// for: with the size known but not yet resolved, it goes to the precision
+// that resolves it (and a margin), not to twice the last one, which would
+// cost several times all the passes before it.
+TEST_F(deep_minibrot, nucleus_precision_follows_the_size) {
+  unsigned p = boxperiod(cx, cy, r, 100000, nullptr, nullptr);
+  ASSERT_GT(p, 10u);
+  mpfr_temp x(prec), y(prec), z(53);
+  mpfr_set(x, cx, MPFR_RNDN);
+  mpfr_set(y, cy, MPFR_RNDN);
+  ASSERT_EQ(muatom((int) p, x, y, z, nullptr, nullptr), 1);
+  long need = 53 + 32 - (long) mpfr_get_exp(z);  // what the resolution rule asks for
+  long bits = (long) mpfr_get_prec(x);
+  ASSERT_GT(need, (long) prec) << "the case must need more than the view's precision";
+  EXPECT_GE(bits, need);
+  EXPECT_LE(bits, need + 128);
+}
+
 TEST_F(deep_minibrot, abort_stops_the_period_search_at_once) {
   unsigned p = boxperiod(cx, cy, r, 100000, nullptr, nullptr);
   ASSERT_GT(p, 10u);
