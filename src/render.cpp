@@ -110,8 +110,36 @@ bool render_begin(render *s) {
   return true;
 }
 
+point_record_t render_method_layout(render_method_t method) {
+  switch (method) {
+    case render_method_fp32: return point_record_fp32;
+    case render_method_fp64: return point_record_fp64;
+    case render_method_fpxx: break;
+  }
+  return point_record_fpxx;
+}
+
+bool render_reserve(render *s, point_record_t layout) {
+  // A point of a slice takes its record in each buffer; the seeds (16
+  // bytes) and the first block's records (16 bytes a target) borrow vbo[1].
+  int64_t per_point = point_record_size(layout);
+  if (per_point < 16 * FP32_INIT_RECORD_TARGETS) per_point = 16 * FP32_INIT_RECORD_TARGETS;
+  int64_t bytes = s->vbo_points * per_point;
+  if (bytes <= s->vbo_bytes) return false;
+  for (int k = 0; k < 2; ++k) {
+    glBindBuffer(GL_ARRAY_BUFFER, s->vbo[k]);
+    gl_check();
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr) bytes, nullptr, GL_DYNAMIC_COPY);
+    gl_check();
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gl_check();
+  }
+  s->vbo_bytes = bytes;
+  return true;
+}
+
 bool render_reshape(render *s, int new_width, int new_height, int new_slice,
-                    int64_t *bytes_allocated, int new_supersample) {
+                    int64_t *bytes_allocated, int new_supersample, point_record_t layout) {
   if (new_supersample < 1) new_supersample = 1;
   if (new_width == s->options.width && new_height == s->options.height &&
       new_slice == s->options.slice && new_supersample == render_options_supersample(&s->options))
@@ -123,14 +151,13 @@ bool render_reshape(render *s, int new_width, int new_height, int new_slice,
     exit(1);
   }
   int64_t n = (int64_t) (new_width >> new_slice) * (new_height >> new_slice);
-  for (int k = 0; k < 2; ++k) {
-    glBindBuffer(GL_ARRAY_BUFFER, s->vbo[k]);
-    gl_check();
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr) vbo_bytes, nullptr, GL_DYNAMIC_COPY);
-    gl_check();
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    gl_check();
-  }
+  // The point buffers are made for the records of `layout` only, and grow
+  // when a render needs larger ones: a buffer is cleared when it is made,
+  // which for perturbed records of a large image takes longer than many a
+  // render of it.
+  s->vbo_points = n;
+  s->vbo_bytes = 0;
+  render_reserve(s, layout);
   glActiveTexture(GL_TEXTURE0 + texture_unit_colour);
   gl_check();
   // The colour image is at the output size; supersamples are coloured into
@@ -231,8 +258,12 @@ static bool render_update_options(render *s, const render_options *o) {
       !mpfr_equal_p(o->centery, s->options.centery) ||
       !mpfr_equal_p(o->radius, s->options.radius))
     restart = true;
-  if (render_reshape(s, o->width, o->height, o->slice, nullptr, render_options_supersample(o)))
+  if (render_reshape(s, o->width, o->height, o->slice, nullptr, render_options_supersample(o),
+                     render_method_layout(o->method)))
     restart = true;
+  // A method with larger records grows the buffers (the method changed, so
+  // the render restarts anyway).
+  render_reserve(s, render_method_layout(o->method));
   return restart;
 }
 

@@ -56,6 +56,8 @@ struct render {
   GLuint fbo;
   GLuint query;
   GLuint vbo[2];
+  int64_t vbo_points;    // points of a slice at the present size
+  int64_t vbo_bytes;     // bytes each point buffer holds
   GLuint active_count;  // point records active in vbo[0]
   struct fp32_fillc fp32_fillc;
   struct fp32_colour fp32_colour;
@@ -118,10 +120,18 @@ bool render_display(render *s, const render_options *o, struct poll *poll);
 // what was made.
 bool render_begin(render *s);
 // Sizes the storage for new_width x new_height samples, new_supersample on
-// each side per output pixel; true when it (re)allocated. `bytes_allocated`,
-// when given, receives the total video memory allocated.
+// each side per output pixel, with point buffers for records of `layout`;
+// true when it (re)allocated. `bytes_allocated`, when given, receives the
+// total video memory a render of this size may take (its point buffers
+// grown to perturbed records).
 bool render_reshape(render *s, int new_width, int new_height, int new_slice,
-                    int64_t *bytes_allocated, int new_supersample = 1);
+                    int64_t *bytes_allocated, int new_supersample = 1,
+                    point_record_t layout = point_record_fpxx);
+// Grows the point buffers to hold a slice of `layout` records; true when it
+// reallocated them (their contents are then lost).
+bool render_reserve(render *s, point_record_t layout);
+// The point record layout of a method.
+point_record_t render_method_layout(render_method_t method);
 void render_end(render *s);
 // Bytes of one point buffer for this size, or -1 when it would not fit the
 // 32-bit sizes OpenGL takes.

@@ -667,7 +667,7 @@ static bool program_start_engine(program *p) {
   }
   int64_t bytes_allocated = 0;
   render_reshape(&p->rs, p->ro.width, p->ro.height, o->slice, &bytes_allocated,
-                 p->ro.supersample);
+                 p->ro.supersample, render_method_layout(p->ro.method));
   int64_t kb = (bytes_allocated + 1023) / 1024;
   report_memory(vram, kb > INT32_MAX ? INT32_MAX : (int) kb, o->slice);
   return true;

@@ -343,6 +343,29 @@ TEST_P(render_deep, agrees_with_mpfr) {
   EXPECT_LE(same.value_mismatch, c.handful);
 }
 
+// The point buffers are made for the records of the method in use: a
+// perturbed view after a single-precision one of the same size grows them
+// to perturbed records, and renders as if it had been the first.
+TEST_F(render_test, point_buffers_grow_with_the_method) {
+  gl_error_watch errors;
+  const view deep{"3e-21", "1", "1e-20", 32, 24};
+  set_view({"-0.75", "0", "1.5", deep.width, deep.height}, 0);
+  ASSERT_EQ(ro.method, render_method_fp32);
+  run();
+  int64_t small = rs.vbo_bytes;
+  set_view(deep, 0);
+  ASSERT_EQ(ro.method, render_method_fpxx);
+  rendered r = run();
+  EXPECT_GT(rs.vbo_bytes, small);
+  EXPECT_GE(rs.vbo_bytes, (int64_t) deep.width * deep.height * point_record_size(point_record_fpxx));
+  comparison cmp = compare(r.texels, perturbed_oracle(deep, 140, 20000), 0.01, 0.01);
+  EXPECT_GT(cmp.compared, deep.width * deep.height / 8);
+  EXPECT_LE(cmp.index_mismatch, 4);
+  EXPECT_LE(cmp.value_mismatch, 4);
+  EXPECT_EQ(r.out.rfind(",ok,fpxx,", 0), 0u) << r.out;
+  EXPECT_EQ(errors.errors(), 0);
+}
+
 // Around the preperiodic point i the orbits escape after a few hundred
 // iterations at any depth, so deep views stay quick on a software GPU. The
 // last one needs distance estimates relative to the pixel spacing: |dz|
