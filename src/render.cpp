@@ -3,6 +3,7 @@
 // cycles and the end of an image.
 #include "render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -121,21 +122,26 @@ point_record_t render_method_layout(render_method_t method) {
 
 bool render_reserve(render *s, point_record_t layout) {
   // A point of a slice takes its record in each buffer; the seeds (16
-  // bytes) and the first block's records (16 bytes a target) borrow vbo[1].
-  int64_t per_point = point_record_size(layout);
-  if (per_point < 16 * FP32_INIT_RECORD_TARGETS) per_point = 16 * FP32_INIT_RECORD_TARGETS;
-  int64_t bytes = s->vbo_points * per_point;
-  if (bytes <= s->vbo_bytes) return false;
+  // bytes) and the first block's records (16 bytes a target: three for
+  // single precision, five for double) borrow vbo[1].
+  int64_t record = point_record_size(layout);
+  int64_t scratch = layout == point_record_fp32   ? 16 * 3
+                    : layout == point_record_fp64 ? 16 * FP32_INIT_RECORD_TARGETS
+                                                  : 16;
+  const int64_t need[2] = {s->vbo_points * record, s->vbo_points * std::max(record, scratch)};
+  bool grown = false;
   for (int k = 0; k < 2; ++k) {
+    if (need[k] <= s->vbo_bytes[k]) continue;
     glBindBuffer(GL_ARRAY_BUFFER, s->vbo[k]);
     gl_check();
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr) bytes, nullptr, GL_DYNAMIC_COPY);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr) need[k], nullptr, GL_DYNAMIC_COPY);
     gl_check();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     gl_check();
+    s->vbo_bytes[k] = need[k];
+    grown = true;
   }
-  s->vbo_bytes = bytes;
-  return true;
+  return grown;
 }
 
 bool render_reshape(render *s, int new_width, int new_height, int new_slice,
@@ -156,7 +162,7 @@ bool render_reshape(render *s, int new_width, int new_height, int new_slice,
   // which for perturbed records of a large image takes longer than many a
   // render of it.
   s->vbo_points = n;
-  s->vbo_bytes = 0;
+  s->vbo_bytes[0] = s->vbo_bytes[1] = 0;
   render_reserve(s, layout);
   glActiveTexture(GL_TEXTURE0 + texture_unit_colour);
   gl_check();

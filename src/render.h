@@ -57,7 +57,7 @@ struct render {
   GLuint query;
   GLuint vbo[2];
   int64_t vbo_points;    // points of a slice at the present size
-  int64_t vbo_bytes;     // bytes each point buffer holds
+  int64_t vbo_bytes[2];  // bytes each point buffer holds
   GLuint active_count;  // point records active in vbo[0]
   struct fp32_fillc fp32_fillc;
   struct fp32_colour fp32_colour;

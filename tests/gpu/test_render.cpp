@@ -352,12 +352,13 @@ TEST_F(render_test, point_buffers_grow_with_the_method) {
   set_view({"-0.75", "0", "1.5", deep.width, deep.height}, 0);
   ASSERT_EQ(ro.method, render_method_fp32);
   run();
-  int64_t small = rs.vbo_bytes;
+  int64_t small = rs.vbo_bytes[0];
   set_view(deep, 0);
   ASSERT_EQ(ro.method, render_method_fpxx);
   rendered r = run();
-  EXPECT_GT(rs.vbo_bytes, small);
-  EXPECT_GE(rs.vbo_bytes, (int64_t) deep.width * deep.height * point_record_size(point_record_fpxx));
+  EXPECT_GT(rs.vbo_bytes[0], small);
+  for (int64_t bytes : rs.vbo_bytes)
+    EXPECT_GE(bytes, (int64_t) deep.width * deep.height * point_record_size(point_record_fpxx));
   comparison cmp = compare(r.texels, perturbed_oracle(deep, 140, 20000), 0.01, 0.01);
   EXPECT_GT(cmp.compared, deep.width * deep.height / 8);
   EXPECT_LE(cmp.index_mismatch, 4);
