@@ -244,21 +244,11 @@ void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
   gl_check();
   glUniform1i(s->scatter_slice, v->slice);
   gl_check();
-  glBindVertexArray(s->scatter_vao);
-  gl_check();
-  glBeginQuery(GL_SAMPLES_PASSED, s->samples);
-  gl_check();
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  gl_check();
-  glEndQuery(GL_SAMPLES_PASSED);
-  gl_check();
-  glBindVertexArray(0);
-  gl_check();
   glUseProgram(0);
   gl_check();
-  *escaped = 0;
-  glGetQueryObjectuiv(s->samples, GL_QUERY_RESULT, escaped);
-  gl_check();
+  shader_points_draw(s->scatter_vao, s->scatter, s->samples, 4, GL_TRIANGLE_STRIP);
+  bool pending = true;
+  *escaped = shader_query_count(s->samples, &pending);
   log_debug("VBO first: %d -> %d, %d escaped\n", vbo[1], vbo[0], (int) *escaped);
 }
 

@@ -197,14 +197,14 @@ GLuint shader_feedback_draw(GLuint vao, GLuint program, GLuint dest, GLuint quer
   return written;
 }
 
-void shader_points_draw(GLuint vao, GLuint program, GLuint query, GLuint count) {
+void shader_points_draw(GLuint vao, GLuint program, GLuint query, GLuint count, GLenum mode) {
   glUseProgram(program);
   gl_check();
   glBindVertexArray(vao);
   gl_check();
   glBeginQuery(GL_SAMPLES_PASSED, query);
   gl_check();
-  glDrawArrays(GL_POINTS, 0, (GLsizei) count);
+  glDrawArrays(mode, 0, (GLsizei) count);
   gl_check();
   glEndQuery(GL_SAMPLES_PASSED);
   gl_check();

@@ -74,11 +74,13 @@ int point_record_per_offset(point_record_t layout);
 void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
                              GLint cne, GLint zdz, GLint err, GLint per, GLint sc);
 
-// Draws `count` points of `vao` with `program` into the bound framebuffer,
-// counting the fragments drawn with `query` (one per point that its vertex
-// shader places inside the image); the count is read later, with
-// shader_query_count, so the host does not wait here.
-void shader_points_draw(GLuint vao, GLuint program, GLuint query, GLuint count);
+// Draws `count` points of `vao` (or vertices of another primitive `mode`)
+// with `program` into the bound framebuffer, counting the fragments drawn
+// with `query` (one per point that its vertex shader places inside the
+// image); the count is read later, with shader_query_count, so the host does
+// not wait here.
+void shader_points_draw(GLuint vao, GLuint program, GLuint query, GLuint count,
+                        GLenum mode = GL_POINTS);
 // The count of the draw last counted with `query` when `*pending` (waiting
 // for it if needed), else 0; clears `*pending`.
 GLuint shader_query_count(GLuint query, bool *pending);
