@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "logging.h"
+#include "parse.h"
 #include "poll.h"
 #include "render.h"
 #include "stopwatch.h"
@@ -77,11 +78,14 @@ static double bench_render_view(render *rs, render_options *ro, poll *p, const b
                                 int width, int height) {
   ro->width = ro->win_width = width;
   ro->height = ro->win_height = height;
+  // The centre at the precision the program itself gives such a radius:
+  // the reference orbit's cost grows with it.
   mpfr_t x, y, r;
-  mpfr_inits2(3400, x, y, r, (mpfr_ptr) nullptr);
+  mpfr_init2(r, 53);
+  mpfr_set_str(r, v.r, 10, MPFR_RNDN);
+  mpfr_inits2(precision_for_radius(r), x, y, (mpfr_ptr) nullptr);
   mpfr_set_str(x, v.x, 10, MPFR_RNDN);
   mpfr_set_str(y, v.y, 10, MPFR_RNDN);
-  mpfr_set_str(r, v.r, 10, MPFR_RNDN);
   render_options_set_location(ro, x, y, r);
   mpfr_clears(x, y, r, (mpfr_ptr) nullptr);
   FILE *saved = stdout;
@@ -120,27 +124,47 @@ int main(int argc, char **argv) {
   // The driver compiles each program for the GPU at its first draw; a small
   // render of one view per method first keeps that out of the figures.
   for (int k : {0, 2, 3, 5}) bench_render_view(&rs, &ro, p, views[k], 64, 36);
-  printf("%-11s %-4s %8s %12s %12s %10s %10s %6s %6s %6s %6s %5s %5s %5s %5s %5s\n", "view",
-         "meth", "wall s", "iterations", "stepped", "iter/s", "step it/s", "ratio", "cycles",
-         "passes", "skip", "1st%", "ref%", "ser%", "srch%", "qry%");
+  // Perturbed views render twice, with the bilinear approximation and
+  // without it, one after the other: "bla" says which, "orbit" the orbit
+  // values computed, "skip" counts the iterations the series skipped over
+  // all records, "merged" those the merged steps skipped and "single" those
+  // stepped one by one (0 where the device cannot count them), "host%" the
+  // share of the wall time the host spent on the reference orbit, the
+  // series, the searches and the queries.
+  printf("%-11s %-4s %-3s %8s %12s %12s %10s %10s %6s %6s %6s %8s %10s %10s %10s %5s %5s %5s %5s "
+         "%5s %5s\n",
+         "view", "meth", "bla", "wall s", "iterations", "stepped", "iter/s", "step it/s", "ratio",
+         "cycles", "refs", "orbit", "skip", "merged", "single", "1st%", "ref%", "ser%", "srch%",
+         "qry%", "host%");
   for (const bench_view &v : views) {
     if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), v.name) == chosen.end())
       continue;
-    double seconds = bench_render_view(&rs, &ro, p, v, width, height);
-    double iterations = escaped_iterations(width, height);
-    bool perturbed = ro.method == render_method_fpxx;
-    double share = 100.0 / seconds;
-    double step = rs.step_seconds + rs.first_seconds;
-    printf("%-11s %-4s %8.3f %12.4g %12.4g %10.4g %10.4g %6.3f %6d %6d %6d %5.1f %5.1f %5.1f %5.1f "
-           "%5.1f\n",
-           v.name, render_method_name[ro.method], seconds, iterations, rs.stepped_iterations,
-           iterations / seconds, iterations / step, step / seconds, rs.cycles,
-           perturbed ? rs.pass + 1 : 0, perturbed ? rs.fpxx_approx.n : 0, share * rs.first_seconds,
-           perturbed ? share * rs.fpxx_step.orbit_seconds : 0.0,
-           perturbed ? share * rs.series_seconds : 0.0, perturbed ? share * rs.search_seconds : 0.0,
-           share * rs.query_seconds);
-    fflush(stdout);
+    for (bool bla : {true, false}) {
+      ro.bla = bla;
+      double seconds = bench_render_view(&rs, &ro, p, v, width, height);
+      double iterations = escaped_iterations(width, height);
+      bool perturbed = ro.method == render_method_fpxx;
+      double merged = 0, single = 0;
+      if (perturbed) fpxx_step_counts(&rs.fpxx_step, &merged, &single);
+      double share = 100.0 / seconds;
+      double step = rs.step_seconds + rs.first_seconds;
+      double orbit = perturbed ? share * rs.fpxx_step.orbit_seconds : 0.0;
+      double series = perturbed ? share * rs.series_seconds : 0.0;
+      double search = perturbed ? share * rs.search_seconds : 0.0;
+      double query = share * rs.query_seconds;
+      printf("%-11s %-4s %-3s %8.3f %12.4g %12.4g %10.4g %10.4g %6.3f %6d %6d %8ld %10.4g %10.4g "
+             "%10.4g %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f\n",
+             v.name, render_method_name[ro.method], perturbed ? (bla ? "on" : "off") : "-",
+             seconds, iterations, rs.stepped_iterations, iterations / seconds, iterations / step,
+             step / seconds, rs.cycles, perturbed ? rs.pass + 1 : 0,
+             perturbed ? rs.fpxx_step.chunks * FPXX_STEP_ITERS : 0L,
+             perturbed ? rs.series_skipped : 0.0, merged, single, share * rs.first_seconds, orbit,
+             series, search, query, orbit + series + search + query);
+      fflush(stdout);
+      if (!perturbed) break;
+    }
   }
+  ro.bla = true;
   poll_delete(p);
   render_options_end(&ro);
   render_end(&rs);

@@ -81,10 +81,10 @@ int main(int argc, char **argv) {
   double fpxx_seconds = 0;
   for (int pass = 0; pass < 2; ++pass) {
     fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, dzx, dzy, cx, cy, true,
-                    scale, 0, false);
+                    scale, 0, false, false, floatexp{0.0, 0});
     for (int k = 0; k < draws; ++k) fpxx_step_do(&rs.fpxx_step, 0, rs.vbo[1], chunks);
     fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, dzx, dzy, cx, cy, false,
-                    scale, 0, false);
+                    scale, 0, false, false, floatexp{0.0, 0});
     bench_step_records(rs.vbo[0], n, point_record_fpxx, 0);
     glFinish();
     stopwatch_reset(watch);

@@ -1,6 +1,12 @@
 // bla: tables of merged linear perturbed steps.
 #include "bla.h"
 
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "utility.h"
+
 const double bla_epsilon = 1.0 / (double) (1LL << 40);
 
 bla_table *bla_table_new(floatexp dc_max, double epsilon) {
@@ -23,9 +29,10 @@ bla_step bla_step_single(floatexp_complex z, floatexp dc_max, double epsilon) {
   bla_step s;
   s.a = floatexp_complex_make(2 * z.x, 2 * z.y, z.e);
   s.b = floatexp_complex_make(1, 0, 0);
-  floatexp r = floatexp_sub(floatexp_mul(floatexp_from_double(epsilon), floatexp_complex_abs(z)),
-                            dc_max);
-  s.r = r.m > 0 ? r : floatexp{0.0, 0};
+  floatexp abs_z = floatexp_complex_abs(z);
+  floatexp r = floatexp_sub(floatexp_mul(floatexp_from_double(epsilon), abs_z), dc_max);
+  bool near = floatexp_cmp(abs_z, floatexp_from_double(2.0)) <= 0;
+  s.r = near && r.m > 0 ? r : floatexp{0.0, 0};
   return s;
 }
 
@@ -76,4 +83,60 @@ const bla_step *bla_table_find(const bla_table *t, long m, floatexp dz_abs, long
 
 floatexp_complex bla_step_apply(const bla_step *s, floatexp_complex dz, floatexp_complex dc) {
   return floatexp_complex_add(floatexp_complex_mul(s->a, dz), floatexp_complex_mul(s->b, dc));
+}
+
+floatexp bla_dc_max(const mpfr_t centerx, const mpfr_t centery, const mpfr_t radius, int width,
+                    int height, const mpfr_t refx, const mpfr_t refy) {
+  mpfr_prec_t p = mpfr_get_prec(refx);
+  if (mpfr_get_prec(centerx) > p) p = mpfr_get_prec(centerx);
+  mpfr_temp dx(p), dy(p), d(53), corner(53);
+  mpfr_sub(dx, centerx, refx, MPFR_RNDN);
+  mpfr_sub(dy, centery, refy, MPFR_RNDN);
+  mpfr_hypot(d, dx, dy, MPFR_RNDU);
+  // The corner lies radius * sqrt(1 + (w / h)^2) from the centre.
+  double aspect = (double) width / (double) height;
+  mpfr_mul_d(corner, radius, std::sqrt(1.0 + aspect * aspect) * 1.0000001, MPFR_RNDU);
+  mpfr_add(d, d, corner, MPFR_RNDU);
+  return floatexp_from_mpfr(d);
+}
+
+int bla_device_texels(bool deep) { return deep ? 4 : 3; }
+
+long bla_device_base(long capacity, int level) { return 2 * capacity - ((2 * capacity) >> level); }
+
+// The two words of a double, low first.
+static void bla_pack_double(uint32_t *out, double d) {
+  uint64_t u;
+  memcpy(&u, &d, sizeof u);
+  out[0] = (uint32_t) (u & 0xffffffffu);
+  out[1] = (uint32_t) (u >> 32);
+}
+
+void bla_step_pack(uint32_t *out, const bla_step &s, bool deep) {
+  int words = 4 * bla_device_texels(deep);
+  memset(out, 0, sizeof(uint32_t) * (size_t) words);
+  if (s.r.m <= 0) return;  // never valid: all zero
+  if (deep) {
+    const long exponents[3] = {s.r.e, s.a.e, s.b.e};
+    for (long e : exponents)
+      if (e < INT_MIN / 2 || e > INT_MAX / 2) return;
+    bla_pack_double(out + 0, s.a.x);
+    bla_pack_double(out + 2, s.a.y);
+    bla_pack_double(out + 4, s.b.x);
+    bla_pack_double(out + 6, s.b.y);
+    bla_pack_double(out + 8, s.r.m);
+    for (int k = 0; k < 3; ++k) {
+      int32_t e = (int32_t) exponents[k];
+      memcpy(out + 10 + k, &e, sizeof e);
+    }
+    return;
+  }
+  const double v[5] = {floatexp_to_double(floatexp_complex_re(s.a)),
+                       floatexp_to_double(floatexp_complex_im(s.a)),
+                       floatexp_to_double(floatexp_complex_re(s.b)),
+                       floatexp_to_double(floatexp_complex_im(s.b)), floatexp_to_double(s.r)};
+  for (double d : v)
+    if (!std::isfinite(d)) return;
+  if (!(v[4] > 0)) return;
+  for (int k = 0; k < 5; ++k) bla_pack_double(out + 2 * k, v[k]);
 }

@@ -17,9 +17,20 @@
 // grow far beyond the double range at deep zooms, and the radii shrink far
 // below it. The table is built incrementally as the orbit grows, one entry
 // and the merges it completes at a time.
+//
+// A step is never valid from a reference value beyond 2: the escape test
+// is skipped inside a step, and while |Z| <= 2 (so |Z'| < 6) a point that
+// stays this close to the reference cannot reach the escape radius there.
+//
+// On the device the levels lie one after the other in one buffer of
+// `bla_device_texels` texels an entry: level l starts at entry
+// 2 C - (2 C >> l) for a capacity of C (a power of two) orbit values.
 #pragma once
 
+#include <cstdint>
 #include <vector>
+
+#include <mpfr.h>
 
 #include "floatexp.h"
 
@@ -52,6 +63,21 @@ void bla_table_append(bla_table *t, floatexp_complex z);
 // magnitude `dz_abs`, not reaching past `end` (exclusive); its level goes
 // into `*level`. Null when no step is valid.
 const bla_step *bla_table_find(const bla_table *t, long m, floatexp dz_abs, long end, int *level);
+// The largest |dc| of a view: the distance from the reference to the
+// farthest corner of the width x height image of `radius` (half its height)
+// about the centre.
+floatexp bla_dc_max(const mpfr_t centerx, const mpfr_t centery, const mpfr_t radius, int width,
+                    int height, const mpfr_t refx, const mpfr_t refy);
+// Texels of one entry on the device: A, B and the radius as doubles for
+// views within the double range; for deep views also the exponents.
+int bla_device_texels(bool deep);
+// First entry of level l in the device buffer of capacity C.
+long bla_device_base(long capacity, int level);
+// Writes one step as the device holds it (4 words a texel). Plain: A, B,
+// r as doubles, with r = 0 (never valid) when any of them leaves the double
+// range. Deep: mantissas of A and B, r as a mantissa, then the exponents of
+// r, A and B as 32-bit integers (r = 0 when an exponent leaves that range).
+void bla_step_pack(uint32_t *out, const bla_step &s, bool deep);
 // A dz + B dc.
 floatexp_complex bla_step_apply(const bla_step *s, floatexp_complex dz, floatexp_complex dc);
 // Merges step x followed by step y for offsets up to dc_max.

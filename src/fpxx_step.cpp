@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "bla.h"
 #include "logging.h"
 #include "shader.h"
 #include "shaders.h"
@@ -62,17 +63,23 @@ fpxx_scale fpxx_scale_for(const mpfr_t radius, int height) {
   return scale;
 }
 
-// Compiles one of the two step programs and looks up its locations.
-static void fpxx_step_program_begin(fpxx_step_program *p, bool deep) {
-  std::string text = std::string(deep ? "#define FPXX_DEEP 1\n" : "") + fpxx_step_vert;
+// Compiles one of the two step programs and looks up its locations; with
+// `counting` the program adds its records' counts to the storage buffer.
+static void fpxx_step_program_begin(fpxx_step_program *p, bool deep, bool counting) {
+  std::string text = std::string(counting ? "#extension GL_ARB_shader_storage_buffer_object : require\n"
+                                            "#define FPXX_COUNT 1\n"
+                                          : "") +
+                     (deep ? "#define FPXX_DEEP 1\n" : "") + fpxx_step_vert;
   p->program = compile_program_tf(deep ? "fpxx_step_deep" : "fpxx_step", text.c_str(), nullptr,
                                   nullptr, 5, fpxx_step_varyings);
   const struct {
     GLint *location;
     const char *name;
-  } uniforms[] = {{&p->er2, "er2"},     {&p->zdz0s, "zdz0s"}, {&p->drow, "drow"},
-                  {&p->iters, "iters"}, {&p->s0, "s0"},       {&p->lh, "lh"},
-                  {&p->rebase, "rebase"}};
+  } uniforms[] = {{&p->er2, "er2"},         {&p->zdz0s, "zdz0s"},     {&p->drow, "drow"},
+                  {&p->iters, "iters"},     {&p->s0, "s0"},           {&p->lh, "lh"},
+                  {&p->rebase, "rebase"},   {&p->orbit_end, "orbit_end"}, {&p->hd, "hd"},
+                  {&p->bla, "bla"},         {&p->bla0s, "bla0s"},     {&p->bla_cap, "bla_cap"},
+                  {&p->bla_top, "bla_top"}, {&p->bla_end, "bla_end"}};
   for (const auto &u : uniforms) {
     *u.location = glGetUniformLocation(p->program, u.name);
     gl_check();
@@ -99,9 +106,20 @@ static void fpxx_step_program_end(fpxx_step_program *p) {
   p->vao = 0;
 }
 
+// True when vertex shaders may write storage buffers, which the counts of
+// skipped and single iterations need (OpenGL 4.3, or its extension).
+static bool fpxx_step_can_count() {
+  if (!GLEW_VERSION_4_3 && !GLEW_ARB_shader_storage_buffer_object) return false;
+  GLint blocks = 0;
+  glGetIntegerv(GL_MAX_VERTEX_SHADER_STORAGE_BLOCKS, &blocks);
+  gl_check();
+  return blocks >= 1;
+}
+
 void fpxx_step_begin(fpxx_step *s) {
-  fpxx_step_program_begin(&s->programs[0], false);
-  fpxx_step_program_begin(&s->programs[1], true);
+  s->counting = fpxx_step_can_count();
+  fpxx_step_program_begin(&s->programs[0], false, s->counting);
+  fpxx_step_program_begin(&s->programs[1], true, s->counting);
   s->program = &s->programs[0];
   // The whole orbit computed so far lives in the storage, since with
   // rebasing each record reads the orbit at its own index. It grows by
@@ -134,6 +152,46 @@ void fpxx_step_begin(fpxx_step *s) {
   gl_check();
   glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, s->zdz0b);
   gl_check();
+  // The table of merged steps: about two entries per orbit value, in a
+  // storage that grows with the orbit's.
+  s->bla_max_capacity = 1;
+  while (s->bla_max_capacity * 2 * 2 * bla_device_texels(true) <= (long) texels &&
+         s->bla_max_capacity < (1L << 28))
+    s->bla_max_capacity *= 2;
+  s->bla_capacity = 4096;
+  if (s->bla_capacity > s->bla_max_capacity) s->bla_capacity = s->bla_max_capacity;
+  glGenBuffers(1, &s->bla0b);
+  gl_check();
+  glBindBuffer(GL_TEXTURE_BUFFER, s->bla0b);
+  gl_check();
+  glBufferData(GL_TEXTURE_BUFFER,
+               (GLsizeiptr) (2 * s->bla_capacity) * bla_device_texels(true) * 4 * sizeof(GLuint),
+               nullptr, GL_STREAM_DRAW);
+  gl_check();
+  glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  gl_check();
+  glGenTextures(1, &s->bla0t);
+  gl_check();
+  glActiveTexture(GL_TEXTURE0 + texture_unit_bla);
+  gl_check();
+  glBindTexture(GL_TEXTURE_BUFFER, s->bla0t);
+  gl_check();
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, s->bla0b);
+  gl_check();
+  s->bla = bla_table_new(floatexp{0.0, 0}, bla_epsilon);
+  s->bla_on = false;
+  s->counts = 0;
+  if (s->counting) {
+    glGenBuffers(1, &s->counts);
+    gl_check();
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
+    gl_check();
+    const GLuint zero[5] = {0, 0, 0, 0, 0};
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof zero, zero, GL_DYNAMIC_READ);
+    gl_check();
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    gl_check();
+  }
   mpfr_inits2(53, s->cx, s->cy, s->zx, s->zy, s->dzx, s->dzy, s->t1, s->t2, s->t3,
               (mpfr_ptr) nullptr);
   s->orbit = nullptr;
@@ -155,6 +213,19 @@ void fpxx_step_end(fpxx_step *s) {
   glDeleteBuffers(1, &s->zdz0b);
   gl_check();
   s->zdz0b = 0;
+  glDeleteTextures(1, &s->bla0t);
+  gl_check();
+  s->bla0t = 0;
+  glDeleteBuffers(1, &s->bla0b);
+  gl_check();
+  s->bla0b = 0;
+  if (s->counts) {
+    glDeleteBuffers(1, &s->counts);
+    gl_check();
+    s->counts = 0;
+  }
+  bla_table_delete(s->bla);
+  s->bla = nullptr;
   mpfr_clears(s->cx, s->cy, s->zx, s->zy, s->dzx, s->dzy, s->t1, s->t2, s->t3,
               (mpfr_ptr) nullptr);
   fpxx_step_free(s);
@@ -165,9 +236,12 @@ void fpxx_step_end(fpxx_step *s) {
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
                      const mpfr_t zy, const mpfr_t dzx, const mpfr_t dzy, const mpfr_t refx,
                      const mpfr_t refy, bool initial_slice, const fpxx_scale &scale,
-                     long first, bool rebase) {
+                     long first, bool rebase, bool bla, floatexp dc_max) {
   if (initial_slice) {
     fpxx_step_free(s);
+    s->bla_on = bla;
+    bla_table_clear(s->bla, dc_max);
+    s->bla_uploaded.assign(s->bla_uploaded.size(), 0);
     mpfr_prec_t p = mpfr_get_prec(refx);
     mpfr_ptr values[] = {s->cx, s->cy, s->zx, s->zy, s->dzx, s->dzy, s->t1, s->t2, s->t3};
     for (mpfr_ptr v : values) mpfr_set_prec(v, p);
@@ -191,6 +265,12 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     s->rebase = rebase && !scale.deep;
     glUniform1i(program->rebase, s->rebase ? 1 : 0);
     gl_check();
+    glUniform1i(program->bla, bla ? 1 : 0);
+    gl_check();
+    glUniform1i(program->bla0s, texture_unit_bla);
+    gl_check();
+    glUniform1d(program->hd, std::ldexp(1.0, (int) scale.lh));
+    gl_check();
     if (scale.deep) {
       glUniform1d(program->s0, (double) scale.s0);
       gl_check();
@@ -204,6 +284,33 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     log_debug("VBO step: %d -> ?\n", vbo);
   }
   s->reach = first;
+  if (initial_slice && s->counting) {
+    // A new orbit: no record has reached any index of it yet.
+    const GLuint zero = 0;
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
+    gl_check();
+    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 4 * sizeof(GLuint), sizeof zero, &zero);
+    gl_check();
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    gl_check();
+  }
+}
+
+// The highest orbit index a record has reached since the orbit started (the
+// previous draws have finished by now: the host has waited for the
+// compaction after each); -1 when the device does not say.
+static long fpxx_step_farthest(fpxx_step *s) {
+  if (!s->counting) return -1;
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  gl_check();
+  GLuint farthest = 0;
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
+  gl_check();
+  glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 4 * sizeof(GLuint), sizeof farthest, &farthest);
+  gl_check();
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+  gl_check();
+  return (long) farthest;
 }
 
 fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s) {
@@ -212,6 +319,7 @@ fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s) {
   for (int i = 0; i < FPXX_STEP_ITERS; ++i) {
     fpxx_u2(&chunk->buffer[0][i][0], s->zx);
     fpxx_u2(&chunk->buffer[0][i][2], s->zy);
+    if (s->bla_on) bla_table_append(s->bla, floatexp_complex_from_mpfr(s->zx, s->zy));
     // The deep program iterates the whole derivative and reads no dZ.
     if (DE && !s->scale.deep) {
       fpxx_u2(&chunk->buffer[1][i][0], s->dzx);
@@ -250,6 +358,50 @@ static void fpxx_step_upload(fpxx_step *s, const fpxx_step_orbit *chunk, long k)
   }
 }
 
+// Brings the device's table of merged steps up to date with the host's:
+// the entries added since the last upload, level by level, or all of them
+// again when the storage had to grow.
+static void fpxx_step_bla_upload(fpxx_step *s) {
+  bla_table *t = s->bla;
+  bool deep = s->scale.deep;
+  const int texels = bla_device_texels(deep);
+  long needed = t->length;
+  if (needed > s->bla_capacity && s->bla_capacity < s->bla_max_capacity) {
+    long capacity = s->bla_capacity;
+    while (capacity < needed && capacity < s->bla_max_capacity) capacity *= 2;
+    s->bla_capacity = capacity;
+    glBindBuffer(GL_TEXTURE_BUFFER, s->bla0b);
+    gl_check();
+    glBufferData(GL_TEXTURE_BUFFER,
+                 (GLsizeiptr) (2 * capacity) * bla_device_texels(true) * 4 * sizeof(GLuint),
+                 nullptr, GL_STREAM_DRAW);
+    gl_check();
+    s->bla_uploaded.assign(s->bla_uploaded.size(), 0);
+  }
+  if (s->bla_uploaded.size() < t->levels.size()) s->bla_uploaded.resize(t->levels.size(), 0);
+  glBindBuffer(GL_TEXTURE_BUFFER, s->bla0b);
+  gl_check();
+  for (size_t l = 0; l < t->levels.size(); ++l) {
+    // Only spans inside the storage's capacity have a place.
+    size_t room = (size_t) (s->bla_capacity >> l);
+    size_t end = t->levels[l].size() < room ? t->levels[l].size() : room;
+    size_t from = s->bla_uploaded[l];
+    if (from >= end) continue;
+    s->bla_staging.resize((end - from) * 4 * (size_t) texels);
+    for (size_t k = from; k < end; ++k)
+      bla_step_pack(&s->bla_staging[(k - from) * 4 * (size_t) texels], t->levels[l][k], deep);
+    GLintptr at = (GLintptr) (bla_device_base(s->bla_capacity, (int) l) + (long) from) *
+                  texels * 4 * (GLintptr) sizeof(GLuint);
+    glBufferSubData(GL_TEXTURE_BUFFER, at,
+                    (GLsizeiptr) (s->bla_staging.size() * sizeof(GLuint)),
+                    s->bla_staging.data());
+    gl_check();
+    s->bla_uploaded[l] = end;
+  }
+  glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  gl_check();
+}
+
 // Computes chunks until the orbit holds `entries` values and brings the
 // storage up to date, growing it (and uploading every chunk again) when it
 // is full; false when memory or the texel limit ran out.
@@ -283,6 +435,7 @@ static bool fpxx_step_cover(fpxx_step *s, long entries) {
   for (; s->pending; s->pending = s->pending->next) fpxx_step_upload(s, s->pending, k++);
   glBindBuffer(GL_TEXTURE_BUFFER, 0);
   gl_check();
+  if (s->bla_on) fpxx_step_bla_upload(s);
   return true;
 }
 
@@ -290,10 +443,20 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
   if (chunks > s->max_chunks) chunks = s->max_chunks;
   if (chunks < 1) chunks = 1;
   int iters = chunks * FPXX_STEP_ITERS;
-  // A record reads at most one entry per iteration beyond where the slice's
-  // records started, wherever rebasing has taken it.
-  s->reach += iters;
-  if (!fpxx_step_cover(s, s->reach + 1)) {
+  // A record that steps one iteration at a time reads at most one entry
+  // per iteration beyond where it stands, and no record passes the orbit's
+  // end. Where the device says how far the records have gone, the orbit
+  // follows them (with rebasing that is often no farther than the
+  // reference's period); otherwise it grows as if every record went on
+  // from where the slice's records started.
+  long farthest = fpxx_step_farthest(s), needed;
+  if (farthest >= 0) {
+    needed = (farthest > s->reach ? farthest : s->reach) + iters + 1;
+  } else {
+    s->reach += iters;
+    needed = s->reach + 1;
+  }
+  if (!fpxx_step_cover(s, needed)) {
     log_error("couldn't allocate memory for the reference orbit\n");
     return false;
   }
@@ -303,8 +466,57 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
   gl_check();
   glUniform1i(s->program->drow, (GLint) s->capacity);
   gl_check();
+  long orbit_end = s->chunks * FPXX_STEP_ITERS;
+  glUniform1i(s->program->orbit_end, (GLint) orbit_end);
+  gl_check();
+  if (s->bla_on) {
+    int top = 0;
+    while (top + 1 < (int) s->bla->levels.size() && (2L << top) <= s->bla_capacity) top += 1;
+    glUniform1i(s->program->bla_cap, (GLint) s->bla_capacity);
+    gl_check();
+    glUniform1i(s->program->bla_top, top);
+    gl_check();
+    glUniform1i(s->program->bla_end,
+                (GLint) (orbit_end < s->bla_capacity ? orbit_end : s->bla_capacity));
+    gl_check();
+  }
+  if (s->counting) {
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s->counts);
+    gl_check();
+  }
   shader_feedback_draw(s->program->vao, s->program->program, vbo, 0, active_count);
   log_debug("step active_count: %d x %d\n", active_count, iters);
   log_debug("VBO step: ? -> %d\n", vbo);
+  return true;
+}
+
+void fpxx_step_counts_clear(fpxx_step *s) {
+  if (!s->counting) return;
+  const GLuint zero[4] = {0, 0, 0, 0};
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
+  gl_check();
+  glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof zero, zero);
+  gl_check();
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+  gl_check();
+}
+
+bool fpxx_step_counts(fpxx_step *s, double *skipped, double *single) {
+  *skipped = 0;
+  *single = 0;
+  if (!s->counting) return false;
+  // The draws' atomic additions must be visible to the read.
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  gl_check();
+  GLuint words[4] = {0, 0, 0, 0};
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
+  gl_check();
+  glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof words, words);
+  gl_check();
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+  gl_check();
+  // Each count is a 64-bit sum: low word, then the carries out of it.
+  *skipped = (double) words[0] + 4294967296.0 * (double) words[1];
+  *single = (double) words[2] + 4294967296.0 * (double) words[3];
   return true;
 }

@@ -22,10 +22,23 @@
 // offsets, differences and derivatives become scaled doubles (a double and
 // a binary exponent, see fpxx_scale), and the derivative is iterated whole,
 // so only the reference values are needed.
+//
+// With the bilinear approximation on, the orbit values also go into a table
+// of merged linear steps (bla), which lives whole on the device beside the
+// orbit, and each record takes the longest valid step from its orbit index
+// instead of single ones. A step draw then does up to its number of steps
+// per record, single or merged, so its duration stays bounded whatever the
+// steps skip; records never step past the orbit computed so far, nor over
+// a periodicity checkpoint.
 #pragma once
 
 #include <GL/glew.h>
 #include <mpfr.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "floatexp.h"
 
 #define FPXX_STEP_ITERS 256
 // Most chunks one step draw may use.
@@ -54,6 +67,7 @@ fpxx_scale fpxx_scale_for(const mpfr_t radius, int height);
 struct fpxx_step_program {
   GLuint program;
   GLint er2, zdz0s, drow, iters, s0, lh, rebase;
+  GLint orbit_end, hd, bla, bla0s, bla_cap, bla_top, bla_end;
   GLint cne0, zdz0, err0, per0, sc0;
   GLuint vao;
 };
@@ -82,6 +96,21 @@ struct fpxx_step {
   mpfr_t dzx, dzy;
   mpfr_t t1, t2, t3;
   fpxx_scale scale;  // of the pass
+  // The bilinear approximation: the table of the pass's orbit, its storage
+  // on the device (a buffer texture on its own unit) and how much of each
+  // level is there already.
+  bool bla_on;
+  struct bla_table *bla;
+  GLuint bla0t, bla0b;
+  long bla_capacity;      // orbit values the storage's levels hold room for (a power of two)
+  long bla_max_capacity;  // the most the texel limit allows
+  std::vector<size_t> bla_uploaded;  // per level
+  std::vector<uint32_t> bla_staging;
+  // Iterations the records skipped by merged steps and stepped one by one,
+  // counted on the device (64-bit sums in a storage buffer) when the driver
+  // offers storage buffers to vertex shaders.
+  bool counting;
+  GLuint counts;
   struct stopwatch *orbit_time;
   double orbit_seconds;  // time spent computing orbit chunks; the render clears it at its start
 };
@@ -93,15 +122,22 @@ void fpxx_step_end(fpxx_step *s);
 // records scaled as `scale` says. The slice's records start at orbit index
 // `first`; with `rebase` a record whose full value comes closer to 0 than
 // to the reference continues from the orbit's start.
+// With `bla` the records take merged steps valid for offsets up to
+// `dc_max` (bla_dc_max).
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
                      const mpfr_t zy, const mpfr_t dzx, const mpfr_t dzy, const mpfr_t refx,
                      const mpfr_t refy, bool initial_slice, const fpxx_scale &scale,
-                     long first, bool rebase);
+                     long first, bool rebase, bool bla, floatexp dc_max);
 // One step draw of `chunks` x FPXX_STEP_ITERS iterations (1 <= chunks <=
 // max_chunks) over `active_count` records into vbo, with the orbit computed
 // and in the storage as far as the draw can reach; false (after an ERROR
 // line) when the orbit's memory ran out.
 bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks);
+// Clears the device's counts of skipped and single iterations.
+void fpxx_step_counts_clear(fpxx_step *s);
+// The iterations skipped by merged steps and stepped one by one since the
+// counts were cleared; false when the device does not count them.
+bool fpxx_step_counts(fpxx_step *s, double *skipped, double *single);
 // Splits the double nearest to i into its low and high 32-bit words.
 void fpxx_u2(GLuint *o, const mpfr_t i);
 // Computes the next chunk of the orbit from the MPFR state; null when

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "atom.h"
+#include "bla.h"
 #include "blob_set.h"
 #include "find_ref.h"
 #include "image.h"
@@ -252,14 +253,18 @@ static void fp32_pingpong(render *s);
 static void fp64_pingpong(render *s);
 static void fpxx_pingpong(render *s);
 
-// The view, size, method or slice depth changed, or distance estimates were
-// switched off: the image must be computed anew. Reallocates storage when
+// The view, size, method, slice depth or a way of perturbation changed, or
+// distance estimates were switched off: the image must be computed anew. Reallocates storage when
 // the size or depth changed.
 static bool render_update_options(render *s, const render_options *o) {
   bool restart = false;
   if (!o->calculate_de && s->options.calculate_de) restart = true;
   if (o->method != s->options.method) restart = true;
   if (o->width != s->options.width || o->height != s->options.height) restart = true;
+  // The ways of perturbation change the work, and so (slightly) the image.
+  if (o->series_approx != s->options.series_approx || o->rebase != s->options.rebase ||
+      o->bla != s->options.bla)
+    restart = true;
   if (!mpfr_equal_p(o->centerx, s->options.centerx) ||
       !mpfr_equal_p(o->centery, s->options.centery) ||
       !mpfr_equal_p(o->radius, s->options.radius))
@@ -337,6 +342,7 @@ void render_start(render *s, const render_options *o) {
   s->series_seconds = 0;
   s->series_skipped = 0;
   s->fpxx_step.orbit_seconds = 0;
+  if (o->method == render_method_fpxx) fpxx_step_counts_clear(&s->fpxx_step);
   fp32_colour_clear(&s->fp32_colour, render_options_output_width(o),
                     render_options_output_height(o),
                     o->interior_set ? o->interior : render_options_palette(o)->interior);
@@ -616,8 +622,13 @@ static void fpxx_start(render *s) {
   mpfr_set_zero(zy, 1);
   mpfr_set_zero(dzx, 1);
   mpfr_set_zero(dzy, 1);
+  floatexp dc_max = o->bla && s->slice_n == 0
+                        ? bla_dc_max(o->centerx, o->centery, o->radius, o->width, o->height,
+                                     refx, refy)
+                        : floatexp{0.0, 0};
   fpxx_step_start(&s->fpxx_step, s->vbo[0], s->escaperadius2, zx, zy, dzx, dzy, refx, refy,
-                  s->slice_n == 0, scale, (long) s->fpxx_approx.n + 1, o->rebase);
+                  s->slice_n == 0, scale, (long) s->fpxx_approx.n + 1, o->rebase, o->bla,
+                  dc_max);
   fpxx_escaped_start(&s->fpxx_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2, o->width,
                      o->height, o->centerx, o->centery, o->radius, refx, refy, scale.pxs,
                      scale.s0);
@@ -634,8 +645,13 @@ static void render_finish(render *s, const render_options *o, int result, int pa
   log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
   // Why a perturbed view is fast or slow: the work the series saved, and
   // the record iterations the step draws ran (escaped records' slots
-  // included).
-  if (o->method == render_method_fpxx)
+  // included), or where the device counts them, the iterations the merged
+  // steps skipped and those stepped one by one.
+  double skipped = 0, single = 0;
+  if (o->method == render_method_fpxx && fpxx_step_counts(&s->fpxx_step, &skipped, &single))
+    log_info("iterations skipped by the series: %.0f, by BLA: %.0f, stepped one by one: %.0f\n",
+             s->series_skipped, skipped, single);
+  else if (o->method == render_method_fpxx)
     log_info("iterations skipped by the series: %.0f, stepped: %.0f\n", s->series_skipped,
              s->stepped_iterations);
   double iterations = 0, exterior = 0, interior = 0, glitch = 0;

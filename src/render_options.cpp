@@ -10,6 +10,7 @@
 void render_options_init(render_options *o) {
   memset((void *) o, 0, sizeof(*o));
   o->rebase = true;
+  o->bla = true;
   mpfr_init2(o->centerx, 53);
   mpfr_init2(o->centery, 53);
   mpfr_init2(o->radius, 53);
@@ -70,6 +71,7 @@ void render_options_copy(render_options *o, const render_options *p) {
   o->win_height = p->win_height;
   o->series_approx = p->series_approx;
   o->rebase = p->rebase;
+  o->bla = p->bla;
   o->slice = p->slice;
   o->supersample = p->supersample;
   o->palettes = p->palettes;

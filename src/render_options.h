@@ -15,6 +15,7 @@ struct render_options {
   bool calculate_de;
   bool series_approx;
   bool rebase;  // perturbed records go back to the orbit's start where closer
+  bool bla;     // perturbed records take merged linear steps where valid
   mpfr_t centerx;
   mpfr_t centery;
   mpfr_t radius;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "logging.h"
 #include "shaders.h"
@@ -47,15 +48,31 @@ void compile_shader(GLint program, GLenum type, const char *source) {
   // The switch is read at every compile, so the shaders see the value DE
   // has when the stages are begun.
   const char *de = DE ? "#define DE 1\n" : "";
-  const char *fp32_sources[5] = {fp32_preamble, config, de, fp32_complex, source};
-  const char *fp64_sources[7] = {fp64_preamble, config,          de,    fp32_complex,
-                                 fp64_complex,  fp64_floatexp, source};
+  // Extension directives that a stage's text starts with must stand before
+  // any declaration, so they go right after the preamble's version line.
+  const char *body = source;
+  while (strncmp(body, "#extension", 10) == 0) {
+    const char *end = strchr(body, '\n');
+    body = end ? end + 1 : body + strlen(body);
+  }
+  const char *preamble = FP64 ? fp64_preamble : fp32_preamble;
+  const char *version_end = strstr(preamble, "#version");
+  version_end = version_end ? strchr(version_end, '\n') : nullptr;
+  version_end = version_end ? version_end + 1 : preamble;
+  const char *texts[9] = {preamble, source, version_end, config, de, fp32_complex};
+  GLint lengths[9] = {(GLint) (version_end - preamble), (GLint) (body - source), -1, -1, -1, -1};
+  int count = 6;
+  if (FP64) {
+    texts[count] = fp64_complex;
+    lengths[count++] = -1;
+    texts[count] = fp64_floatexp;
+    lengths[count++] = -1;
+  }
+  texts[count] = body;
+  lengths[count++] = -1;
   GLuint shader = glCreateShader(type);
   gl_check();
-  if (FP64)
-    glShaderSource(shader, 7, fp64_sources, nullptr);
-  else
-    glShaderSource(shader, 5, fp32_sources, nullptr);
+  glShaderSource(shader, count, texts, lengths);
   gl_check();
   glCompileShader(shader);
   gl_check();

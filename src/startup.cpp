@@ -33,6 +33,7 @@ void options_defaults(options *o) {
   o->render_de = true;
   o->series_approx = true;
   o->rebase = true;
+  o->bla = true;
   o->show_glitches = false;
   o->log_level = LOG_NOTICE;
   o->format = record_format_ppm;
@@ -262,6 +263,8 @@ bool parse_command_line(options *o, int argc, char **argv) {
       o->series_approx = false;
     } else if (is(arg, "--no-rebase")) {
       o->rebase = false;
+    } else if (is(arg, "--no-bla")) {
+      o->bla = false;
     } else if (is(arg, "-glitch", "--glitch")) {
       deprecated(arg, "-glitch", "--glitch");
       o->show_glitches = true;
@@ -429,7 +432,7 @@ bool parse_command_line(options *o, int argc, char **argv) {
 // an argument looks like an option but is none. Add new options here too.
 static const char *const startup_option_names[] = {
     "--help",       "--version",   "--view",      "--verbose",   "--de",
-    "--no-de",      "--no-approx", "--no-rebase", "--glitch",    "--no-glitch", "--interactive",
+    "--no-de",      "--no-approx", "--no-rebase", "--no-bla",     "--glitch",    "--no-glitch", "--interactive",
     "--one-shot",   "--tile",      "--zoom",      "--overhead",  "--geometry",
     "--size",       "--weight",    "--max-glitch", "--max-blob", "--sharpness",
     "--timeout",    "--slice",     "--entry",     "--format",    "--palette",
@@ -525,6 +528,8 @@ void print_usage(const char *progname) {
       "                        sometimes that optimisation breaks glitch fixing\n"
       "    --no-rebase         don't move perturbed points back to the start of\n"
       "                        the reference orbit (more glitches, more passes)\n"
+      "    --no-bla            step perturbed points one iteration at a time,\n"
+      "                        without the bilinear approximation (slower)\n"
       "\n"
       "    --weight W          how dark to make the boundary (default 0.0)\n"
       "    --glitch            highlight glitches in ugly colours\n"

@@ -26,6 +26,7 @@ struct options {
   bool render_de;
   bool series_approx;
   bool rebase;
+  bool bla;
   bool show_glitches;
   log_level_t log_level;
   bool version;

@@ -293,6 +293,7 @@ static void build_render_options(render_options *ro, const options *o) {
   ro->show_de = o->render_de;
   ro->series_approx = o->series_approx;
   ro->rebase = o->rebase;
+  ro->bla = o->bla;
   ro->weight = o->weight;
   ro->max_glitch = o->max_glitch;
   ro->max_blob = o->max_blob;

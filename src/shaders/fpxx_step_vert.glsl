@@ -27,11 +27,42 @@
 // (Z_0 = 0). That is exactly where a difference would lose its precision,
 // so a rebased record is never counted as glitched there; the glitch count
 // remains for what still glitches.
+//
+// With "bla" set a record may instead take a merged step of 2^l iterations
+// from an orbit index m aligned to 2^l, from the table in "bla0s" (level l
+// at entry 2 C - (2 C >> l), C = "bla_cap"), while its difference is below
+// the step's radius: dz <- A dz + B dc, and the derivative, taken whole,
+// dz h <- A (dz h) + B h. A step never lands past the orbit computed so
+// far, nor past the next periodicity checkpoint, and none is taken in the
+// first sixteenth of the span after a checkpoint: there every iteration is
+// stepped and compared with the saved state, so a cycle up to that long is
+// caught at the same orbit phase as without merged steps.
 uniform double er2;
 uniform usamplerBuffer zdz0s;
 uniform int drow;
 uniform int iters;
 uniform int rebase;
+uniform int orbit_end;  // orbit values on the device
+uniform int bla;
+uniform usamplerBuffer bla0s;
+uniform int bla_cap;
+uniform int bla_top;  // highest level on the device
+uniform int bla_end;  // orbit values the table covers
+#ifdef FPXX_COUNT
+// Iterations skipped by merged steps and stepped singly: 64-bit sums, each
+// a low word and the carries out of it; then the highest orbit index any
+// record has reached, so that the host computes the orbit only as far as
+// the records go.
+layout(std430, binding = 0) buffer fpxx_counts { uint counts[5]; };
+
+void count_add(int k, uint v) {
+  uint before = atomicAdd(counts[k], v);
+  if (before + v < before) atomicAdd(counts[k + 1], 1u);
+}
+#endif
+#ifndef FPXX_DEEP
+uniform double hd;  // h, the derivatives' scale
+#endif
 in dvec4 sc0;
 in dvec4 cne0;
 #ifdef DE
@@ -73,6 +104,31 @@ dvec2 reference(int i, int row) {
   return dvec2(packDouble2x32(t.xy), packDouble2x32(t.zw));
 }
 
+#ifdef FPXX_DEEP
+#define BLA_TEXELS 4
+#else
+#define BLA_TEXELS 3
+#endif
+
+// First texel of the table's entry for the span of level l at m.
+int bla_texel(int l, int m) {
+  return BLA_TEXELS * ((2 * bla_cap - ((2 * bla_cap) >> l)) + (m >> l));
+}
+
+// The radius of a merged step, and with deep views its exponent, r * 2^e.
+#ifdef FPXX_DEEP
+bool bla_valid(int l, int m, double dz_abs, double s) {
+  uvec4 t = texelFetch(bla0s, bla_texel(l, m) + 2);
+  double r = packDouble2x32(t.xy);
+  return dz_abs < r * pow2(double(int(t.z)) - s);
+}
+#else
+bool bla_valid(int l, int m, double dz_abs) {
+  uvec4 t = texelFetch(bla0s, bla_texel(l, m) + 2);
+  return dz_abs < packDouble2x32(t.xy);
+}
+#endif
+
 // The difference has stopped moving: it changed by less than 2^-40 of its
 // size. Compared part by part, since squares of differences at deep zooms
 // (1e-300) fall below the double range.
@@ -101,8 +157,15 @@ void main() {
 #endif
 #endif
   int m = int(sc0.w);
+#ifndef FPXX_DEEP
+  // The orbit index at the last checkpoint. A rebasing record in a cycle
+  // comes back to it at the same phase, so merged steps never pass over it
+  // and the comparison with the saved state is made there.
+  int ms = int(sc0.z);
+#endif
   float g = 0.0;
-  int j = 0;
+  double single = 0.0;   // iterations stepped one by one in this draw
+  double skipped = 0.0;  // and skipped by merged steps
   // Periodicity check on the full value and the difference (Brent's
   // schedule on the record's own count): the state is saved when the count
   // reaches 1, 2, 4, 8, ..., and an orbit that comes back to the saved state
@@ -110,9 +173,9 @@ void main() {
   // cycle, so the point is interior.
   dvec2 zs = per0.xy;
   dvec2 dzs = per0.zw;
-  int count = int(n);
-  int next = 1;  // the first checkpoint at or after count
-  while (next < count) next = next * 2;
+  double now = n;  // the record's count at the top of each iteration
+  double next = 1.0;  // the first checkpoint at or after it
+  while (next < now) next = next * 2.0;
   bool caught = false;
   // The loop has no exit in its middle (an escape or a catch ends it at the
   // top of the next iteration), and each iteration fetches Z and dZ
@@ -124,7 +187,7 @@ void main() {
   dvec2 dZe = dvec2(0.0);  // and the reference's derivative there
 #endif
   for (int i = 0; i < iters; ++i) {
-    if (!(e <= 0.0) || caught) break;
+    if (!(e <= 0.0) || caught || m >= orbit_end) break;
     dvec2 Z = reference(m, 0);
 #if defined(DE) && !defined(FPXX_DEEP)
     dvec2 dZ = reference(m, 1);
@@ -149,13 +212,15 @@ void main() {
       dZe = dZ;
 #endif
     } else {
-      if (count + j == next) {
+      if (now == next) {
         zs = z;
         dzs = dz;
 #ifdef FPXX_DEEP
         ss = s;
+#else
+        ms = m;
 #endif
-        next = next * 2;
+        next = next * 2.0;
       } else if (cmag2(z - zs) < 1.2621774483536189e-29 &&
 #ifdef FPXX_DEEP
                  ss == s &&
@@ -164,7 +229,79 @@ void main() {
         caught = true;
       }
     }
-    if (!escapes && !caught) {
+    // A merged step: the longest valid one that fits, found by bisection
+    // over the levels (a longer span's radius is never larger).
+    int level = 0;
+    double prev = next * 0.5;  // the checkpoint last passed
+    if (bla != 0 && !escapes && !caught && !closer && now >= prev + floor(prev * 0.0625)) {
+      double room = min(next - now, double(bla_end - 1 - m));
+#ifndef FPXX_DEEP
+      if (ms > m) room = min(room, double(ms - m));
+#endif
+      int top = room >= 2.0 ? findMSB(int(min(room, 1073741824.0))) : 0;
+      top = min(top, bla_top);
+      if (m != 0) top = min(top, findLSB(m));
+      if (top >= 1) {
+#ifdef FPXX_DEEP
+        double dz_abs = 1.4142135623730951 * max(abs(dz.x), abs(dz.y));
+#define BLA_VALID(l) bla_valid(l, m, dz_abs, s)
+#else
+        double dz_abs = 1.4142135623730951 * max(abs(dz.x), abs(dz.y));
+#define BLA_VALID(l) bla_valid(l, m, dz_abs)
+#endif
+        if (BLA_VALID(1)) {
+          int lo = 1;
+          int hi = top;
+          while (lo < hi) {
+            int mid = (lo + hi + 1) / 2;
+            if (BLA_VALID(mid))
+              lo = mid;
+            else
+              hi = mid - 1;
+          }
+          level = lo;
+        }
+      }
+    }
+    if (level > 0) {
+      int at = bla_texel(level, m);
+      uvec4 ta = texelFetch(bla0s, at);
+      uvec4 tb = texelFetch(bla0s, at + 1);
+      dvec2 A = dvec2(packDouble2x32(ta.xy), packDouble2x32(ta.zw));
+      dvec2 B = dvec2(packDouble2x32(tb.xy), packDouble2x32(tb.zw));
+      int span = 1 << level;
+#ifdef FPXX_DEEP
+      // dz = 2^s w and A = A' 2^ea, B = B' 2^eb: the new w is A' w +
+      // B' d 2^(eb + s0 - s - ea) at the exponent s + ea.
+      uvec4 tr = texelFetch(bla0s, at + 2);
+      uvec4 te = texelFetch(bla0s, at + 3);
+      double ea = double(int(tr.w));
+      double eb = double(int(te.x));
+      dz = cmul(A, dz) + pow2(eb + s0 - s - ea) * cmul(B, dc);
+      s = s + ea;
+      renormalise(dz, s);
+      fs = pow2(s);
+      fd = pow2(s0 - s);
+#ifdef DE
+      // dz h = 2^t q: q <- A' q + B' 2^(eb + lh - t - ea) at t + ea.
+      ddz = cmul(A, ddz) + pow2(eb + lh - t - ea) * B;
+      t = t + ea;
+      renormalise(ddz, t);
+      fh = pow2(lh - t);
+#endif
+#else
+      dz = cmul(A, dz) + cmul(B, dc);
+#ifdef DE
+      // The difference of the derivatives becomes the whole derivative for
+      // the step and a difference again at the landing.
+      ddz = cmul(A, ddz + dZ) + hd * B - reference(m + span, 1);
+#endif
+#endif
+      m = m + span;
+      now = now + double(span);
+      skipped = skipped + double(span);
+    }
+    if (!escapes && !caught && level == 0) {
       if (closer) {
         // Rebase: the full value becomes the difference from Z_0 = 0.
 #ifdef FPXX_DEEP
@@ -179,7 +316,8 @@ void main() {
         Z = dvec2(0.0);
         m = 0;
       }
-      j = j + 1;
+      now = now + 1.0;
+      single = single + 1.0;
 #ifdef FPXX_DEEP
 #ifdef DE
       ddz = 2.0 * cmul(z, ddz) + dvec2(fh, 0.0);
@@ -216,7 +354,18 @@ void main() {
 #endif
 #endif
   }
-  n = caught ? -1.0 : n + double(j);
+  n = caught ? -1.0 : now;
+#ifdef FPXX_COUNT
+  // What one record skips in a draw may pass 2^32: the high part goes
+  // straight into the carries' word.
+  if (skipped > 0.0) {
+    double high = floor(skipped / 4294967296.0);
+    count_add(0, uint(skipped - high * 4294967296.0));
+    if (high > 0.0) atomicAdd(counts[1], uint(high));
+  }
+  if (single > 0.0) count_add(2, uint(single));
+  atomicMax(counts[4], uint(m));
+#endif
   cne = dvec4(dc, n, e);
 #ifdef DE
   zdz = dvec4(dz, ddz);
@@ -228,6 +377,6 @@ void main() {
 #ifdef FPXX_DEEP
   sc = dvec4(s, t, ss, double(m));
 #else
-  sc = dvec4(0.0, 0.0, 0.0, double(m));
+  sc = dvec4(0.0, 0.0, double(ms), double(m));
 #endif
 }

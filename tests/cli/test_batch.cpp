@@ -537,30 +537,47 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // A perturbed render says at INFO level how many iterations the series
-// skipped and how many the step draws ran, so a user sees why it is fast or
-// slow; without the series nothing is skipped.
+// skipped, how many merged steps (BLA) skipped and how many were stepped
+// one by one, so a user sees why it is fast or slow; without the series or
+// without BLA they skip nothing. The three add up to the pixels' escape
+// counts (plus one per pixel: the perturbed count starts from z = c).
 TEST(batch, perturbation_reports_skipped_and_stepped_iterations) {
+  const char *const p8007[] = {
+      "-0.74364388703715870475219150611477977821525620794818128981688390181856073578380",
+      "0.13182590420531197049313205638514067897295227932891896620912767746551348173830",
+      "3e-30"};
   const struct {
-    bool series;
-    bool skips;
-  } cases[] = {{true, true}, {false, false}};
+    const char *const *view;
+    const char *option;
+    bool series, bla;
+  } cases[] = {{p8007, nullptr, true, true},
+               {p8007, "--no-bla", true, false},
+               {p8007, "--no-approx", false, true}};
   for (const auto &c : cases) {
-    std::vector<std::string> args{"--one-shot", "--size", "32x18", "--view", "3e-401",
-                                  "1",          "1e-400", "--verbose", "info"};
-    if (!c.series) args.push_back("--no-approx");
+    std::vector<std::string> args{"--one-shot", "--size",   "16x9",    "--view",
+                                  c.view[0],    c.view[1],  c.view[2], "--verbose", "info"};
+    if (c.option) args.push_back(c.option);
     cli_result r = cli_run(cli_programs()[0], args, cli_temp_dir());
     ASSERT_EQ(r.status, 0) << r.err;
     size_t at = r.err.find("INFO\titerations skipped by the series: ");
     ASSERT_NE(at, std::string::npos) << r.err;
-    double skipped = -1, stepped = -1;
-    ASSERT_EQ(sscanf(r.err.c_str() + at, "INFO\titerations skipped by the series: %lf, stepped: %lf",
-                     &skipped, &stepped),
-              2);
-    EXPECT_EQ(skipped > 0, c.skips) << skipped;
-    EXPECT_GE(skipped, 0);
-    // Every pixel escapes after about 1100 iterations: what the series did
-    // not skip, the step draws ran.
-    EXPECT_GT(skipped + stepped, 32 * 18 * 1000.0);
+    double series = -1, merged = -1, single = -1;
+    ASSERT_EQ(sscanf(r.err.c_str() + at,
+                     "INFO\titerations skipped by the series: %lf, by BLA: %lf, stepped one by "
+                     "one: %lf",
+                     &series, &merged, &single),
+              3)
+        << r.err.substr(at);
+    EXPECT_EQ(series > 0, c.series) << series;
+    EXPECT_EQ(merged > 0, c.bla) << merged;
+    EXPECT_GT(single, 0);
+    if (c.bla && c.series) {
+      EXPECT_GT(merged, single);
+    }
+    // Beside the minibrot the pixels escape after about 8000 to 36000
+    // iterations; every one of them was skipped or stepped.
+    EXPECT_GT(series + merged + single, 16 * 9 * 8000.0);
+    EXPECT_LT(series + merged + single, 16 * 9 * 40000.0);
   }
 }
 

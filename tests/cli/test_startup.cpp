@@ -160,7 +160,9 @@ TEST(startup, usage_text) {
               std::string::npos);
     EXPECT_NE(r.out.find("    --queue             with --output, render the pieces whose records\n"),
               std::string::npos);
-    EXPECT_EQ(lines, 77);
+    EXPECT_NE(r.out.find("    --no-bla            step perturbed points one iteration at a time,\n"),
+              std::string::npos);
+    EXPECT_EQ(lines, 79);
   }
 }
 

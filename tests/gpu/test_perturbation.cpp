@@ -38,7 +38,7 @@ TEST_F(perturbation_test, orbit_chunks_in_closed_form) {
     mpfr_set_d(dzx, c.dz0, MPFR_RNDN);
     mpfr_set_d(dzy, 0, MPFR_RNDN);
     fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, dzx, dzy, cx, cy, true,
-                    fpxx_scale{false, 0, 0, 1.0}, 0, false);
+                    fpxx_scale{false, 0, 0, 1.0}, 0, false, false, floatexp{0.0, 0});
     for (int k = 0; k < 3; ++k) {
       fpxx_step_orbit *chunk = fpxx_step_chunk(&rs.fpxx_step);
       ASSERT_NE(chunk, nullptr);
@@ -61,7 +61,7 @@ TEST_F(perturbation_test, orbit_derivatives_are_scaled) {
   mpfr_set_d(dzx, h, MPFR_RNDN);
   mpfr_set_d(dzy, 0, MPFR_RNDN);
   fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, dzx, dzy, cx, cy, true,
-                  fpxx_scale{false, 0, lh, 1.0}, 0, false);
+                  fpxx_scale{false, 0, lh, 1.0}, 0, false, false, floatexp{0.0, 0});
   fpxx_step_orbit *chunk = fpxx_step_chunk(&rs.fpxx_step);
   ASSERT_NE(chunk, nullptr);
   // dZ runs h, -3h, -11h, -43h: dZ' = 2 * Z * dZ + h with Z = -2, 2, 2, ...

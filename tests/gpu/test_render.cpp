@@ -712,3 +712,66 @@ TEST_F(render_test, long_period_interiors_end) {
 }
 
 }  // namespace
+
+namespace {
+
+// Merged steps (the bilinear approximation) against single ones: beside a
+// period-8007 minibrot most iterations fall inside long merged steps, and
+// the image agrees with MPFR as tightly as one stepped one iteration at a
+// time, distance estimates included; inside a period-998 minibrot the
+// periodicity checkpoints still catch every interior point. Without merged
+// steps the device counts none.
+TEST_F(render_test, merged_steps_agree_with_mpfr_as_tightly_as_single_steps) {
+  const struct {
+    view v;
+    int precision, max_iterations;
+    bool interior;  // wholly inside
+  } cases[] = {
+      {{"-0.74364388703715870475219150611477977821525620794818128981688390181856073578380",
+        "0.13182590420531197049313205638514067897295227932891896620912767746551348173830",
+        "3e-30", 32, 18},
+       200, 100000, false},
+      {{"-0.743643887037158870778064543493642575047609962321255",
+        "0.131825904205312292821097354874767265262988599679043", "1e-17", 16, 9},
+       120, 20000, true},
+  };
+  for (const auto &c : cases) {
+    std::vector<oracle_texel> want = perturbed_oracle(c.v, c.precision, c.max_iterations);
+    comparison single_steps;
+    for (bool bla : {false, true}) {
+      gl_error_watch errors;
+      ro.bla = bla;
+      set_view(c.v, 0);
+      ASSERT_EQ(ro.method, render_method_fpxx);
+      rendered r = run();
+      EXPECT_EQ(r.out.rfind(",ok,fpxx,", 0), 0u) << r.out;
+      EXPECT_EQ(errors.errors(), 0);
+      double merged = -1, single = -1;
+      ASSERT_TRUE(fpxx_step_counts(&rs.fpxx_step, &merged, &single));
+      if (!bla) {
+        EXPECT_EQ(merged, 0) << c.v.r;
+      } else {
+        // Long merged steps do most of the work that the series left.
+        EXPECT_GT(merged, 2 * single) << c.v.r;
+      }
+      if (c.interior) {
+        for (size_t k = 0; k < r.texels.size(); k += 3) ASSERT_EQ(r.texels[k], -1.0f) << bla;
+        continue;
+      }
+      comparison cmp = compare(r.texels, want, 0.05, 0.02);
+      EXPECT_GT(cmp.compared, c.v.width * c.v.height / 5);
+      EXPECT_LE(cmp.index_mismatch, 4) << bla;
+      EXPECT_LE(cmp.value_mismatch, 4) << bla;
+      EXPECT_LE(cmp.distance_mismatch, 4) << bla;
+      if (!bla) {
+        single_steps = cmp;
+      } else {
+        EXPECT_LE(cmp.index_mismatch, single_steps.index_mismatch + 1);
+        EXPECT_LE(cmp.value_mismatch, single_steps.value_mismatch + 1);
+        EXPECT_LE(cmp.distance_mismatch, single_steps.distance_mismatch + 1);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "bla.h"
@@ -143,6 +144,92 @@ TEST(bla, steps_agree_with_exact_iteration) {
   EXPECT_EQ(level, 9);
   for (mpc *v : orbit) delete v;
   bla_table_delete(t);
+}
+
+}  // namespace
+
+namespace {
+
+double unpack_double(const uint32_t *w) {
+  uint64_t u = (uint64_t) w[0] | ((uint64_t) w[1] << 32);
+  double d;
+  memcpy(&d, &u, sizeof d);
+  return d;
+}
+
+int32_t unpack_int(uint32_t w) {
+  int32_t i;
+  memcpy(&i, &w, sizeof i);
+  return i;
+}
+
+// No step is valid from a reference value beyond 2, where a point may
+// escape inside the step.
+TEST(bla, no_step_from_beyond_two) {
+  floatexp dc = floatexp_from_double(1e-30);
+  EXPECT_GT(bla_step_single(floatexp_complex_make(0, 2, 0), dc, 1e-6).r.m, 0.0);
+  EXPECT_EQ(bla_step_single(floatexp_complex_make(0, 2.001, 0), dc, 1e-6).r.m, 0.0);
+  bla_step x = bla_step_single(floatexp_complex_make(0.5, 0, 0), dc, 1e-6);
+  bla_step y = bla_step_single(floatexp_complex_make(-3, 0, 0), dc, 1e-6);
+  EXPECT_EQ(bla_step_merge(x, y, dc).r.m, 0.0);
+}
+
+// The device's form of a step: doubles for plain views, where a step that
+// leaves the double range is never valid; mantissas and exponents for deep
+// ones.
+TEST(bla, steps_packed_for_the_device) {
+  bla_step s;
+  s.a = floatexp_complex_make(0.75, -0.5, 3);   // 6 - 4i
+  s.b = floatexp_complex_make(0.5, 0.25, -2);   // 0.125 + 0.0625i
+  s.r = floatexp_make(0.5, -1000);
+  uint32_t w[16];
+  bla_step_pack(w, s, false);
+  EXPECT_EQ(unpack_double(w + 0), 6.0);
+  EXPECT_EQ(unpack_double(w + 2), -4.0);
+  EXPECT_EQ(unpack_double(w + 4), 0.125);
+  EXPECT_EQ(unpack_double(w + 6), 0.0625);
+  EXPECT_EQ(unpack_double(w + 8), std::ldexp(0.5, -1000));
+  const struct {
+    const char *what;
+    floatexp_complex a;
+    floatexp r;
+  } invalid[] = {{"A beyond the double range", floatexp_complex_make(0.75, 0, 1100), s.r},
+                 {"r below it", s.a, floatexp_make(0.5, -1100)},
+                 {"r = 0", s.a, floatexp{0.0, 0}}};
+  for (const auto &c : invalid) {
+    bla_step t = s;
+    t.a = c.a;
+    t.r = c.r;
+    bla_step_pack(w, t, false);
+    EXPECT_EQ(unpack_double(w + 8), 0.0) << c.what;
+  }
+  s.a.e = 5000;
+  s.r = floatexp_make(0.5, -4000);
+  bla_step_pack(w, s, true);
+  EXPECT_EQ(unpack_double(w + 0), 0.75);
+  EXPECT_EQ(unpack_double(w + 6), 0.25);
+  EXPECT_EQ(unpack_double(w + 8), 0.5);
+  EXPECT_EQ(unpack_int(w[10]), -4000);  // r
+  EXPECT_EQ(unpack_int(w[11]), 5000);   // A
+  EXPECT_EQ(unpack_int(w[12]), -2);     // B
+  EXPECT_EQ(bla_device_base(4096, 0), 0);
+  EXPECT_EQ(bla_device_base(4096, 1), 4096);
+  EXPECT_EQ(bla_device_base(4096, 12), 8190);
+}
+
+// The largest offset: the reference's distance from the centre plus the
+// centre's from a corner.
+TEST(bla, largest_offset_of_a_view) {
+  mpfr_temp cx(200), cy(200), r(53), rx(200), ry(200);
+  mpfr_set_str(cx, "1e-40", 10, MPFR_RNDN);
+  mpfr_set_ui(cy, 1, MPFR_RNDN);
+  mpfr_set_str(r, "1e-40", 10, MPFR_RNDN);
+  mpfr_set_str(rx, "4e-40", 10, MPFR_RNDN);
+  mpfr_set_ui(ry, 1, MPFR_RNDN);
+  // 16 x 12 pixels: the corner is 1e-40 * sqrt(1 + (4/3)^2) = 5/3 e-40 away.
+  double d = floatexp_to_double(bla_dc_max(cx, cy, r, 16, 12, rx, ry));
+  EXPECT_NEAR(d, 3e-40 + 5e-40 / 3, 1e-46);
+  EXPECT_GE(d, 3e-40 + 5e-40 / 3);
 }
 
 }  // namespace
