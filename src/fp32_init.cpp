@@ -126,7 +126,7 @@ void fp32_init_targets_begin(fp32_init_targets *t) {
   gl_check();
   glGenTextures(FP32_INIT_RECORD_TARGETS, t->rec);
   gl_check();
-  t->width = t->height = 0;
+  t->width = t->height = t->made = 0;
 }
 
 void fp32_init_targets_end(fp32_init_targets *t) {
@@ -141,17 +141,19 @@ long long fp32_init_targets_bytes(int width, int height) {
   return 16LL * FP32_INIT_RECORD_TARGETS * width * height;
 }
 
-// Gives the record textures the slice's size (once per size) and makes
-// them, after the texel texture, the framebuffer's draw buffers.
+// Gives the record textures the slice's size (each once per size, and only
+// as many as the records take) and makes them, after the texel texture,
+// the framebuffer's draw buffers.
 static void fp32_init_targets_size(fp32_init_targets *t, int width, int height, GLuint tex2,
                                    int targets) {
   glBindFramebuffer(GL_FRAMEBUFFER, t->fbo);
   gl_check();
-  if (t->width != width || t->height != height) {
+  if (t->width != width || t->height != height) t->made = 0;
+  if (t->made < targets) {
     // The texture unit of the fill texture is borrowed and given back.
     glActiveTexture(GL_TEXTURE0 + texture_unit_fill);
     gl_check();
-    for (int k = 0; k < FP32_INIT_RECORD_TARGETS; ++k) {
+    for (int k = t->made; k < targets; ++k) {
       glBindTexture(GL_TEXTURE_2D, t->rec[k]);
       gl_check();
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -161,17 +163,23 @@ static void fp32_init_targets_size(fp32_init_targets *t, int width, int height, 
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, width, height, 0, GL_RGBA_INTEGER,
                    GL_UNSIGNED_INT, nullptr);
       gl_check();
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1 + k, GL_TEXTURE_2D, t->rec[k],
-                             0);
-      gl_check();
     }
     glBindTexture(GL_TEXTURE_2D, tex2);
     gl_check();
     t->width = width;
     t->height = height;
+    t->made = targets;
   }
+  // Only the targets the records take are attached: a framebuffer draws
+  // only where all its attachments are, and the others may still have an
+  // older, smaller size.
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex2, 0);
   gl_check();
+  for (int k = 0; k < FP32_INIT_RECORD_TARGETS; ++k) {
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1 + k, GL_TEXTURE_2D,
+                           k < targets ? t->rec[k] : 0, 0);
+    gl_check();
+  }
   GLenum buffers[1 + FP32_INIT_RECORD_TARGETS];
   for (int k = 0; k <= targets; ++k) buffers[k] = GL_COLOR_ATTACHMENT0 + k;
   glDrawBuffers(1 + targets, buffers);

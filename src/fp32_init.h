@@ -29,6 +29,7 @@ struct fp32_init_targets {
   GLuint fbo;
   GLuint rec[FP32_INIT_RECORD_TARGETS];
   int width, height;  // the slice size the textures have, 0 before any
+  int made;           // record textures that have storage of that size
 };
 
 struct fp32_init {

@@ -343,6 +343,30 @@ TEST_P(render_deep, agrees_with_mpfr) {
   EXPECT_LE(same.value_mismatch, c.handful);
 }
 
+// The first block's targets follow the slice size and the record: a
+// single-precision view after a smaller double-precision one (whose
+// records take more targets) is computed over the whole of its slice.
+TEST_F(render_test, first_block_targets_follow_the_size) {
+  gl_error_watch errors;
+  set_view({"-0.77568377", "0.13646737", "1e-12", 32, 24}, 0);
+  ASSERT_EQ(ro.method, render_method_fp64);
+  run();
+  const view v{"-0.75", "0", "1.5", 96, 64};
+  set_view(v, 0);
+  ASSERT_EQ(ro.method, render_method_fp32);
+  rendered r = run();
+  mpfr_temp ox(24), oy(24), oradius(53);
+  mpfr_set_d(ox, -0.75, MPFR_RNDN);
+  mpfr_set_d(oy, 0, MPFR_RNDN);
+  mpfr_set_d(oradius, 1.5, MPFR_RNDN);
+  comparison cmp = compare(r.texels, oracle_image(ox, oy, oradius, v.width, v.height, 160, 100000, true),
+                           0.01, 0.02);
+  EXPECT_GT(cmp.compared, v.width * v.height / 4);
+  EXPECT_LE(cmp.index_mismatch, 4);
+  EXPECT_LE(cmp.value_mismatch, 4);
+  EXPECT_EQ(errors.errors(), 0);
+}
+
 // The point buffers are made for the records of the method in use: a
 // perturbed view after a single-precision one of the same size grows them
 // to perturbed records, and renders as if it had been the first.
