@@ -47,9 +47,9 @@ void fpxx_step_append(fpxx_step *s, fpxx_step_orbit *chunk) {
   if (!s->pending) s->pending = chunk;
 }
 
-fpxx_scale fpxx_scale_for(const mpfr_t radius, int height) {
+fpxx_scale fpxx_scale_for(const mpfr_t radius, int height, long deep_exponent) {
   fpxx_scale scale;
-  scale.deep = mpfr_get_exp(radius) < FPXX_DEEP_EXPONENT;
+  scale.deep = mpfr_get_exp(radius) < deep_exponent;
   scale.s0 = scale.deep ? mpfr_get_exp(radius) : 0;
   mpfr_temp spacing(53);
   mpfr_mul_2ui(spacing, radius, 1, MPFR_RNDN);
@@ -451,7 +451,11 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
   // from where the slice's records started.
   long farthest = fpxx_step_farthest(s), needed;
   if (farthest >= 0) {
-    needed = (farthest > s->reach ? farthest : s->reach) + iters + 1;
+    // Merged steps take a record much farther in a draw than single ones:
+    // the orbit runs that far ahead of the farthest record, or every draw
+    // would hold the records at its end.
+    long ahead = (long) iters * (s->bla_on ? FPXX_STEP_BLA_AHEAD : 1);
+    needed = (farthest > s->reach ? farthest : s->reach) + ahead + 1;
   } else {
     s->reach += iters;
     needed = s->reach + 1;

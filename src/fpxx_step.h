@@ -43,6 +43,9 @@
 #define FPXX_STEP_ITERS 256
 // Most chunks one step draw may use.
 #define FPXX_STEP_MAX_CHUNKS 64
+// With merged steps the orbit is computed this many draws' iterations ahead
+// of the farthest record.
+#define FPXX_STEP_BLA_AHEAD 2
 
 // The scales of a view's perturbed records. Offsets are held as
 // dc = 2^s0 d, derivatives relative to h = 2^lh (near the pixel spacing);
@@ -60,8 +63,10 @@ struct fpxx_scale {
 // offsets of the farthest pixels leave the double range.
 #define FPXX_DEEP_EXPONENT (-960)
 
-// The scales of a view of this radius and image height.
-fpxx_scale fpxx_scale_for(const mpfr_t radius, int height);
+// The scales of a view of this radius and image height; deep below a
+// radius of 2^deep_exponent.
+fpxx_scale fpxx_scale_for(const mpfr_t radius, int height,
+                          long deep_exponent = FPXX_DEEP_EXPONENT);
 
 // One compiled step program with its locations and vertex array.
 struct fpxx_step_program {

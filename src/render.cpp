@@ -40,6 +40,7 @@ bool render_begin(render *s) {
   memset((void *) s, 0, sizeof(*s));
   render_options_init(&s->options);
   s->escaperadius2 = 524288.0 * std::log(2.0);
+  s->deep_exponent = FPXX_DEEP_EXPONENT;
   // Float outputs must never be clamped to 0..1. Core profiles reject the
   // vertex and fragment targets, so their error is fetched and dropped.
   glClampColor(GL_CLAMP_VERTEX_COLOR, GL_FALSE);
@@ -588,7 +589,7 @@ static void fpxx_start(render *s) {
   slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
   if (!s->refs && !fpxx_start_reference(s)) return;
   mpfr_srcptr refx = s->refs->set->x, refy = s->refs->set->y;
-  fpxx_scale scale = fpxx_scale_for(o->radius, o->height);
+  fpxx_scale scale = fpxx_scale_for(o->radius, o->height, s->deep_exponent);
   fp32_fillc_do(&s->fp32_fillc, s->vbo[0], s->fbo, s->tex, s->tex2, o->width, o->height,
                 s->pass, o->slice, i, j);
   glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);

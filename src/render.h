@@ -102,6 +102,10 @@ struct render {
   double query_seconds;       // compaction and escaped draws with their count read-backs
   double series_seconds;      // series approximation, on the CPU and the GPU
   double series_skipped;      // iterations the series replaced, over all records
+  // Perturbed views whose radius lies below 2^deep_exponent take the deep
+  // step program (FPXX_DEEP_EXPONENT; tests raise it to run the deep
+  // program on views whose oracle is quick).
+  long deep_exponent;
 };
 
 // Renders the image `o` describes, polling the user interface through `poll`.

@@ -744,22 +744,28 @@ namespace {
 // the image agrees with MPFR as tightly as one stepped one iteration at a
 // time, distance estimates included; inside a period-998 minibrot the
 // periodicity checkpoints still catch every interior point. Without merged
-// steps the device counts none.
+// steps the device counts none. The deep program (scaled doubles, with the
+// steps' radii, A and B as mantissas and exponents) is run on the same
+// view, where the oracle is quick: its arithmetic does not depend on the
+// depth.
 TEST_F(render_test, merged_steps_agree_with_mpfr_as_tightly_as_single_steps) {
+  const view p8007{"-0.74364388703715870475219150611477977821525620794818128981688390181856073578380",
+                   "0.13182590420531197049313205638514067897295227932891896620912767746551348173830",
+                   "3e-30", 32, 18};
   const struct {
     view v;
     int precision, max_iterations;
     bool interior;  // wholly inside
+    bool deep;
   } cases[] = {
-      {{"-0.74364388703715870475219150611477977821525620794818128981688390181856073578380",
-        "0.13182590420531197049313205638514067897295227932891896620912767746551348173830",
-        "3e-30", 32, 18},
-       200, 100000, false},
+      {p8007, 200, 100000, false, false},
       {{"-0.743643887037158870778064543493642575047609962321255",
         "0.131825904205312292821097354874767265262988599679043", "1e-17", 16, 9},
-       120, 20000, true},
+       120, 20000, true, false},
+      {p8007, 200, 100000, false, true},
   };
   for (const auto &c : cases) {
+    rs.deep_exponent = c.deep ? 0 : FPXX_DEEP_EXPONENT;
     std::vector<oracle_texel> want = perturbed_oracle(c.v, c.precision, c.max_iterations);
     comparison single_steps;
     for (bool bla : {false, true}) {
@@ -772,11 +778,12 @@ TEST_F(render_test, merged_steps_agree_with_mpfr_as_tightly_as_single_steps) {
       EXPECT_EQ(errors.errors(), 0);
       double merged = -1, single = -1;
       ASSERT_TRUE(fpxx_step_counts(&rs.fpxx_step, &merged, &single));
+      ASSERT_EQ(rs.fpxx_step.scale.deep, c.deep);
       if (!bla) {
         EXPECT_EQ(merged, 0) << c.v.r;
       } else {
         // Long merged steps do most of the work that the series left.
-        EXPECT_GT(merged, 2 * single) << c.v.r;
+        EXPECT_GT(merged, 2 * single) << c.v.r << (c.deep ? " deep" : "");
       }
       if (c.interior) {
         for (size_t k = 0; k < r.texels.size(); k += 3) ASSERT_EQ(r.texels[k], -1.0f) << bla;
@@ -784,9 +791,9 @@ TEST_F(render_test, merged_steps_agree_with_mpfr_as_tightly_as_single_steps) {
       }
       comparison cmp = compare(r.texels, want, 0.05, 0.02);
       EXPECT_GT(cmp.compared, c.v.width * c.v.height / 5);
-      EXPECT_LE(cmp.index_mismatch, 4) << bla;
-      EXPECT_LE(cmp.value_mismatch, 4) << bla;
-      EXPECT_LE(cmp.distance_mismatch, 4) << bla;
+      EXPECT_LE(cmp.index_mismatch, 4) << bla << c.deep;
+      EXPECT_LE(cmp.value_mismatch, 4) << bla << c.deep;
+      EXPECT_LE(cmp.distance_mismatch, 4) << bla << c.deep;
       if (!bla) {
         single_steps = cmp;
       } else {
@@ -796,6 +803,7 @@ TEST_F(render_test, merged_steps_agree_with_mpfr_as_tightly_as_single_steps) {
       }
     }
   }
+  rs.deep_exponent = FPXX_DEEP_EXPONENT;
 }
 
 }  // namespace
