@@ -2,6 +2,8 @@
 #include "fpxx_escaped.h"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 #include "fp32_escaped.h"
 #include "fpxx_init.h"
@@ -11,7 +13,8 @@
 #include "utility.h"
 
 void fpxx_escaped_begin(fpxx_escaped *s) {
-  s->program = compile_program("fpxx_escaped", fpxx_escaped_vert, nullptr, fpxx_escaped_frag);
+  std::string vert = std::string(fp64_record) + fpxx_texel + fpxx_escaped_vert;
+  s->program = compile_program("fpxx_escaped", vert.c_str(), nullptr, fpxx_escaped_frag);
   const struct {
     GLint *location;
     const char *name;
@@ -32,12 +35,40 @@ void fpxx_escaped_begin(fpxx_escaped *s) {
   glGenQueries(1, &s->query);
   s->pending = false;
   gl_check();
+  std::string frag = std::string(fp64_record) + fpxx_texel + fpxx_escaped_scatter_frag;
+  s->scatter = compile_program("fpxx_escaped_scatter", fp32_init_scatter_vert, nullptr,
+                               frag.c_str());
+  const struct {
+    GLint *location;
+    const char *name;
+  } scatter_uniforms[] = {{&s->scatter_records, "records"}, {&s->scatter_stride, "stride"},
+                          {&s->scatter_slice_width, "slice_width"}, {&s->scatter_cell, "cell"},
+                          {&s->scatter_slice, "slice"},     {&s->scatter_loger2, "loger2"},
+                          {&s->scatter_pxs, "pxs"}};
+  for (const auto &u : scatter_uniforms) {
+    *u.location = glGetUniformLocation(s->scatter, u.name);
+    gl_check();
+  }
+  glGenVertexArrays(1, &s->scatter_vao);
+  gl_check();
+  glGenTextures(1, &s->records);
+  gl_check();
+  GLint most = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &most);
+  gl_check();
+  s->records_most = most;
 }
 
 void fpxx_escaped_end(fpxx_escaped *s) {
   glDeleteProgram(s->program);
   gl_check();
+  glDeleteProgram(s->scatter);
+  gl_check();
   glDeleteVertexArrays(1, &s->vao);
+  gl_check();
+  glDeleteVertexArrays(1, &s->scatter_vao);
+  gl_check();
+  glDeleteTextures(1, &s->records);
   gl_check();
   glDeleteQueries(1, &s->query);
   gl_check();
@@ -62,8 +93,19 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   gl_check();
   glUniform1d(s->pxs, pxs);
   gl_check();
+  glUseProgram(s->scatter);
+  gl_check();
+  glUniform1d(s->scatter_loger2, std::log(escaperadius2));
+  gl_check();
+  glUniform1d(s->scatter_pxs, pxs);
+  gl_check();
+  glUniform1i(s->scatter_records, texture_unit_records);
+  gl_check();
+  glUniform1i(s->scatter_stride, point_record_size(point_record_fpxx) / 8);
+  gl_check();
   glUseProgram(0);
   gl_check();
+  s->vbo = vbo;
   shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0, -1, -1);
   s->pending = false;  // a count of the last slice means nothing to this one
   log_debug("VBO escaped: %d -> ?\n", vbo);
@@ -75,6 +117,43 @@ void fpxx_escaped_do(fpxx_escaped *s, GLuint active_count) {
   s->pending = true;
   log_debug("escaped active_count: %d\n", active_count);
   log_debug("VBO escaped: ? -> frag\n");
+}
+
+bool fpxx_escaped_scatter(fpxx_escaped *s, GLuint active_count, int width, int height,
+                          int slice, int slicex, int slicey) {
+  int sw = width >> slice, sh = height >> slice;
+  int stride = point_record_size(point_record_fpxx) / 8;
+  if ((int64_t) active_count != (int64_t) sw * sh ||
+      (int64_t) active_count * stride > (int64_t) s->records_most)
+    return false;
+  glActiveTexture(GL_TEXTURE0 + texture_unit_records);
+  gl_check();
+  glBindTexture(GL_TEXTURE_BUFFER, s->records);
+  gl_check();
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RG32UI, s->vbo);
+  gl_check();
+  glUseProgram(s->scatter);
+  gl_check();
+  glUniform1i(s->scatter_slice_width, sw);
+  gl_check();
+  glUniform2i(s->scatter_cell, slicex, slicey);
+  gl_check();
+  glUniform1i(s->scatter_slice, slice);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  shader_query_count(s->query, &s->pending);  // an unread count is dropped
+  shader_points_draw(s->scatter_vao, s->scatter, s->query, 4, GL_TRIANGLE_STRIP);
+  s->pending = true;
+  // The records are the next step's output: the texture lets go of them.
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RG32UI, 0);
+  gl_check();
+  glBindTexture(GL_TEXTURE_BUFFER, 0);
+  gl_check();
+  glActiveTexture(GL_TEXTURE0 + texture_unit_colour);
+  gl_check();
+  log_debug("VBO escaped: scatter -> frag\n");
+  return true;
 }
 
 GLuint fpxx_escaped_count(fpxx_escaped *s) { return shader_query_count(s->query, &s->pending); }

@@ -19,6 +19,14 @@ struct fpxx_escaped {
   GLuint vao;
   GLuint query;  // counts the fragments drawn: one per escaped record
   bool pending;  // a draw's count waits in the query
+  GLuint vbo;    // the records the slice draws
+  // The scatter pass, for records in the order of the slice's pixels.
+  GLuint scatter;
+  GLint scatter_records, scatter_stride, scatter_slice_width, scatter_cell, scatter_slice;
+  GLint scatter_loger2, scatter_pxs;
+  GLuint scatter_vao;
+  GLuint records;     // buffer texture over the records (texture_unit_records)
+  GLint records_most; // texels a buffer texture may have
 };
 
 void fpxx_escaped_begin(fpxx_escaped *s);
@@ -32,5 +40,13 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
                         const mpfr_t refy, double pxs, long s0);
 // Draws all records; returns how many escaped ones it wrote.
 void fpxx_escaped_do(fpxx_escaped *s, GLuint active_count);
+// As fpxx_escaped_do, for records still in the order of the slice's pixels
+// (one per pixel of the slice, as after the first step of a slice of the
+// first pass), by a fragment pass over the image that reads each pixel's
+// record: no point is drawn, which for a slice whose pixels mostly escape
+// in its first step is most of the cost. False, with nothing drawn, when
+// the records are not one per pixel or too many for a buffer texture.
+bool fpxx_escaped_scatter(fpxx_escaped *s, GLuint active_count, int width, int height,
+                          int slice, int slicex, int slicey);
 // As fp32_escaped_count.
 GLuint fpxx_escaped_count(fpxx_escaped *s);

@@ -635,6 +635,9 @@ static void fpxx_start(render *s) {
                      scale.s0);
   fpxx_unescaped_start(&s->fpxx_unescaped, s->vbo[1]);
   s->idle.f = fpxx_pingpong;
+  // In the first pass the slice's records are one per pixel, in the
+  // pixels' order, until the first compaction.
+  s->records_in_pixel_order = s->pass == 0;
 }
 
 // Ends the image with its one result line and marks the render finished.
@@ -687,7 +690,19 @@ static void fpxx_pingpong(render *s) {
   GLuint kept = 0, escaped = 0;
   fpxx_unescaped_do(&s->fpxx_unescaped, &kept, s->active_count, s->vbo[0], s->query);
   escaped = fpxx_escaped_count(&s->fpxx_escaped);  // the previous cycle's
-  if (s->active_count != kept) fpxx_escaped_do(&s->fpxx_escaped, s->active_count);
+  if (s->active_count != kept) {
+    // Records in the pixels' order are read by a fragment pass over the
+    // image; others are drawn as points at their pixels.
+    const render_options *o = &s->options;
+    int i = 0, j = 0;
+    if (s->records_in_pixel_order)
+      slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
+    if (!s->records_in_pixel_order ||
+        !fpxx_escaped_scatter(&s->fpxx_escaped, s->active_count, o->width, o->height, o->slice,
+                              i, j))
+      fpxx_escaped_do(&s->fpxx_escaped, s->active_count);
+  }
+  s->records_in_pixel_order = false;
   s->query_seconds += stopwatch_elapsed(s->step_time) - stepped;
   render_cycle_end(s, s->active_count, kept, escaped, FPXX_STEP_ITERS, multiple,
                    fpxx_pingpong);

@@ -18,7 +18,8 @@ enum texture_unit {
   texture_unit_slice_numbers = 4,   // slice table: cell to slice number
   texture_unit_slice_cells = 5,     // slice table: slice number to cell
   texture_unit_samples = 6,         // the coloured supersamples
-  texture_unit_bla = 7              // the merged perturbed steps
+  texture_unit_bla = 7,             // the merged perturbed steps
+  texture_unit_records = 8          // perturbed records read as a buffer texture
 };
 
 // Globals fixed at start-up, before the first program is assembled:
