@@ -69,6 +69,19 @@ void jobs_grid(int width, int height, int factor, int samples, int jobs, int *co
     }
 }
 
+std::vector<int> jobs_order(int cols, int rows) {
+  std::vector<int> order((size_t) cols * rows);
+  for (size_t k = 0; k < order.size(); ++k) order[k] = (int) k;
+  // Twice the distance from the image's centre, in pieces, so that it is
+  // a whole number; ties keep reading order.
+  auto distance = [cols, rows](int k) {
+    long long dx = 2LL * (k % cols) + 1 - cols, dy = 2LL * (k / cols) + 1 - rows;
+    return dx * dx + dy * dy;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distance(a) < distance(b); });
+  return order;
+}
+
 // The path of this program, for starting the pieces.
 static std::string jobs_self(const char *argv0) {
   char path[4096];
@@ -189,7 +202,7 @@ static std::vector<std::string> jobs_environment(int workers) {
 // until it is empty; false (with the workers stopped) when one fails or
 // this process is asked to stop.
 static bool jobs_run_pool(const std::string &self, const std::vector<std::string> &args,
-                          const std::string &dir, int pieces, int workers) {
+                          const std::string &dir, const std::vector<int> &order, int workers) {
   // All the records go into the pipe before any worker starts: the pipe
   // holds them (grown if need be), so writing never waits for a reader.
   int queue[2];
@@ -198,7 +211,7 @@ static bool jobs_run_pool(const std::string &self, const std::vector<std::string
     return false;
   }
   std::string records;
-  for (int k = 0; k < pieces; ++k) {
+  for (int k : order) {
     char record[PIECES_QUEUE_RECORD];
     if (pieces_queue_record(record, 0, k)) records.append(record, sizeof record);
   }
@@ -323,7 +336,7 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
                                        "--output", dir + "/piece", "--format", "ppm", "--queue"};
   base.insert(base.end(), extra.begin(), extra.end());
   int workers = std::min(jobs, cols * rows);
-  bool ok = jobs_run_pool(jobs_self(argv[0]), base, dir, cols * rows, workers);
+  bool ok = jobs_run_pool(jobs_self(argv[0]), base, dir, jobs_order(cols, rows), workers);
 
   int status = 1;
   if (ok) {

@@ -9,6 +9,8 @@
 // would give.
 #pragma once
 
+#include <vector>
+
 #include "pieces.h"
 
 struct options;
@@ -26,6 +28,13 @@ enum { JOBS_PIECES_PER_JOB = 4, JOBS_PIECES_MAX = 8192, JOBS_PIECE_SAMPLES_MIN =
 // so that a slow piece does not keep the rest waiting, but none much
 // smaller than JOBS_PIECE_SAMPLES_MIN; one piece for one job.
 void jobs_grid(int width, int height, int factor, int samples, int jobs, int *cols, int *rows);
+
+// The order in which the pieces of a grid are handed out: from the centre
+// of the image outwards. The centre of a view is where its detail and its
+// deepest points usually are, so the slowest pieces start first and the
+// last ones to be handed out are quick, which keeps the workers' ends
+// close together.
+std::vector<int> jobs_order(int cols, int rows);
 
 // Renders the one-shot image of the options in `jobs` processes (0: one per
 // core); argv is the program's own command line. Returns the exit status.

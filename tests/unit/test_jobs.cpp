@@ -2,7 +2,9 @@
 // its workers take them from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "jobs.h"
 #include "pieces.h"
@@ -53,6 +55,21 @@ TEST(jobs, grids_cut_whole_slices_near_the_aimed_count) {
   jobs_grid(640, 360, 1, 1, 15, &cols, &rows);
   EXPECT_GE(cols * rows, 15);
   EXPECT_LE((long long) cols * rows, 640LL * 360 / JOBS_PIECE_SAMPLES_MIN + 4);
+}
+
+// Pieces are handed out from the centre outwards, each once.
+TEST(jobs, pieces_go_out_from_the_centre) {
+  std::vector<int> strips = jobs_order(1, 7);
+  EXPECT_EQ(strips, (std::vector<int>{3, 2, 4, 1, 5, 0, 6}));
+  std::vector<int> grid = jobs_order(4, 4);
+  ASSERT_EQ(grid.size(), 16u);
+  // The four around the centre, then the eight beside them, then corners.
+  EXPECT_EQ(std::vector<int>(grid.begin(), grid.begin() + 4), (std::vector<int>{5, 6, 9, 10}));
+  EXPECT_EQ(std::vector<int>(grid.end() - 4, grid.end()), (std::vector<int>{0, 3, 12, 15}));
+  std::vector<int> sorted = grid;
+  std::sort(sorted.begin(), sorted.end());
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(sorted[k], k);
+  EXPECT_EQ(jobs_order(1, 1), std::vector<int>{0});
 }
 
 // A record is the frame and tile in 32 bytes, newline last, whatever their
