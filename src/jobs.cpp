@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,15 @@ std::vector<int> jobs_order(int cols, int rows) {
   };
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distance(a) < distance(b); });
   return order;
+}
+
+// The cores this process may run on (its affinity, as a container or
+// taskset sets it), or those online when that cannot be asked.
+static int jobs_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? (int) online : 1;
 }
 
 // The path of this program, for starting the pieces.
@@ -192,7 +202,7 @@ static std::vector<std::string> jobs_environment(int workers) {
     env.push_back(*e);
     threads_given = threads_given || strncmp(*e, "LP_NUM_THREADS=", 15) == 0;
   }
-  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  long cores = jobs_cores();
   if (!threads_given && cores > 0)
     env.push_back("LP_NUM_THREADS=" + std::to_string(std::max(1L, (cores + workers - 1) / workers)));
   return env;
@@ -285,7 +295,7 @@ static bool jobs_run_pool(const std::string &self, const std::vector<std::string
 
 int jobs_run(int argc, char **argv, const options *o, render_options *ro,
              const struct filename *filename, pieces_metadata_fn metadata) {
-  int jobs = o->jobs > 0 ? o->jobs : (int) sysconf(_SC_NPROCESSORS_ONLN);
+  int jobs = o->jobs > 0 ? o->jobs : jobs_cores();
   if (jobs < 1) jobs = 1;
   // The pieces are cut from the saved image; each renders its samples.
   int samples = render_options_supersample(ro);
