@@ -1,6 +1,8 @@
 # Sourced by the farm scripts: starts and stops a private virtual X server.
 # Xvfb picks a free display itself and writes its number once it accepts
-# clients, so servers starting at the same moment never race for one.
+# clients, so servers starting at the same moment never race for one. It
+# must not reset when its last client leaves (-noreset): a job connecting
+# in that gap, between the jobs that share the server, would find none.
 farm_xvfb=""      # the server's process id while it runs
 farm_display=""   # its display, ":N"
 
@@ -8,7 +10,7 @@ farm_display=""   # its display, ":N"
 farm_xvfb_start() {
   local ready
   ready="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$ready" > /dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3> "$ready" > /dev/null 2>&1 &
   farm_xvfb=$!
   for _ in $(seq 1 200); do
     [ -s "$ready" ] && break
