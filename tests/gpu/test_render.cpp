@@ -499,8 +499,13 @@ TEST_F(render_test, glitches_are_corrected_by_later_passes) {
   poll_set_timeout(p, INFINITY);
   ::testing::internal::CaptureStdout();
   // The first pass alone: render_do's loop, stopped before the pass ends.
+  // A screen refresh that falls just after the pass's last step would carry
+  // render_calculate on into the next pass, so refreshes wait until then.
   rs.aborted = false;
+  const double display_timeout = p->display_timeout;
+  p->display_timeout = INFINITY;
   render_calculate(&rs, &ro, p);
+  p->display_timeout = display_timeout;
   std::vector<float> first = gl_read_texture(GL_TEXTURE1, v.width, v.height, 3);
   std::vector<size_t> glitched;
   for (size_t k = 0; k < first.size(); k += 3)
