@@ -480,8 +480,14 @@ static void direct_start(render *s, bool fp64) {
   (fp64 ? fp64_unescaped_start : fp32_unescaped_start)(
       fp64 ? &s->fp64_unescaped : &s->fp32_unescaped, s->vbo[1]);
   s->idle.f = fp64 ? fp64_pingpong : fp32_pingpong;
-  if (first)
-    render_cycle_end(s, (GLuint) points, s->active_count, escaped, base, multiple, s->idle.f);
+  // The first block's escapes reach the completion rule with the next
+  // cycle, as those of a step draw do (read a cycle late), so that the
+  // slice ends exactly where it did when its first step was a draw.
+  s->escapes_carried = 0;
+  if (first) {
+    render_cycle_end(s, (GLuint) points, s->active_count, 0, base, multiple, s->idle.f);
+    s->escapes_carried = escaped;
+  }
 }
 
 static void fp32_start(render *s) { direct_start(s, false); }
@@ -508,7 +514,8 @@ static void direct_pingpong(render *s, bool fp64) {
   GLuint kept = 0, escaped = 0;
   fp32_unescaped_do(unescaped, &kept, s->active_count, s->vbo[0], s->query);
   // The escapes of the previous cycle's draw: its count is ready by now.
-  escaped = fp32_escaped_count(escaped_stage);
+  escaped = fp32_escaped_count(escaped_stage) + s->escapes_carried;
+  s->escapes_carried = 0;
   if (s->active_count != kept) fp32_escaped_do(escaped_stage, s->active_count);
   s->query_seconds += stopwatch_elapsed(s->step_time) - stepped;
   render_cycle_end(s, s->active_count, kept, escaped, base, multiple,

@@ -90,6 +90,7 @@ struct render {
   struct slice_table *slice_table;
   int slice_n;
   int slice_points;  // records the slice under way started with
+  GLuint escapes_carried;  // the first block's escapes, counted with the next cycle
   bool records_in_pixel_order;  // the slice's perturbed records are one per pixel, in order
   struct poll *poll;  // borrowed for the duration of render_calculate
   // Work accounting since the render last (re)started, for benchmarks and
