@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "fp32_escaped.h"
@@ -85,6 +86,64 @@ void fp32_init_end(fp32_init *s) {
   gl_check();
   glDeleteQueries(1, &s->samples);
   gl_check();
+  free(s->marks);
+  free(s->run_first);
+  free(s->run_count);
+  s->marks = nullptr;
+  s->run_first = nullptr;
+  s->run_count = nullptr;
+  s->marks_size = s->runs_size = 0;
+}
+
+// Gaps between runs of pixels still iterating that are shorter than this
+// are drawn with them: a run costs the pack draw more than a few points.
+#define FP32_INIT_RUN_GAP 32
+
+// Finds the runs of pixels still iterating in the slice from the marks of
+// the first block (green 0.5 in the texel target, read back as bytes),
+// so that the pack draw reads those alone; returns their number, or -1
+// when there is no memory for them (then every pixel is read).
+static int fp32_init_runs(fp32_init *s, int sw, int sh) {
+  size_t n = (size_t) sw * (size_t) sh;
+  if (s->marks_size < n) {
+    unsigned char *marks = (unsigned char *) realloc(s->marks, n);
+    if (!marks) return -1;
+    s->marks = marks;
+    s->marks_size = n;
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  gl_check();
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  gl_check();
+  glReadPixels(0, 0, sw, sh, GL_GREEN, GL_UNSIGNED_BYTE, s->marks);
+  gl_check();
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  gl_check();
+  int runs = 0;
+  GLint end = -1;  // one past the last run's end
+  for (size_t k = 0; k < n; ++k) {
+    // 0.5 reads as 127 or 128; an escape (1) as 255, the others as 0
+    if (s->marks[k] < 64 || s->marks[k] > 192) continue;
+    GLint at = (GLint) k;
+    if (runs > 0 && at - end < FP32_INIT_RUN_GAP) {
+      s->run_count[runs - 1] = at + 1 - s->run_first[runs - 1];
+    } else {
+      if ((size_t) runs == s->runs_size) {
+        size_t size = s->runs_size ? 2 * s->runs_size : 1024;
+        GLint *first = (GLint *) realloc(s->run_first, size * sizeof(GLint));
+        if (first) s->run_first = first;
+        GLsizei *count = (GLsizei *) realloc(s->run_count, size * sizeof(GLsizei));
+        if (count) s->run_count = count;
+        if (!first || !count) return -1;
+        s->runs_size = size;
+      }
+      s->run_first[runs] = at;
+      s->run_count[runs] = 1;
+      runs += 1;
+    }
+    end = at + 1;
+  }
+  return runs;
 }
 
 void fp32_init_run(fp32_init *s, GLuint *active_count, const GLuint *vbo, GLuint query) {
@@ -203,6 +262,7 @@ void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
                   v->slice, v->slicex, v->slicey);
   glUseProgram(0);
   gl_check();
+  int runs = fp32_init_runs(s, sw, sh);
   // The records, bit for bit, into vbo[1]: one array of 16-byte texels per
   // target, one after the other. vbo[1] holds a perturbed record per pixel,
   // more than the targets take.
@@ -238,7 +298,13 @@ void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
   gl_check();
   glBindVertexArray(0);
   gl_check();
-  *active_count = shader_feedback_draw(s->pack_vao, s->pack, vbo[0], query, n);
+  // Most pixels of a shallow view escape or are found interior in the
+  // first block, so the runs of those still iterating are few.
+  if (runs >= 0)
+    *active_count = shader_feedback_draw_ranges(s->pack_vao, s->pack, vbo[0], query, s->run_first,
+                                                s->run_count, runs);
+  else
+    *active_count = shader_feedback_draw(s->pack_vao, s->pack, vbo[0], query, n);
   // The escaped pixels' texels into the iteration image, counted.
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   gl_check();

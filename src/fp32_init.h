@@ -50,6 +50,13 @@ struct fp32_init {
   GLint scatter_texels, scatter_cell, scatter_slice;
   GLuint scatter_vao;
   GLuint samples;  // counts the texels the scatter pass writes
+  // The runs of pixels still iterating, which alone the pack draw reads:
+  // the marks read back (one byte a pixel of the slice) and the runs found.
+  unsigned char *marks;
+  size_t marks_size;
+  GLint *run_first;
+  GLsizei *run_count;
+  size_t runs_size;
 };
 
 void fp32_init_begin(fp32_init *s);

@@ -178,6 +178,16 @@ void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
 
 GLuint shader_feedback_draw(GLuint vao, GLuint program, GLuint dest, GLuint query,
                             GLuint count) {
+  GLint first = 0;
+  GLsizei n = (GLsizei) count;
+  return shader_feedback_draw_ranges(vao, program, dest, query, &first, &n, 1);
+}
+
+GLuint shader_feedback_draw_ranges(GLuint vao, GLuint program, GLuint dest, GLuint query,
+                                   const GLint *firsts, const GLsizei *counts, int ranges) {
+  GLuint count = 0;
+  for (int k = 0; k < ranges; ++k) count += (GLuint) counts[k];
+  if (ranges == 0) return 0;
   glBindVertexArray(vao);
   gl_check();
   glUseProgram(program);
@@ -192,7 +202,7 @@ GLuint shader_feedback_draw(GLuint vao, GLuint program, GLuint dest, GLuint quer
   }
   glBeginTransformFeedback(GL_POINTS);
   gl_check();
-  glDrawArrays(GL_POINTS, 0, (GLsizei) count);
+  glMultiDrawArrays(GL_POINTS, firsts, counts, ranges);
   gl_check();
   glEndTransformFeedback();
   gl_check();

@@ -93,3 +93,7 @@ GLuint shader_query_count(GLuint query, bool *pending);
 // one record per record needs no count, and the host does not wait).
 GLuint shader_feedback_draw(GLuint vao, GLuint program, GLuint dest, GLuint query,
                             GLuint count);
+// The same over `ranges` runs of points (first and count of each), captured
+// one after the other; 0 without drawing when there is no run.
+GLuint shader_feedback_draw_ranges(GLuint vao, GLuint program, GLuint dest, GLuint query,
+                                   const GLint *firsts, const GLsizei *counts, int ranges);

@@ -1,7 +1,8 @@
 // The first block of iterations of every pixel of a slice at once, as a
 // fragment pass over the slice (the record, iteration and texel texts come
-// first). A pixel that escapes in it leaves its texel in target 0 (w = 1)
-// and never becomes a point record; the others (w = 0) leave their record,
+// first). A pixel that escapes in it leaves its texel in target 0, with
+// green 1 (the glitch value is 0 here), and never becomes a point record;
+// one still iterating is marked with green 0.5. All leave their record,
 // bit for bit, in the integer targets 1 to 3, from which the pack draw makes
 // the point records of those still iterating.
 uniform float radius;
@@ -21,7 +22,12 @@ void main() {
   vec2 zs = vec2(PER_UNSET);
   iterate(c, n, e, zdz, zs, iters);
   texel = vec4(0.0);
-  if (!(e <= 0.0)) texel = vec4(escaped_texel(n, zdz), 1.0);
+  if (!(e <= 0.0)) {
+    vec3 v = escaped_texel(n, zdz);
+    texel = vec4(v.x, 1.0, v.z, 0.0);
+  } else if (n >= 0.0) {
+    texel.y = 0.5;
+  }
   rec0 = floatBitsToUint(vec4(c, n, e));
 #ifdef DE
   rec1 = floatBitsToUint(zdz);

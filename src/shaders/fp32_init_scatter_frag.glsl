@@ -10,6 +10,6 @@ void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
   if ((p & ivec2((1 << slice) - 1)) != cell) discard;
   vec4 v = texelFetch(texels, p >> slice, 0);
-  if (v.w == 0.0) discard;
-  ida = vec4(v.xyz, 0.0);
+  if (v.y != 1.0) discard;  // green 1 marks an escape; the value is 0
+  ida = vec4(v.x, 0.0, v.z, 0.0);
 }

@@ -1,7 +1,8 @@
 // The first block of iterations of every pixel of a slice at once, as a
 // fragment pass over the slice (the record, iteration and texel texts come
-// first). A pixel that escapes in it leaves its texel in target 0 (w = 1)
-// and never becomes a point record; the others (w = 0) leave their record,
+// first). A pixel that escapes in it leaves its texel in target 0, with
+// green 1 (the glitch value is 0 here), and never becomes a point record;
+// one still iterating is marked with green 0.5. All leave their record,
 // bit for bit, in the integer targets 1 to 5, two doubles each, from which
 // the pack draw makes the point records of those still iterating.
 uniform double radius;
@@ -26,7 +27,12 @@ void main() {
   dvec2 zs = dvec2(PER_UNSET);
   iterate(c, n, e, zdz, zs, iters);
   texel = vec4(0.0);
-  if (!(e <= 0.0)) texel = vec4(escaped_texel(n, zdz), 1.0);
+  if (!(e <= 0.0)) {
+    vec3 v = escaped_texel(n, zdz);
+    texel = vec4(v.x, 1.0, v.z, 0.0);
+  } else if (n >= 0.0) {
+    texel.y = 0.5;
+  }
   rec0 = bits(c);
   rec1 = bits(dvec2(n, e));
   rec2 = bits(zdz.xy);
