@@ -75,10 +75,9 @@ void zoom_end(zoom *s) {
 }
 
 bool zoom_seek(zoom *s, int frame) {
-  if (frame < s->frame || frame >= s->zoom_frames) return false;
-  // Stepping frame by frame keeps every radius exactly what the sequence
-  // itself gives; a halving costs next to nothing.
-  while (s->frame < frame)
-    if (!zoom_next(s)) return false;
+  if (frame < 0 || frame >= s->zoom_frames) return false;
+  // The radius is a function of the frame alone, as the walk computes it.
+  s->frame = frame;
+  zoom_radius_at(s, frame, s->radius);
   return true;
 }

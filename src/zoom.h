@@ -39,8 +39,8 @@ void zoom_radius_at(const zoom *s, int f, mpfr_t radius);
 // Advances to the next frame; false when there is none (then frame stays at
 // zoom_frames and the radius is unchanged).
 bool zoom_next(zoom *s);
-// Advances to frame `frame` (not before the current one), as that many
-// zoom_next calls would; false when the frame is behind or beyond the
-// sequence.
+// Moves to frame `frame`, before or after the current one, with the radius
+// the walk gives it; false (and nothing changed) when the frame is not in
+// the sequence.
 bool zoom_seek(zoom *s, int frame);
 void zoom_end(zoom *s);

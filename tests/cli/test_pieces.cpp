@@ -328,6 +328,33 @@ TEST(pieces, workers_share_one_queue) {
     }
 }
 
+// Pieces of a tiled zoom come in any order, frames out of order and back:
+// each is the image the whole run makes of that frame and tile.
+TEST(pieces, queued_zoom_pieces_in_any_order) {
+  const std::string program = cli_programs()[0];
+  std::string dir = cli_temp_dir(), whole = cli_temp_dir();
+  const std::vector<std::string> zoom = with({"--zoom", "3", "--tile", "2", "--size", "32x18"}, kDetail);
+  std::string input = dir + "/queue";
+  FILE *f = fopen(input.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::string text = queue_record("2 1") + queue_record("0 3") + queue_record("2 0");
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+  std::string command = program;
+  for (const std::string &a : with(zoom, {"--output", dir + "/p", "--queue"})) command += " '" + a + "'";
+  cli_result r = cli_run("/bin/sh", {"-c", command + " < " + input});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(text_lines(r.out).size(), 3u);
+  ASSERT_EQ(cli_run(program, with(zoom, {"--output", whole + "/p"})).status, 0);
+  for (const char *name : {"p_0002_00_01.ppm", "p_0000_01_01.ppm", "p_0002_00_00.ppm"}) {
+    ppm_file a = ppm_read(dir + "/" + name), b = ppm_read(whole + "/" + name);
+    ASSERT_EQ(a.error, "") << name;
+    EXPECT_EQ(a.comments, b.comments) << name;
+    EXPECT_EQ(a.pixels, b.pixels) << name;
+  }
+  EXPECT_EQ(dir_files(dir).size(), 4u);
+}
+
 // A record that is not a piece of the run fails the worker after the
 // pieces before it, which are saved; a tile or frame beyond the run, a
 // record cut short and text that is no record are all refused.

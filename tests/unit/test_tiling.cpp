@@ -269,9 +269,9 @@ TEST(zoom, ends_at_a_deep_view) {
   zoom_end(&z);
 }
 
-// Seeking forward to a frame gives the radius the walk gives; going back or
-// past the end is refused.
-TEST(zoom, seek_goes_forward_to_a_frame) {
+// Seeking to a frame, forward or back, gives the radius the walk gives;
+// a frame outside the sequence is refused.
+TEST(zoom, seek_goes_to_a_frame) {
   mpfr_temp x(53), y(53);
   mpfr_set_d(x, 0, MPFR_RNDN);
   mpfr_set_d(y, 0, MPFR_RNDN);
@@ -282,9 +282,15 @@ TEST(zoom, seek_goes_forward_to_a_frame) {
   ASSERT_TRUE(zoom_seek(&z, 39));
   EXPECT_EQ(z.frame, 39);
   EXPECT_EQ(mpfr_get_d(z.radius, MPFR_RNDN), std::ldexp(1.0, 7 - 39));
-  EXPECT_FALSE(zoom_seek(&z, 38));
   EXPECT_FALSE(zoom_seek(&z, 40));
+  EXPECT_FALSE(zoom_seek(&z, -1));
   EXPECT_EQ(z.frame, 39);
+  ASSERT_TRUE(zoom_seek(&z, 3));
+  EXPECT_EQ(z.frame, 3);
+  EXPECT_EQ(mpfr_get_d(z.radius, MPFR_RNDN), 16);
+  // Back again, the walk's own next frame follows.
+  ASSERT_TRUE(zoom_next(&z));
+  EXPECT_EQ(mpfr_get_d(z.radius, MPFR_RNDN), 8);
   zoom_end(&z);
 }
 
