@@ -106,6 +106,63 @@ static void fpxx_step_program_end(fpxx_step_program *p) {
   p->vao = 0;
 }
 
+// A buffer texture of 32-bit unsigned quadruples on texture unit `unit`,
+// with room for `bytes` in its buffer.
+static void fpxx_step_buffer_texture(GLuint *texture, GLuint *buffer, GLsizeiptr bytes, int unit) {
+  glGenBuffers(1, buffer);
+  gl_check();
+  glBindBuffer(GL_TEXTURE_BUFFER, *buffer);
+  gl_check();
+  glBufferData(GL_TEXTURE_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
+  gl_check();
+  glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  gl_check();
+  glGenTextures(1, texture);
+  gl_check();
+  glActiveTexture(GL_TEXTURE0 + unit);
+  gl_check();
+  glBindTexture(GL_TEXTURE_BUFFER, *texture);
+  gl_check();
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, *buffer);
+  gl_check();
+}
+
+static void fpxx_step_buffer_texture_end(GLuint *texture, GLuint *buffer) {
+  glDeleteTextures(1, texture);
+  gl_check();
+  *texture = 0;
+  glDeleteBuffers(1, buffer);
+  gl_check();
+  *buffer = 0;
+}
+
+// Reads (after the draws' atomic additions are made visible) or writes
+// `n` words of the counts' storage buffer from word `first` on.
+static void fpxx_step_counts_io(fpxx_step *s, int first, int n, GLuint *words, bool read) {
+  if (read) {
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    gl_check();
+  }
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
+  gl_check();
+  GLintptr at = (GLintptr) first * (GLintptr) sizeof(GLuint);
+  GLsizeiptr bytes = (GLsizeiptr) n * (GLsizeiptr) sizeof(GLuint);
+  if (read)
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, at, bytes, words);
+  else
+    glBufferSubData(GL_SHADER_STORAGE_BUFFER, at, bytes, words);
+  gl_check();
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+  gl_check();
+}
+
+// Bytes of the table's storage for `capacity` orbit values: two entries a
+// value, at the deep views' size of an entry, so that one storage serves
+// both programs.
+static GLsizeiptr fpxx_step_bla_bytes(long capacity) {
+  return (GLsizeiptr) (2 * capacity) * bla_device_texels(true) * 4 * sizeof(GLuint);
+}
+
 // True when vertex shaders may write storage buffers, which the counts of
 // skipped and single iterations need (OpenGL 4.3, or its extension).
 static bool fpxx_step_can_count() {
@@ -135,23 +192,8 @@ void fpxx_step_begin(fpxx_step *s) {
   if (s->max_chunks < 1) s->max_chunks = 1;
   s->capacity = 16 * FPXX_STEP_ITERS;
   if (s->capacity > s->max_capacity) s->capacity = s->max_capacity;
-  glGenBuffers(1, &s->zdz0b);
-  gl_check();
-  glBindBuffer(GL_TEXTURE_BUFFER, s->zdz0b);
-  gl_check();
-  glBufferData(GL_TEXTURE_BUFFER, (GLsizeiptr) (2 * s->capacity) * 4 * sizeof(GLuint), nullptr,
-               GL_STREAM_DRAW);
-  gl_check();
-  glBindBuffer(GL_TEXTURE_BUFFER, 0);
-  gl_check();
-  glGenTextures(1, &s->zdz0t);
-  gl_check();
-  glActiveTexture(GL_TEXTURE0 + texture_unit_orbit);
-  gl_check();
-  glBindTexture(GL_TEXTURE_BUFFER, s->zdz0t);
-  gl_check();
-  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, s->zdz0b);
-  gl_check();
+  fpxx_step_buffer_texture(&s->zdz0t, &s->zdz0b, (GLsizeiptr) (2 * s->capacity) * 4 * sizeof(GLuint),
+                           texture_unit_orbit);
   // The table of merged steps: about two entries per orbit value, in a
   // storage that grows with the orbit's.
   s->bla_max_capacity = 1;
@@ -160,24 +202,8 @@ void fpxx_step_begin(fpxx_step *s) {
     s->bla_max_capacity *= 2;
   s->bla_capacity = 4096;
   if (s->bla_capacity > s->bla_max_capacity) s->bla_capacity = s->bla_max_capacity;
-  glGenBuffers(1, &s->bla0b);
-  gl_check();
-  glBindBuffer(GL_TEXTURE_BUFFER, s->bla0b);
-  gl_check();
-  glBufferData(GL_TEXTURE_BUFFER,
-               (GLsizeiptr) (2 * s->bla_capacity) * bla_device_texels(true) * 4 * sizeof(GLuint),
-               nullptr, GL_STREAM_DRAW);
-  gl_check();
-  glBindBuffer(GL_TEXTURE_BUFFER, 0);
-  gl_check();
-  glGenTextures(1, &s->bla0t);
-  gl_check();
-  glActiveTexture(GL_TEXTURE0 + texture_unit_bla);
-  gl_check();
-  glBindTexture(GL_TEXTURE_BUFFER, s->bla0t);
-  gl_check();
-  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, s->bla0b);
-  gl_check();
+  fpxx_step_buffer_texture(&s->bla0t, &s->bla0b, fpxx_step_bla_bytes(s->bla_capacity),
+                           texture_unit_bla);
   s->bla = bla_table_new(floatexp{0.0, 0}, bla_epsilon);
   s->bla_on = false;
   s->counts = 0;
@@ -207,18 +233,8 @@ void fpxx_step_begin(fpxx_step *s) {
 
 void fpxx_step_end(fpxx_step *s) {
   for (fpxx_step_program &p : s->programs) fpxx_step_program_end(&p);
-  glDeleteTextures(1, &s->zdz0t);
-  gl_check();
-  s->zdz0t = 0;
-  glDeleteBuffers(1, &s->zdz0b);
-  gl_check();
-  s->zdz0b = 0;
-  glDeleteTextures(1, &s->bla0t);
-  gl_check();
-  s->bla0t = 0;
-  glDeleteBuffers(1, &s->bla0b);
-  gl_check();
-  s->bla0b = 0;
+  fpxx_step_buffer_texture_end(&s->zdz0t, &s->zdz0b);
+  fpxx_step_buffer_texture_end(&s->bla0t, &s->bla0b);
   if (s->counts) {
     glDeleteBuffers(1, &s->counts);
     gl_check();
@@ -286,13 +302,8 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
   s->reach = first;
   if (initial_slice && s->counting) {
     // A new orbit: no record has reached any index of it yet.
-    const GLuint zero = 0;
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
-    gl_check();
-    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 4 * sizeof(GLuint), sizeof zero, &zero);
-    gl_check();
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    gl_check();
+    GLuint zero = 0;
+    fpxx_step_counts_io(s, 4, 1, &zero, false);
   }
 }
 
@@ -301,15 +312,8 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
 // compaction after each); -1 when the device does not say.
 static long fpxx_step_farthest(fpxx_step *s) {
   if (!s->counting) return -1;
-  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-  gl_check();
   GLuint farthest = 0;
-  glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
-  gl_check();
-  glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 4 * sizeof(GLuint), sizeof farthest, &farthest);
-  gl_check();
-  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-  gl_check();
+  fpxx_step_counts_io(s, 4, 1, &farthest, true);
   return (long) farthest;
 }
 
@@ -372,9 +376,7 @@ static void fpxx_step_bla_upload(fpxx_step *s) {
     s->bla_capacity = capacity;
     glBindBuffer(GL_TEXTURE_BUFFER, s->bla0b);
     gl_check();
-    glBufferData(GL_TEXTURE_BUFFER,
-                 (GLsizeiptr) (2 * capacity) * bla_device_texels(true) * 4 * sizeof(GLuint),
-                 nullptr, GL_STREAM_DRAW);
+    glBufferData(GL_TEXTURE_BUFFER, fpxx_step_bla_bytes(capacity), nullptr, GL_STREAM_DRAW);
     gl_check();
     s->bla_uploaded.assign(s->bla_uploaded.size(), 0);
   }
@@ -496,29 +498,16 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
 
 void fpxx_step_counts_clear(fpxx_step *s) {
   if (!s->counting) return;
-  const GLuint zero[4] = {0, 0, 0, 0};
-  glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
-  gl_check();
-  glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof zero, zero);
-  gl_check();
-  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-  gl_check();
+  GLuint zero[4] = {0, 0, 0, 0};
+  fpxx_step_counts_io(s, 0, 4, zero, false);
 }
 
 bool fpxx_step_counts(fpxx_step *s, double *skipped, double *single) {
   *skipped = 0;
   *single = 0;
   if (!s->counting) return false;
-  // The draws' atomic additions must be visible to the read.
-  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-  gl_check();
   GLuint words[4] = {0, 0, 0, 0};
-  glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
-  gl_check();
-  glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof words, words);
-  gl_check();
-  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-  gl_check();
+  fpxx_step_counts_io(s, 0, 4, words, true);
   // Each count is a 64-bit sum: low word, then the carries out of it.
   *skipped = (double) words[0] + 4294967296.0 * (double) words[1];
   *single = (double) words[2] + 4294967296.0 * (double) words[3];
