@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 // Exponent differences beyond this leave the smaller operand of a sum
 // wholly below the larger one's last bit.
@@ -89,12 +91,26 @@ int floatexp_cmp(floatexp a, floatexp b) {
 floatexp floatexp_min(floatexp a, floatexp b) { return floatexp_cmp(a, b) <= 0 ? a : b; }
 floatexp floatexp_max(floatexp a, floatexp b) { return floatexp_cmp(a, b) >= 0 ? a : b; }
 
+// 2^k for a k of a normal double's range, built from its bits: exact, and
+// far cheaper than ldexp, which the merged steps of the bilinear
+// approximation call millions of times.
+static double floatexp_pow2(int k) {
+  uint64_t bits = (uint64_t) (k + 1023) << 52;
+  double d;
+  memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
 floatexp_complex floatexp_complex_make(double x, double y, long e) {
   double big = std::max(std::fabs(x), std::fabs(y));
   if (big == 0) return {0.0, 0.0, 0};
   if (!std::isfinite(big)) return {x, y, 0};
   int k = 0;
   std::frexp(big, &k);
+  if (k > -1000 && k < 1000) {
+    double scale = floatexp_pow2(-k);
+    return {x * scale, y * scale, e + k};
+  }
   return {std::ldexp(x, -k), std::ldexp(y, -k), e + k};
 }
 
@@ -125,7 +141,9 @@ floatexp_complex floatexp_complex_scale(floatexp_complex a, floatexp s) {
 }
 
 floatexp floatexp_complex_abs(floatexp_complex a) {
-  return floatexp_make(std::hypot(a.x, a.y), a.e);
+  // The larger part lies in [0.5, 1) (normal form), so the squares can
+  // neither overflow nor lose the result: hypot's care is not needed.
+  return floatexp_make(std::sqrt(a.x * a.x + a.y * a.y), a.e);
 }
 
 floatexp floatexp_complex_re(floatexp_complex a) { return floatexp_make(a.x, a.e); }

@@ -104,6 +104,9 @@ dvec2 reference(int i, int row) {
   return dvec2(packDouble2x32(t.xy), packDouble2x32(t.zw));
 }
 
+#ifndef BLA_STEP_WORK
+#define BLA_STEP_WORK 3
+#endif
 #ifdef FPXX_DEEP
 #define BLA_TEXELS 4
 #else
@@ -186,7 +189,10 @@ void main() {
 #if defined(DE) && !defined(FPXX_DEEP)
   dvec2 dZe = dvec2(0.0);  // and the reference's derivative there
 #endif
-  for (int i = 0; i < iters; ++i) {
+  // The draw's budget counts work: a single step is one unit, a merged one
+  // BLA_STEP_WORK (the level search and the table's fetches), so that a
+  // draw lasts about as long whatever its records do.
+  for (int i = 0; i < iters;) {
     if (!(e <= 0.0) || caught || m >= orbit_end) break;
     dvec2 Z = reference(m, 0);
 #if defined(DE) && !defined(FPXX_DEEP)
@@ -300,6 +306,9 @@ void main() {
       m = m + span;
       now = now + double(span);
       skipped = skipped + double(span);
+      i = i + BLA_STEP_WORK;
+    } else {
+      i = i + 1;
     }
     if (!escapes && !caught && level == 0) {
       if (closer) {
