@@ -65,21 +65,25 @@ fpxx_scale fpxx_scale_for(const mpfr_t radius, int height, long deep_exponent) {
 
 // Compiles one of the two step programs and looks up its locations; with
 // `counting` the program adds its records' counts to the storage buffer.
-static void fpxx_step_program_begin(fpxx_step_program *p, bool deep, bool counting) {
+static void fpxx_step_program_begin(fpxx_step_program *p, bool deep, bool bla, bool counting) {
   std::string text = std::string(counting ? "#extension GL_ARB_shader_storage_buffer_object : require\n"
                                             "#define FPXX_COUNT 1\n"
                                           : "") +
-                     (deep ? "#define FPXX_DEEP 1\n" : "") + fpxx_step_vert;
-  p->program = compile_program_tf(deep ? "fpxx_step_deep" : "fpxx_step", text.c_str(), nullptr,
-                                  nullptr, 5, fpxx_step_varyings);
+                     (deep ? "#define FPXX_DEEP 1\n" : "") + (bla ? "#define FPXX_BLA 1\n" : "") +
+                     fpxx_step_vert;
+  static const char *const names[2][2] = {{"fpxx_step", "fpxx_step_bla"},
+                                          {"fpxx_step_deep", "fpxx_step_deep_bla"}};
+  p->program = compile_program_tf(names[deep][bla], text.c_str(), nullptr, nullptr, 5,
+                                  fpxx_step_varyings);
   const struct {
     GLint *location;
     const char *name;
   } uniforms[] = {{&p->er2, "er2"},         {&p->zdz0s, "zdz0s"},     {&p->drow, "drow"},
                   {&p->iters, "iters"},     {&p->s0, "s0"},           {&p->lh, "lh"},
                   {&p->rebase, "rebase"},   {&p->orbit_end, "orbit_end"}, {&p->hd, "hd"},
-                  {&p->bla, "bla"},         {&p->bla0s, "bla0s"},     {&p->bla_cap, "bla_cap"},
-                  {&p->bla_top, "bla_top"}, {&p->bla_end, "bla_end"}};
+                  {&p->bla0s, "bla0s"},     {&p->bla_cap, "bla_cap"},
+                  {&p->bla_top, "bla_top"}, {&p->bla_end, "bla_end"},
+                  {&p->bla_eps2, "bla_eps2"}};
   for (const auto &u : uniforms) {
     *u.location = glGetUniformLocation(p->program, u.name);
     gl_check();
@@ -175,8 +179,8 @@ static bool fpxx_step_can_count() {
 
 void fpxx_step_begin(fpxx_step *s) {
   s->counting = fpxx_step_can_count();
-  fpxx_step_program_begin(&s->programs[0], false, s->counting);
-  fpxx_step_program_begin(&s->programs[1], true, s->counting);
+  for (int k = 0; k < 4; ++k)
+    fpxx_step_program_begin(&s->programs[k], k >= 2, k % 2 == 1, s->counting);
   s->program = &s->programs[0];
   // The whole orbit computed so far lives in the storage, since with
   // rebasing each record reads the orbit at its own index. It grows by
@@ -268,7 +272,7 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     mpfr_set(s->dzx, dzx, MPFR_RNDN);
     mpfr_set(s->dzy, dzy, MPFR_RNDN);
     s->scale = scale;
-    fpxx_step_program *program = &s->programs[scale.deep ? 1 : 0];
+    fpxx_step_program *program = &s->programs[(scale.deep ? 2 : 0) + (bla ? 1 : 0)];
     s->program = program;
     glUseProgram(program->program);
     gl_check();
@@ -281,9 +285,9 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     s->rebase = rebase && !scale.deep;
     glUniform1i(program->rebase, s->rebase ? 1 : 0);
     gl_check();
-    glUniform1i(program->bla, bla ? 1 : 0);
-    gl_check();
     glUniform1i(program->bla0s, texture_unit_bla);
+    gl_check();
+    glUniform1d(program->bla_eps2, bla_epsilon * bla_epsilon);
     gl_check();
     glUniform1d(program->hd, std::ldexp(1.0, (int) scale.lh));
     gl_check();

@@ -43,6 +43,13 @@
 #define FPXX_STEP_ITERS 256
 // Most chunks one step draw may use.
 #define FPXX_STEP_MAX_CHUNKS 64
+// Merged steps are taken only in views whose radius lies below
+// 2^FPXX_BLA_EXPONENT (about 8e-25). A merged step is valid only while the
+// difference is below epsilon (2^-40) of the reference value; with offsets
+// not far below that the differences pass the bound within a few
+// iterations of every start, the steps stay short, and the heavier step
+// program costs more than they save.
+#define FPXX_BLA_EXPONENT (-80)
 // With merged steps the orbit is computed this many draws' iterations ahead
 // of the farthest record.
 #define FPXX_STEP_BLA_AHEAD 2
@@ -72,7 +79,7 @@ fpxx_scale fpxx_scale_for(const mpfr_t radius, int height,
 struct fpxx_step_program {
   GLuint program;
   GLint er2, zdz0s, drow, iters, s0, lh, rebase;
-  GLint orbit_end, hd, bla, bla0s, bla_cap, bla_top, bla_end;
+  GLint orbit_end, hd, bla0s, bla_cap, bla_top, bla_end, bla_eps2;
   GLint cne0, zdz0, err0, per0, sc0;
   GLuint vao;
 };
@@ -83,7 +90,10 @@ struct fpxx_step_orbit {
 };
 
 struct fpxx_step {
-  fpxx_step_program programs[2];  // plain, deep
+  // Plain and deep, each without and with merged steps (a program without
+  // them carries none of their code: the step's loop stays as lean as it
+  // can be).
+  fpxx_step_program programs[4];
   fpxx_step_program *program;     // the one of the pass
   GLuint zdz0t;  // the buffer texture of the orbit, texture unit 3
   GLuint zdz0b;  // its storage: Z of the draw's chunks, then their dZ

@@ -630,12 +630,13 @@ static void fpxx_start(render *s) {
   mpfr_set_zero(zy, 1);
   mpfr_set_zero(dzx, 1);
   mpfr_set_zero(dzy, 1);
-  floatexp dc_max = o->bla && s->slice_n == 0
+  bool bla = o->bla && mpfr_get_exp(o->radius) < FPXX_BLA_EXPONENT;
+  floatexp dc_max = bla && s->slice_n == 0
                         ? bla_dc_max(o->centerx, o->centery, o->radius, o->width, o->height,
                                      refx, refy)
                         : floatexp{0.0, 0};
   fpxx_step_start(&s->fpxx_step, s->vbo[0], s->escaperadius2, zx, zy, dzx, dzy, refx, refy,
-                  s->slice_n == 0, scale, (long) s->fpxx_approx.n + 1, o->rebase, o->bla,
+                  s->slice_n == 0, scale, (long) s->fpxx_approx.n + 1, o->rebase, bla,
                   dc_max);
   fpxx_escaped_start(&s->fpxx_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2, o->width,
                      o->height, o->centerx, o->centery, o->radius, refx, refy, scale.pxs,

@@ -28,7 +28,7 @@
 // so a rebased record is never counted as glitched there; the glitch count
 // remains for what still glitches.
 //
-// With "bla" set a record may instead take a merged step of 2^l iterations
+// Compiled with FPXX_BLA a record may instead take a merged step of 2^l iterations
 // from an orbit index m aligned to 2^l, from the table in "bla0s" (level l
 // at entry 2 C - (2 C >> l), C = "bla_cap"), while its difference is below
 // the step's radius: dz <- A dz + B dc, and the derivative, taken whole,
@@ -43,11 +43,11 @@ uniform int drow;
 uniform int iters;
 uniform int rebase;
 uniform int orbit_end;  // orbit values on the device
-uniform int bla;
 uniform usamplerBuffer bla0s;
 uniform int bla_cap;
 uniform int bla_top;  // highest level on the device
 uniform int bla_end;  // orbit values the table covers
+uniform double bla_eps2;  // no step is valid unless |dz|^2 < bla_eps2 |Z|^2
 #ifdef FPXX_COUNT
 // Iterations skipped by merged steps and stepped singly: 64-bit sums, each
 // a low word and the carries out of it; then the highest orbit index any
@@ -104,6 +104,12 @@ dvec2 reference(int i, int row) {
   return dvec2(packDouble2x32(t.xy), packDouble2x32(t.zw));
 }
 
+// Merged steps are tried only from orbit indices aligned to BLA_ALIGN:
+// the attempt costs far more than a single step, and short spans save
+// little.
+#ifndef BLA_ALIGN
+#define BLA_ALIGN 16
+#endif
 #ifndef BLA_STEP_WORK
 #define BLA_STEP_WORK 3
 #endif
@@ -235,11 +241,13 @@ void main() {
         caught = true;
       }
     }
+    int level = 0;
+#ifdef FPXX_BLA
     // A merged step: the longest valid one that fits, found by bisection
     // over the levels (a longer span's radius is never larger).
-    int level = 0;
     double prev = next * 0.5;  // the checkpoint last passed
-    if (bla != 0 && !escapes && !caught && !closer && now >= prev + floor(prev * 0.0625)) {
+    if ((m & (BLA_ALIGN - 1)) == 0 && !escapes && !caught && !closer &&
+        now >= prev + floor(prev * 0.0625)) {
       double room = min(next - now, double(bla_end - 1 - m));
 #ifndef FPXX_DEEP
       if (ms > m) room = min(room, double(ms - m));
@@ -247,6 +255,13 @@ void main() {
       int top = room >= 2.0 ? findMSB(int(min(room, 1073741824.0))) : 0;
       top = min(top, bla_top);
       if (m != 0) top = min(top, findLSB(m));
+      // No step's radius exceeds epsilon |Z_m|: most failures need no fetch.
+      // (Where the square underflows the table decides.)
+#ifdef FPXX_DEEP
+      if (!(cmag2(fs * dz) < bla_eps2 * cmag2(Z))) top = 0;
+#else
+      if (!(cmag2(dz) < bla_eps2 * cmag2(Z))) top = 0;
+#endif
       if (top >= 1) {
 #ifdef FPXX_DEEP
         double dz_abs = 1.4142135623730951 * max(abs(dz.x), abs(dz.y));
@@ -310,6 +325,9 @@ void main() {
     } else {
       i = i + 1;
     }
+#else
+    i = i + 1;
+#endif
     if (!escapes && !caught && level == 0) {
       if (closer) {
         // Rebase: the full value becomes the difference from Z_0 = 0.
