@@ -198,90 +198,150 @@ void main() {
   // The draw's budget counts work: a single step is one unit, a merged one
   // BLA_STEP_WORK (the level search and the table's fetches), so that a
   // draw lasts about as long whatever its records do.
+  dvec2 Z = dvec2(0.0);
+#if defined(DE) && !defined(FPXX_DEEP)
+  dvec2 dZ = dvec2(0.0);
+#endif
+  dvec2 z = dvec2(0.0);
+  bool closer = false;
+#ifdef FPXX_BLA
+  // Merged steps are tried between runs of single steps, outside the loop
+  // that makes them, which stays as lean as it is without them: their code
+  // inside it slows every single step about twofold on a software
+  // renderer. A record that may start one at its orbit index leaves the
+  // inner loop there (after the checks of that iteration), and one whose
+  // attempt failed at an index does not try again there.
+  int tried = -1;
   for (int i = 0; i < iters;) {
-    if (!(e <= 0.0) || caught || m >= orbit_end) break;
-    dvec2 Z = reference(m, 0);
+    bool attempt = false;
+    for (; i < iters && !attempt;) {
+      if (!(e <= 0.0) || caught || m >= orbit_end) break;
+      Z = reference(m, 0);
 #if defined(DE) && !defined(FPXX_DEEP)
-    dvec2 dZ = reference(m, 1);
+      dZ = reference(m, 1);
 #endif
 #ifdef FPXX_DEEP
-    dvec2 z = Z + fs * dz;
+      z = Z + fs * dz;
 #else
-    dvec2 z = Z + dz;
+      z = Z + dz;
 #endif
-    double z2 = cmag2(z);
-    e = z2 - er2;
+      double z2 = cmag2(z);
+      e = z2 - er2;
 #ifdef FPXX_DEEP
-    bool closer = rebase != 0 && z2 < cmag2(fs * dz);
+      closer = rebase != 0 && z2 < cmag2(fs * dz);
 #else
-    bool closer = rebase != 0 && z2 < cmag2(dz);
+      closer = rebase != 0 && z2 < cmag2(dz);
 #endif
-    if (!closer && z2 < cmag2(Z) * 1.0e-6) g += 1.0;
-    if (!(e <= 0.0)) {
-      escapes = true;
-      ze = z;
+      if (!closer && z2 < cmag2(Z) * 1.0e-6) g += 1.0;
+      if (!(e <= 0.0)) {
+        escapes = true;
+        ze = z;
 #if defined(DE) && !defined(FPXX_DEEP)
-      dZe = dZ;
+        dZe = dZ;
 #endif
-    } else {
-      if (now == next) {
-        zs = z;
-        dzs = dz;
+      } else {
+        if (now == next) {
+          zs = z;
+          dzs = dz;
 #ifdef FPXX_DEEP
-        ss = s;
+          ss = s;
 #else
-        ms = m;
+          ms = m;
 #endif
-        next = next * 2.0;
-      } else if (cmag2(z - zs) < 1.2621774483536189e-29 &&
+          next = next * 2.0;
+        } else if (cmag2(z - zs) < 1.2621774483536189e-29 &&
 #ifdef FPXX_DEEP
-                 ss == s &&
+                   ss == s &&
 #endif
-                 settled(dz, dzs)) {
-        caught = true;
+                   settled(dz, dzs)) {
+          caught = true;
+        }
+      }
+      double prev = next * 0.5;  // the checkpoint last passed
+      // No step's radius exceeds epsilon |Z_m|, so a record whose
+      // difference is not below that needs no attempt. (Where the square
+      // underflows the table decides.)
+#ifdef FPXX_DEEP
+      double dz2 = cmag2(fs * dz);
+#else
+      double dz2 = cmag2(dz);
+#endif
+      attempt = (m & (BLA_ALIGN - 1)) == 0 && m != tried && !escapes && !caught && !closer &&
+                now >= prev + floor(prev * 0.0625) && !(dz2 >= bla_eps2 * cmag2(Z));
+      if (!attempt) {
+        i = i + 1;
+        if (!escapes && !caught) {
+          if (closer) {
+            // Rebase: the full value becomes the difference from Z_0 = 0.
+#ifdef FPXX_DEEP
+            dz = dz + ldexp(Z, ivec2(int(clamp(-s, -4096.0LF, 4096.0LF))));
+#else
+            dz = z;
+#ifdef DE
+            ddz = ddz + dZ;
+            dZ = reference(0, 1);
+#endif
+#endif
+            Z = dvec2(0.0);
+            m = 0;
+          }
+          now = now + 1.0;
+          single = single + 1.0;
+#ifdef FPXX_DEEP
+#ifdef DE
+          ddz = 2.0 * cmul(z, ddz) + dvec2(fh, 0.0);
+#endif
+          dz = 2.0 * cmul(Z, dz) + fs * csqr(dz) + fd * dc;
+          // A step multiplies a value by at most about 2 |Z| < 2^11, so
+          // sixteen steps from below 2^256 stay far inside the double range.
+          if ((i & 15) == 15) {
+#ifdef DE
+            if (renormalise(ddz, t)) fh = pow2(lh - t);
+#endif
+            if (renormalise(dz, s)) {
+              fs = pow2(s);
+              fd = pow2(s0 - s);
+            }
+          }
+#else
+#ifdef DE
+          ddz = 2.0 * (cmul(dZ, dz) + cmul(ddz, dz) + cmul(ddz, Z));
+#endif
+          dz = 2.0 * cmul(Z, dz) + csqr(dz) + dc;
+#endif
+          m = m + 1;
+        }
       }
     }
+    if (!attempt) break;
+    // The longest valid merged step that fits, found by bisection over the
+    // levels (a longer span's radius is never larger).
     int level = 0;
-#ifdef FPXX_BLA
-    // A merged step: the longest valid one that fits, found by bisection
-    // over the levels (a longer span's radius is never larger).
-    double prev = next * 0.5;  // the checkpoint last passed
-    if ((m & (BLA_ALIGN - 1)) == 0 && !escapes && !caught && !closer &&
-        now >= prev + floor(prev * 0.0625)) {
-      double room = min(next - now, double(bla_end - 1 - m));
+    double room = min(next - now, double(bla_end - 1 - m));
 #ifndef FPXX_DEEP
-      if (ms > m) room = min(room, double(ms - m));
+    if (ms > m) room = min(room, double(ms - m));
 #endif
-      int top = room >= 2.0 ? findMSB(int(min(room, 1073741824.0))) : 0;
-      top = min(top, bla_top);
-      if (m != 0) top = min(top, findLSB(m));
-      // No step's radius exceeds epsilon |Z_m|: most failures need no fetch.
-      // (Where the square underflows the table decides.)
+    int top = room >= 2.0 ? findMSB(int(min(room, 1073741824.0))) : 0;
+    top = min(top, bla_top);
+    if (m != 0) top = min(top, findLSB(m));
+    if (top >= 1) {
+      double dz_abs = 1.4142135623730951 * max(abs(dz.x), abs(dz.y));
 #ifdef FPXX_DEEP
-      if (!(cmag2(fs * dz) < bla_eps2 * cmag2(Z))) top = 0;
-#else
-      if (!(cmag2(dz) < bla_eps2 * cmag2(Z))) top = 0;
-#endif
-      if (top >= 1) {
-#ifdef FPXX_DEEP
-        double dz_abs = 1.4142135623730951 * max(abs(dz.x), abs(dz.y));
 #define BLA_VALID(l) bla_valid(l, m, dz_abs, s)
 #else
-        double dz_abs = 1.4142135623730951 * max(abs(dz.x), abs(dz.y));
 #define BLA_VALID(l) bla_valid(l, m, dz_abs)
 #endif
-        if (BLA_VALID(1)) {
-          int lo = 1;
-          int hi = top;
-          while (lo < hi) {
-            int mid = (lo + hi + 1) / 2;
-            if (BLA_VALID(mid))
-              lo = mid;
-            else
-              hi = mid - 1;
-          }
-          level = lo;
+      if (BLA_VALID(1)) {
+        int lo = 1;
+        int hi = top;
+        while (lo < hi) {
+          int mid = (lo + hi + 1) / 2;
+          if (BLA_VALID(mid))
+            lo = mid;
+          else
+            hi = mid - 1;
         }
+        level = lo;
       }
     }
     if (level > 0) {
@@ -323,12 +383,55 @@ void main() {
       skipped = skipped + double(span);
       i = i + BLA_STEP_WORK;
     } else {
-      i = i + 1;
+      tried = m;
     }
+  }
 #else
-    i = i + 1;
+  for (int i = 0; i < iters;) {
+    if (!(e <= 0.0) || caught || m >= orbit_end) break;
+    Z = reference(m, 0);
+#if defined(DE) && !defined(FPXX_DEEP)
+    dZ = reference(m, 1);
 #endif
-    if (!escapes && !caught && level == 0) {
+#ifdef FPXX_DEEP
+    z = Z + fs * dz;
+#else
+    z = Z + dz;
+#endif
+    double z2 = cmag2(z);
+    e = z2 - er2;
+#ifdef FPXX_DEEP
+    closer = rebase != 0 && z2 < cmag2(fs * dz);
+#else
+    closer = rebase != 0 && z2 < cmag2(dz);
+#endif
+    if (!closer && z2 < cmag2(Z) * 1.0e-6) g += 1.0;
+    if (!(e <= 0.0)) {
+      escapes = true;
+      ze = z;
+#if defined(DE) && !defined(FPXX_DEEP)
+      dZe = dZ;
+#endif
+    } else {
+      if (now == next) {
+        zs = z;
+        dzs = dz;
+#ifdef FPXX_DEEP
+        ss = s;
+#else
+        ms = m;
+#endif
+        next = next * 2.0;
+      } else if (cmag2(z - zs) < 1.2621774483536189e-29 &&
+#ifdef FPXX_DEEP
+                 ss == s &&
+#endif
+                 settled(dz, dzs)) {
+        caught = true;
+      }
+    }
+    i = i + 1;
+    if (!escapes && !caught) {
       if (closer) {
         // Rebase: the full value becomes the difference from Z_0 = 0.
 #ifdef FPXX_DEEP
@@ -370,6 +473,7 @@ void main() {
       m = m + 1;
     }
   }
+#endif
   if (escapes) {
     // The record leaves with full values.
     dz = ze;
