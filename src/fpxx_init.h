@@ -1,19 +1,29 @@
 // fpxx_init: turns the seeds of a slice into perturbed point records for
 // exactly the pixels calculated in this pass (all of them in the first pass,
 // only the escaped glitched ones later), and in the same draw marks those
-// pixels in the iteration image as not escaped.
+// pixels in the iteration image as not escaped. The first pass keeps every
+// seed and marks nothing (the cleared image is the mark), so it takes a
+// program of one vertex stage; later passes choose their seeds in a
+// geometry stage, which on a software renderer costs most of the draw.
 #pragma once
 
 #include <GL/glew.h>
 #include <mpfr.h>
 
-struct fpxx_init {
+// One init program and the locations it is drawn with (-1 where the
+// program has no such uniform).
+struct fpxx_init_program {
   GLuint program;
   GLint radius;
   GLint center;
   GLint aspect;
   GLint pass;
   GLint c;
+};
+
+struct fpxx_init {
+  fpxx_init_program every;   // first pass: every seed, vertex stage only
+  fpxx_init_program chosen;  // later passes: the glitched escaped seeds, marked
   GLuint vao;
 };
 
