@@ -1,5 +1,6 @@
 // The direct stages one at a time on hand-made records: seeds from the fill
-// stage, fresh records, the step with its interior tests, and compaction.
+// stage, fresh records, the step with its interior tests, and compaction;
+// perturbed records from seeds.
 #include <cmath>
 #include <vector>
 
@@ -256,6 +257,88 @@ TEST_F(stage_test, first_block_writes_early_escapes_and_keeps_the_rest) {
     }
     EXPECT_EQ(errors.errors(), 0);
   }
+}
+
+// Perturbed records from seeds: the first pass makes one record per seed
+// in the seeds' order, a later pass only of the escaped glitched seeds,
+// whose pixels it marks as not escaped. Each record holds the pixel's
+// offset from the reference, dc = r x + dx, as doubles from the view's
+// offset in MPFR, with its error, periodicity state and scales cleared.
+TEST_F(stage_test, perturbed_init_makes_the_records_of_a_pass) {
+  gl_error_watch errors;
+  const int W = 4, H = 2;
+  render_reshape(&rs, W, H, 0, nullptr);
+  // Seeds: view positions, the previous value (positive once escaped) and
+  // the
+  // glitch flag, at the centres of the pixels in view units.
+  const float seeds[W * H][4] = {{-1.5f, -0.5f, -1, 0}, {-0.5f, -0.5f, 12.5f, 1},
+                                 {0.5f, -0.5f, 7.25f, 0},  {1.5f, -0.5f, -1, 1},
+                                 {-1.5f, 0.5f, 3.5f, 1},   {-0.5f, 0.5f, -1, 0},
+                                 {0.5f, 0.5f, 9.75f, 1},   {1.5f, 0.5f, 4.0f, 0}};
+  mpfr_temp cx(200), cy(200), r(53), refx(200), refy(200);
+  mpfr_set_str(cx, "-0.74364388703715870475219150611477977821525620794818128981688390241", 10,
+               MPFR_RNDN);
+  mpfr_set_str(cy, "0.13182590420531197049313205638514067897295227932891896620912767634", 10,
+               MPFR_RNDN);
+  mpfr_set_d(r, 3.0e-20, MPFR_RNDN);
+  mpfr_set_str(refx, "-0.7436438870371587047521961", 10, MPFR_RNDN);
+  mpfr_set_str(refy, "0.1318259042053119704931337", 10, MPFR_RNDN);
+  const long s0 = -64;
+  double dx, dy, rs0;
+  fpxx_init_view_offset(&dx, &dy, &rs0, cx, cy, r, refx, refy, s0);
+  ASSERT_NE(dx, 0.0);
+  const int zdz = DE ? 4 : 2;
+  const int R = point_record_size(point_record_fpxx) / 8;
+  for (int pass : {0, 1}) {
+    SCOPED_TRACE(pass);
+    glBindBuffer(GL_ARRAY_BUFFER, rs.vbo[0]);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(seeds), seeds);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    std::vector<float> image(W * H * 3);
+    for (int k = 0; k < W * H; ++k) image[3 * k] = seeds[k][2];
+    glActiveTexture(GL_TEXTURE1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGB, GL_FLOAT, image.data());
+    fp32_escaped_target(rs.tex, rs.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, rs.fbo);
+    glViewport(0, 0, W, H);
+    GLuint active = 0;
+    fpxx_init_do(&rs.fpxx_init, &active, rs.vbo, rs.query, pass, W, H, cx, cy, r, refx, refy,
+                 s0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    std::vector<int> kept;
+    for (int k = 0; k < W * H; ++k)
+      if (pass == 0 || (seeds[k][2] > 0 && seeds[k][3] != 0)) kept.push_back(k);
+    ASSERT_EQ(active, (GLuint) kept.size());
+    std::vector<double> rec = read_doubles(rs.vbo[1], (size_t) R * active);
+    for (size_t j = 0; j < kept.size(); ++j) {
+      const float *c = seeds[kept[j]];
+      const double *q = &rec[(size_t) R * j];
+      // The device may fuse the product and the sum.
+      double want[2] = {rs0 * (double) c[0] + dx, rs0 * (double) c[1] + dy};
+      double fused[2] = {std::fma(rs0, (double) c[0], dx), std::fma(rs0, (double) c[1], dy)};
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(q[i] == want[i] || q[i] == fused[i]) << j << ' ' << i << ' ' << q[i];
+        EXPECT_EQ(q[4 + i], q[i]) << j;  // z starts at c, a difference from Z = c_ref
+      }
+      EXPECT_EQ(q[2], 0.0);
+      EXPECT_EQ(q[3], 0.0);
+      for (int i = 2; i < zdz; ++i) EXPECT_EQ(q[4 + i], 0.0) << j;
+      EXPECT_EQ(q[4 + zdz], 0.0) << j;  // error
+      // Unset periodicity state: the shaders' constant is a float literal.
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(q[5 + zdz + i], (double) 1.0e30f) << j;
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(q[9 + zdz + i], 0.0) << j;
+    }
+    // The first pass leaves the image alone; a later one marks its pixels
+    // with the negated previous value.
+    std::vector<float> after(W * H * 3);
+    glActiveTexture(GL_TEXTURE1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_FLOAT, after.data());
+    for (int k = 0; k < W * H; ++k) {
+      bool marked = pass == 1 && seeds[k][2] > 0 && seeds[k][3] != 0;
+      EXPECT_EQ(after[3 * k], marked ? -seeds[k][2] : seeds[k][2]) << k;
+    }
+  }
+  EXPECT_EQ(errors.errors(), 0);
 }
 
 }  // namespace
