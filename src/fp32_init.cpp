@@ -277,8 +277,19 @@ void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
   }
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   gl_check();
-  // The records still iterating, packed densely into vbo[0].
+  // The records still iterating, packed densely into vbo[0], which must
+  // hold every pixel of the runs (its old contents are not needed).
   bool doubles = s->targets > 3;
+  if (v->vbo0_bytes) {
+    int64_t records = n;
+    if (runs >= 0) {
+      records = 0;
+      for (int k = 0; k < runs; ++k) records += s->run_count[k];
+    }
+    shader_buffer_reserve(
+        vbo[0], v->vbo0_bytes,
+        records * point_record_size(doubles ? point_record_fp64 : point_record_fp32));
+  }
   glBindVertexArray(s->pack_vao);
   gl_check();
   glBindBuffer(GL_ARRAY_BUFFER, vbo[1]);

@@ -16,6 +16,8 @@
 #include <GL/glew.h>
 #include <mpfr.h>
 
+#include <cstdint>
+
 struct fp32_fillc;
 
 // Most integer targets a first-block record takes: five for a
@@ -68,12 +70,15 @@ void fp32_init_do(fp32_init *s, GLuint *active_count, const GLuint *vbo, GLuint 
                   const mpfr_t radius);
 
 // The view of a first block: the full image's size, the slice and its cell,
-// the view, the squared escape radius and the iterations to do.
+// the view, the squared escape radius and the iterations to do; and the
+// bytes vbo[0] holds, which the block grows to the records it keeps (null
+// when vbo[0] holds a record per pixel of the slice).
 struct fp32_init_view {
   int width, height, slice, slicex, slicey;
   mpfr_srcptr centerx, centery, radius;
   double escaperadius2;
   int iters;
+  int64_t *vbo0_bytes;
 };
 // Iterates every pixel of the slice by up to v->iters iterations: writes
 // the texels of those that escaped into the iteration image `tex` through

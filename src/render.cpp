@@ -24,6 +24,8 @@
 // scatter pass draws over the whole image for every slice, 4^S times a
 // pass, which deeper slicings would pay more for than they save.
 #define RENDER_FIRST_SLICE_MAX 2
+// Records that vbo[0] holds at first behind a first block.
+#define RENDER_PACKED_RECORDS 16384
 
 int64_t render_vbo_bytes(int width, int height, int slice) {
   // One point record of the largest kind (perturbed: 17 doubles with
@@ -130,19 +132,16 @@ bool render_reserve(render *s, point_record_t layout) {
   int64_t scratch = layout == point_record_fp32   ? 16 * 3
                     : layout == point_record_fp64 ? 16 * FP32_INIT_RECORD_TARGETS
                                                   : 16;
-  const int64_t need[2] = {s->vbo_points * record, s->vbo_points * std::max(record, scratch)};
-  bool grown = false;
-  for (int k = 0; k < 2; ++k) {
-    if (need[k] <= s->vbo_bytes[k]) continue;
-    glBindBuffer(GL_ARRAY_BUFFER, s->vbo[k]);
-    gl_check();
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr) need[k], nullptr, GL_DYNAMIC_COPY);
-    gl_check();
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    gl_check();
-    s->vbo_bytes[k] = need[k];
-    grown = true;
-  }
+  // Behind a first block vbo[0] holds only the records still iterating
+  // after it, on shallow views a small share of the slice: the first block
+  // grows it to what it packs, and a slice-sized store would cost more to
+  // make than many a render of such a view takes.
+  bool packed = layout != point_record_fpxx && s->vbo_first_block;
+  int64_t records = packed ? std::min(s->vbo_points, (int64_t) RENDER_PACKED_RECORDS)
+                           : s->vbo_points;
+  bool grown = shader_buffer_reserve(s->vbo[0], &s->vbo_bytes[0], records * record);
+  grown = shader_buffer_reserve(s->vbo[1], &s->vbo_bytes[1],
+                                s->vbo_points * std::max(record, scratch)) || grown;
   return grown;
 }
 
@@ -164,6 +163,7 @@ bool render_reshape(render *s, int new_width, int new_height, int new_slice,
   // which for perturbed records of a large image takes longer than many a
   // render of it.
   s->vbo_points = n;
+  s->vbo_first_block = new_slice <= RENDER_FIRST_SLICE_MAX;
   s->vbo_bytes[0] = s->vbo_bytes[1] = 0;
   render_reserve(s, layout);
   glActiveTexture(GL_TEXTURE0 + texture_unit_colour);
@@ -459,7 +459,7 @@ static void direct_start(render *s, bool fp64) {
   GLuint escaped = 0;
   if (first) {
     fp32_init_view view = {o->width, o->height, o->slice, i, j, o->centerx, o->centery,
-                           o->radius, s->escaperadius2, base * multiple};
+                           o->radius, s->escaperadius2, base * multiple, &s->vbo_bytes[0]};
     stopwatch_reset(s->step_time);
     (fp64 ? fp64_init_first : fp32_init_first)(init, &s->first_targets, &s->fp32_fillc,
                                                &s->active_count, &escaped, s->vbo, s->query,

@@ -58,6 +58,7 @@ struct render {
   GLuint vbo[2];
   int64_t vbo_points;    // points of a slice at the present size
   int64_t vbo_bytes[2];  // bytes each point buffer holds
+  bool vbo_first_block;  // slices start with a first block at the present depth
   GLuint active_count;  // point records active in vbo[0]
   struct fp32_fillc fp32_fillc;
   struct fp32_colour fp32_colour;
@@ -133,8 +134,10 @@ bool render_begin(render *s);
 bool render_reshape(render *s, int new_width, int new_height, int new_slice,
                     int64_t *bytes_allocated, int new_supersample = 1,
                     point_record_t layout = point_record_fpxx);
-// Grows the point buffers to hold a slice of `layout` records; true when it
-// reallocated them (their contents are then lost).
+// Grows the point buffers to hold a slice of `layout` records (vbo[0] of a
+// direct method whose slices start with a first block only a part: the
+// first block grows it); true when it reallocated them (their contents are
+// then lost).
 bool render_reserve(render *s, point_record_t layout);
 // The point record layout of a method.
 point_record_t render_method_layout(render_method_t method);

@@ -138,6 +138,18 @@ int point_record_size(point_record_t layout) {
   return 0;
 }
 
+bool shader_buffer_reserve(GLuint vbo, int64_t *bytes, int64_t need) {
+  if (need <= *bytes) return false;
+  glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  gl_check();
+  glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr) need, nullptr, GL_DYNAMIC_COPY);
+  gl_check();
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  gl_check();
+  *bytes = need;
+  return true;
+}
+
 // Points one attribute at `offset` bytes into each record, as floats or as
 // doubles, and enables it; a location of -1 is left alone.
 static void shader_point_attribute(GLint location, int components, bool doubles,

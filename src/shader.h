@@ -7,6 +7,8 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
+
 // The fixed texture units. Every texture stays bound to its own unit for
 // the whole run, so a stage names the unit in its sampler uniform and never
 // rebinds another stage's texture.
@@ -69,6 +71,12 @@ int point_record_size(point_record_t layout);
 
 // Byte offset of the periodicity state `per` within a record of this layout.
 int point_record_per_offset(point_record_t layout);
+
+// Gives buffer `vbo`, whose store holds *bytes, a store of at least `need`
+// bytes, and updates *bytes; true when it made a new store (the contents are
+// then lost). A store is never shrunk. Making one clears it, which on a
+// software renderer costs about as much as writing it.
+bool shader_buffer_reserve(GLuint vbo, int64_t *bytes, int64_t need);
 
 // Points the attributes cne, zdz, err (perturbed records only), per and sc
 // (perturbed records only) of `vao` at `vbo` with the record layout, and
