@@ -64,22 +64,26 @@ void fp32_fillc_quad(fp32_fillc *s, GLint aspect_location, GLint offset_location
   gl_check();
 }
 
+void fp32_fillc_clear(GLuint fbo, GLuint tex, int width, int height, int pass, int slicex,
+                      int slicey) {
+  fp32_escaped_target(tex, fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  gl_check();
+  glViewport(0, 0, width, height);
+  gl_check();
+  if (pass == 0 && slicex == 0 && slicey == 0) {
+    glClearColor(-1, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    gl_check();
+  }
+}
+
 void fp32_fillc_do(fp32_fillc *s, GLuint vbo, GLuint fbo, GLuint tex, GLuint tex2,
                    int width, int height, int pass, int slice, int slicex, int slicey) {
   log_debug("fp32_fillc_do(%p, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d)\n", (void *) s, vbo,
             fbo, tex, tex2, width, height, pass, slice, slicex, slicey);
   int sw = width >> slice, sh = height >> slice;
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  gl_check();
-  if (pass == 0 && slicex == 0 && slicey == 0) {
-    fp32_escaped_target(tex, fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    gl_check();
-    glViewport(0, 0, width, height);
-    gl_check();
-    glClearColor(-1, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
+  fp32_fillc_clear(fbo, tex, width, height, pass, slicex, slicey);
   fp32_escaped_target(tex2, fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   gl_check();

@@ -448,12 +448,17 @@ static void direct_start(render *s, bool fp64) {
   const render_options *o = &s->options;
   int i = 0, j = 0;
   slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
-  fp32_fillc_do(&s->fp32_fillc, s->vbo[1], s->fbo, s->tex, s->tex2, o->width, o->height,
-                s->pass, o->slice, i, j);
   fp32_init *init = fp64 ? &s->fp64_init : &s->fp32_init;
   int sw = o->width >> o->slice, sh = o->height >> o->slice;
   int base = fp64 ? FP64_STEP_ITERS : FP32_STEP_ITERS;
   bool first = o->slice <= RENDER_FIRST_SLICE_MAX;
+  // The first block computes its pixels' positions itself and needs no
+  // seeds.
+  if (first)
+    fp32_fillc_clear(s->fbo, s->tex, o->width, o->height, s->pass, i, j);
+  else
+    fp32_fillc_do(&s->fp32_fillc, s->vbo[1], s->fbo, s->tex, s->tex2, o->width, o->height,
+                  s->pass, o->slice, i, j);
   int multiple = render_draw_multiple((GLuint) sw * (GLuint) sh, base, RENDER_DRAW_MAX_MULTIPLE,
                                       RENDER_DRAW_WORK);
   GLuint escaped = 0;
