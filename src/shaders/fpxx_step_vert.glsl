@@ -147,63 +147,193 @@ bool settled(dvec2 dz, dvec2 dzs) {
   return size > 0.0 && max(change.x, change.y) <= size * 9.094947017729282e-13;
 }
 
-void main() {
-  dvec2 dc = cne0.xy;
-  double n = cne0.z;
-  double e = cne0.w;
-  dvec2 dz = zdz0.xy;
+// The state of the record being stepped, at module scope so that the
+// functions below and both loops of main share it.
+dvec2 dc;
+double n;
+double e;
+dvec2 dz;
 #ifdef DE
-  dvec2 ddz = zdz0.zw;
+dvec2 ddz;
 #endif
 #ifdef FPXX_DEEP
-  double s = sc0.x;
-  double t = sc0.y;
-  double ss = sc0.z;  // s at the checkpoint
-  double fs = pow2(s);       // dz = fs w
-  double fd = pow2(s0 - s);  // dc = 2^s fd d
+double s, t, ss, fs, fd;
 #ifdef DE
-  double fh = pow2(lh - t);  // h = 2^t fh
+double fh;
 #endif
 #endif
-  int m = int(sc0.w);
+int m;
+#ifndef FPXX_DEEP
+int ms;
+#endif
+float g;
+double single;   // iterations stepped one by one in this draw
+double skipped;  // and skipped by merged steps
+dvec2 zs, dzs;  // the full value and the difference at the checkpoint
+double now;   // the record's count at the top of each iteration
+double next;  // the first checkpoint at or after it
+bool caught;
+bool escapes;  // in this draw (a record that comes in escaped passes through)
+dvec2 ze;  // the full value where it escaped
+#if defined(DE) && !defined(FPXX_DEEP)
+dvec2 dZe;  // and the reference's derivative there
+#endif
+dvec2 Z;  // the reference value at the record's index
+#if defined(DE) && !defined(FPXX_DEEP)
+dvec2 dZ;
+#endif
+dvec2 z;  // the full value
+bool closer;  // closer to 0 than to the reference value: rebase
+
+// The checks at the top of an iteration: the reference value at the
+// record's index, escape, glitch and the periodicity checkpoint.
+void iteration_checks() {
+  Z = reference(m, 0);
+#if defined(DE) && !defined(FPXX_DEEP)
+  dZ = reference(m, 1);
+#endif
+#ifdef FPXX_DEEP
+  z = Z + fs * dz;
+#else
+  z = Z + dz;
+#endif
+  double z2 = cmag2(z);
+  e = z2 - er2;
+#ifdef FPXX_DEEP
+  closer = rebase != 0 && z2 < cmag2(fs * dz);
+#else
+  closer = rebase != 0 && z2 < cmag2(dz);
+#endif
+  if (!closer && z2 < cmag2(Z) * 1.0e-6) g += 1.0;
+  if (!(e <= 0.0)) {
+    escapes = true;
+    ze = z;
+#if defined(DE) && !defined(FPXX_DEEP)
+    dZe = dZ;
+#endif
+  } else {
+    if (now == next) {
+      zs = z;
+      dzs = dz;
+#ifdef FPXX_DEEP
+      ss = s;
+#else
+      ms = m;
+#endif
+      next = next * 2.0;
+    } else if (cmag2(z - zs) < 1.2621774483536189e-29 &&
+#ifdef FPXX_DEEP
+               ss == s &&
+#endif
+               settled(dz, dzs)) {
+      caught = true;
+    }
+  }
+}
+
+// One single perturbed step, with rebasing where the full value has come
+// closer to 0; `i` is the step's place in the draw.
+void single_step(int i) {
+  if (!escapes && !caught) {
+    if (closer) {
+      // Rebase: the full value becomes the difference from Z_0 = 0.
+#ifdef FPXX_DEEP
+      dz = dz + ldexp(Z, ivec2(int(clamp(-s, -4096.0LF, 4096.0LF))));
+#else
+      dz = z;
+#ifdef DE
+      ddz = ddz + dZ;
+      dZ = reference(0, 1);
+#endif
+#endif
+      Z = dvec2(0.0);
+      m = 0;
+    }
+    now = now + 1.0;
+    single = single + 1.0;
+#ifdef FPXX_DEEP
+#ifdef DE
+    ddz = 2.0 * cmul(z, ddz) + dvec2(fh, 0.0);
+#endif
+    dz = 2.0 * cmul(Z, dz) + fs * csqr(dz) + fd * dc;
+    // A step multiplies a value by at most about 2 |Z| < 2^11, so
+    // sixteen steps from below 2^256 stay far inside the double range.
+    if ((i & 15) == 15) {
+#ifdef DE
+      if (renormalise(ddz, t)) fh = pow2(lh - t);
+#endif
+      if (renormalise(dz, s)) {
+        fs = pow2(s);
+        fd = pow2(s0 - s);
+      }
+    }
+#else
+#ifdef DE
+    ddz = 2.0 * (cmul(dZ, dz) + cmul(ddz, dz) + cmul(ddz, Z));
+#endif
+    dz = 2.0 * cmul(Z, dz) + csqr(dz) + dc;
+#endif
+    m = m + 1;
+  }
+}
+
+void main() {
+  dc = cne0.xy;
+  n = cne0.z;
+  e = cne0.w;
+  dz = zdz0.xy;
+#ifdef DE
+  ddz = zdz0.zw;
+#endif
+#ifdef FPXX_DEEP
+  s = sc0.x;
+  t = sc0.y;
+  ss = sc0.z;  // s at the checkpoint
+  fs = pow2(s);       // dz = fs w
+  fd = pow2(s0 - s);  // dc = 2^s fd d
+#ifdef DE
+  fh = pow2(lh - t);  // h = 2^t fh
+#endif
+#endif
+  m = int(sc0.w);
 #ifndef FPXX_DEEP
   // The orbit index at the last checkpoint. A rebasing record in a cycle
   // comes back to it at the same phase, so merged steps never pass over it
   // and the comparison with the saved state is made there.
-  int ms = int(sc0.z);
+  ms = int(sc0.z);
 #endif
-  float g = 0.0;
-  double single = 0.0;   // iterations stepped one by one in this draw
-  double skipped = 0.0;  // and skipped by merged steps
+  g = 0.0;
+  single = 0.0;
+  skipped = 0.0;
   // Periodicity check on the full value and the difference (Brent's
   // schedule on the record's own count): the state is saved when the count
   // reaches 1, 2, 4, 8, ..., and an orbit that comes back to the saved state
   // with a difference that no longer grows is caught by an attracting
   // cycle, so the point is interior.
-  dvec2 zs = per0.xy;
-  dvec2 dzs = per0.zw;
-  double now = n;  // the record's count at the top of each iteration
-  double next = 1.0;  // the first checkpoint at or after it
+  zs = per0.xy;
+  dzs = per0.zw;
+  now = n;
+  next = 1.0;
   while (next < now) next = next * 2.0;
-  bool caught = false;
+  caught = false;
   // The loop has no exit in its middle (an escape or a catch ends it at the
   // top of the next iteration), and each iteration fetches Z and dZ
   // together at its top: both let the compiler keep the lanes of a vector
   // in step, which makes the draw markedly faster.
-  bool escapes = false;  // in this draw (a record that comes in escaped passes through)
-  dvec2 ze = dvec2(0.0);  // the full value where it escaped
+  escapes = false;
+  ze = dvec2(0.0);
 #if defined(DE) && !defined(FPXX_DEEP)
-  dvec2 dZe = dvec2(0.0);  // and the reference's derivative there
+  dZe = dvec2(0.0);
 #endif
   // The draw's budget counts work: a single step is one unit, a merged one
   // BLA_STEP_WORK (the level search and the table's fetches), so that a
   // draw lasts about as long whatever its records do.
-  dvec2 Z = dvec2(0.0);
+  Z = dvec2(0.0);
 #if defined(DE) && !defined(FPXX_DEEP)
-  dvec2 dZ = dvec2(0.0);
+  dZ = dvec2(0.0);
 #endif
-  dvec2 z = dvec2(0.0);
-  bool closer = false;
+  z = dvec2(0.0);
+  closer = false;
 #ifdef FPXX_BLA
   // Merged steps are tried between runs of single steps, outside the loop
   // that makes them, which stays as lean as it is without them: their code
@@ -216,47 +346,7 @@ void main() {
     bool attempt = false;
     for (; i < iters && !attempt;) {
       if (!(e <= 0.0) || caught || m >= orbit_end) break;
-      Z = reference(m, 0);
-#if defined(DE) && !defined(FPXX_DEEP)
-      dZ = reference(m, 1);
-#endif
-#ifdef FPXX_DEEP
-      z = Z + fs * dz;
-#else
-      z = Z + dz;
-#endif
-      double z2 = cmag2(z);
-      e = z2 - er2;
-#ifdef FPXX_DEEP
-      closer = rebase != 0 && z2 < cmag2(fs * dz);
-#else
-      closer = rebase != 0 && z2 < cmag2(dz);
-#endif
-      if (!closer && z2 < cmag2(Z) * 1.0e-6) g += 1.0;
-      if (!(e <= 0.0)) {
-        escapes = true;
-        ze = z;
-#if defined(DE) && !defined(FPXX_DEEP)
-        dZe = dZ;
-#endif
-      } else {
-        if (now == next) {
-          zs = z;
-          dzs = dz;
-#ifdef FPXX_DEEP
-          ss = s;
-#else
-          ms = m;
-#endif
-          next = next * 2.0;
-        } else if (cmag2(z - zs) < 1.2621774483536189e-29 &&
-#ifdef FPXX_DEEP
-                   ss == s &&
-#endif
-                   settled(dz, dzs)) {
-          caught = true;
-        }
-      }
+      iteration_checks();
       double prev = next * 0.5;  // the checkpoint last passed
       // No step's radius exceeds epsilon |Z_m|, so a record whose
       // difference is not below that needs no attempt. (Where the square
@@ -270,47 +360,7 @@ void main() {
                 now >= prev + floor(prev * 0.0625) && !(dz2 >= bla_eps2 * cmag2(Z));
       if (!attempt) {
         i = i + 1;
-        if (!escapes && !caught) {
-          if (closer) {
-            // Rebase: the full value becomes the difference from Z_0 = 0.
-#ifdef FPXX_DEEP
-            dz = dz + ldexp(Z, ivec2(int(clamp(-s, -4096.0LF, 4096.0LF))));
-#else
-            dz = z;
-#ifdef DE
-            ddz = ddz + dZ;
-            dZ = reference(0, 1);
-#endif
-#endif
-            Z = dvec2(0.0);
-            m = 0;
-          }
-          now = now + 1.0;
-          single = single + 1.0;
-#ifdef FPXX_DEEP
-#ifdef DE
-          ddz = 2.0 * cmul(z, ddz) + dvec2(fh, 0.0);
-#endif
-          dz = 2.0 * cmul(Z, dz) + fs * csqr(dz) + fd * dc;
-          // A step multiplies a value by at most about 2 |Z| < 2^11, so
-          // sixteen steps from below 2^256 stay far inside the double range.
-          if ((i & 15) == 15) {
-#ifdef DE
-            if (renormalise(ddz, t)) fh = pow2(lh - t);
-#endif
-            if (renormalise(dz, s)) {
-              fs = pow2(s);
-              fd = pow2(s0 - s);
-            }
-          }
-#else
-#ifdef DE
-          ddz = 2.0 * (cmul(dZ, dz) + cmul(ddz, dz) + cmul(ddz, Z));
-#endif
-          dz = 2.0 * cmul(Z, dz) + csqr(dz) + dc;
-#endif
-          m = m + 1;
-        }
+          single_step(i);
       }
     }
     if (!attempt) break;
@@ -389,89 +439,9 @@ void main() {
 #else
   for (int i = 0; i < iters;) {
     if (!(e <= 0.0) || caught || m >= orbit_end) break;
-    Z = reference(m, 0);
-#if defined(DE) && !defined(FPXX_DEEP)
-    dZ = reference(m, 1);
-#endif
-#ifdef FPXX_DEEP
-    z = Z + fs * dz;
-#else
-    z = Z + dz;
-#endif
-    double z2 = cmag2(z);
-    e = z2 - er2;
-#ifdef FPXX_DEEP
-    closer = rebase != 0 && z2 < cmag2(fs * dz);
-#else
-    closer = rebase != 0 && z2 < cmag2(dz);
-#endif
-    if (!closer && z2 < cmag2(Z) * 1.0e-6) g += 1.0;
-    if (!(e <= 0.0)) {
-      escapes = true;
-      ze = z;
-#if defined(DE) && !defined(FPXX_DEEP)
-      dZe = dZ;
-#endif
-    } else {
-      if (now == next) {
-        zs = z;
-        dzs = dz;
-#ifdef FPXX_DEEP
-        ss = s;
-#else
-        ms = m;
-#endif
-        next = next * 2.0;
-      } else if (cmag2(z - zs) < 1.2621774483536189e-29 &&
-#ifdef FPXX_DEEP
-                 ss == s &&
-#endif
-                 settled(dz, dzs)) {
-        caught = true;
-      }
-    }
+    iteration_checks();
     i = i + 1;
-    if (!escapes && !caught) {
-      if (closer) {
-        // Rebase: the full value becomes the difference from Z_0 = 0.
-#ifdef FPXX_DEEP
-        dz = dz + ldexp(Z, ivec2(int(clamp(-s, -4096.0LF, 4096.0LF))));
-#else
-        dz = z;
-#ifdef DE
-        ddz = ddz + dZ;
-        dZ = reference(0, 1);
-#endif
-#endif
-        Z = dvec2(0.0);
-        m = 0;
-      }
-      now = now + 1.0;
-      single = single + 1.0;
-#ifdef FPXX_DEEP
-#ifdef DE
-      ddz = 2.0 * cmul(z, ddz) + dvec2(fh, 0.0);
-#endif
-      dz = 2.0 * cmul(Z, dz) + fs * csqr(dz) + fd * dc;
-      // A step multiplies a value by at most about 2 |Z| < 2^11, so sixteen
-      // steps from below 2^256 stay far inside the double range.
-      if ((i & 15) == 15) {
-#ifdef DE
-        if (renormalise(ddz, t)) fh = pow2(lh - t);
-#endif
-        if (renormalise(dz, s)) {
-          fs = pow2(s);
-          fd = pow2(s0 - s);
-        }
-      }
-#else
-#ifdef DE
-      ddz = 2.0 * (cmul(dZ, dz) + cmul(ddz, dz) + cmul(ddz, Z));
-#endif
-      dz = 2.0 * cmul(Z, dz) + csqr(dz) + dc;
-#endif
-      m = m + 1;
-    }
+    single_step(i);
   }
 #endif
   if (escapes) {
