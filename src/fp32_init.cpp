@@ -46,11 +46,18 @@ void fp32_init_build_first(fp32_init *s, const char *name, const char *frag,
   gl_check();
   std::string pack_name = std::string(name) + "_pack";
   s->pack = compile_program_tf(pack_name.c_str(), pack_vert, unescaped_geom, nullptr, 3, varyings);
-  for (int k = 0; k < FP32_INIT_RECORD_TARGETS; ++k) {
-    std::string attribute = "rec" + std::to_string(k);
-    s->pack_rec[k] = k < targets ? glGetAttribLocation(s->pack, attribute.c_str()) : -1;
+  glUseProgram(s->pack);
+  gl_check();
+  for (int k = 0; k < targets; ++k) {
+    std::string sampler = "rec" + std::to_string(k);
+    glUniform1i(glGetUniformLocation(s->pack, sampler.c_str()), texture_unit_first_records + k);
     gl_check();
   }
+  s->pack_width = glGetUniformLocation(s->pack, "slice_width");
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  // The pack draw reads no attributes: its vertex index is the pixel.
   glGenVertexArrays(1, &s->pack_vao);
   gl_check();
   s->scatter = compile_program("fp32_init_scatter", fp32_init_scatter_vert, nullptr,
@@ -209,10 +216,11 @@ static void fp32_init_targets_size(fp32_init_targets *t, int width, int height, 
   gl_check();
   if (t->width != width || t->height != height) t->made = 0;
   if (t->made < targets) {
-    // The texture unit of the fill texture is borrowed and given back.
-    glActiveTexture(GL_TEXTURE0 + texture_unit_fill);
-    gl_check();
+    // Each record texture stays bound to its own unit, where the pack draw
+    // reads it.
     for (int k = t->made; k < targets; ++k) {
+      glActiveTexture(GL_TEXTURE0 + texture_unit_first_records + k);
+      gl_check();
       glBindTexture(GL_TEXTURE_2D, t->rec[k]);
       gl_check();
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -223,7 +231,7 @@ static void fp32_init_targets_size(fp32_init_targets *t, int width, int height, 
                    GL_UNSIGNED_INT, nullptr);
       gl_check();
     }
-    glBindTexture(GL_TEXTURE_2D, tex2);
+    glActiveTexture(GL_TEXTURE0 + texture_unit_fill);
     gl_check();
     t->width = width;
     t->height = height;
@@ -263,51 +271,28 @@ void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
   glUseProgram(0);
   gl_check();
   int runs = fp32_init_runs(s, sw, sh);
-  // The records, bit for bit, into vbo[1]: one array of 16-byte texels per
-  // target, one after the other. vbo[1] holds a perturbed record per pixel,
-  // more than the targets take.
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, vbo[1]);
+  // The pack draw reads the targets as textures: none is drawn to while it
+  // runs.
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   gl_check();
-  for (int k = 0; k < s->targets; ++k) {
-    glReadBuffer(GL_COLOR_ATTACHMENT1 + k);
-    gl_check();
-    glReadPixels(0, 0, sw, sh, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
-                 (void *) (intptr_t) (16 * (int64_t) n * k));
-    gl_check();
-  }
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  gl_check();
-  // The records still iterating, packed densely into vbo[0], which must
-  // hold every pixel of the runs (its old contents are not needed).
-  bool doubles = s->targets > 3;
-  if (v->vbo0_bytes) {
+  // The records still iterating, packed densely into vbo[0]; both point
+  // buffers must hold every pixel of the runs, since the cycles that follow
+  // step these records from one into the other (their old contents are not
+  // needed).
+  if (v->vbo_bytes) {
     int64_t records = n;
     if (runs >= 0) {
       records = 0;
       for (int k = 0; k < runs; ++k) records += s->run_count[k];
     }
-    shader_buffer_reserve(
-        vbo[0], v->vbo0_bytes,
-        records * point_record_size(doubles ? point_record_fp64 : point_record_fp32));
+    records *= point_record_size(s->targets > 3 ? point_record_fp64 : point_record_fp32);
+    for (int k = 0; k < 2; ++k) shader_buffer_reserve(vbo[k], &v->vbo_bytes[k], records);
   }
-  glBindVertexArray(s->pack_vao);
+  glUseProgram(s->pack);
   gl_check();
-  glBindBuffer(GL_ARRAY_BUFFER, vbo[1]);
+  glUniform1i(s->pack_width, sw);
   gl_check();
-  for (int k = 0; k < s->targets; ++k) {
-    if (s->pack_rec[k] < 0) continue;
-    const void *at = (const void *) (intptr_t) (16 * (int64_t) n * k);
-    if (doubles)
-      glVertexAttribLPointer(s->pack_rec[k], 2, GL_DOUBLE, 16, at);
-    else
-      glVertexAttribPointer(s->pack_rec[k], 4, GL_FLOAT, GL_FALSE, 16, at);
-    gl_check();
-    glEnableVertexAttribArray(s->pack_rec[k]);
-    gl_check();
-  }
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  gl_check();
-  glBindVertexArray(0);
+  glUseProgram(0);
   gl_check();
   // Most pixels of a shallow view escape or are found interior in the
   // first block, so the runs of those still iterating are few.

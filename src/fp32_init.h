@@ -46,7 +46,7 @@ struct fp32_init {
   GLint first_radius, first_center, first_er2, first_iters, first_loger2, first_pxs;
   GLint first_aspect, first_offset, first_p;
   GLuint pack;
-  GLint pack_rec[FP32_INIT_RECORD_TARGETS];
+  GLint pack_width;
   GLuint pack_vao;
   GLuint scatter;
   GLint scatter_texels, scatter_cell, scatter_slice;
@@ -71,21 +71,21 @@ void fp32_init_do(fp32_init *s, GLuint *active_count, const GLuint *vbo, GLuint 
 
 // The view of a first block: the full image's size, the slice and its cell,
 // the view, the squared escape radius and the iterations to do; and the
-// bytes vbo[0] holds, which the block grows to the records it keeps (null
-// when vbo[0] holds a record per pixel of the slice).
+// bytes the two point buffers hold, which the block grows to the records it
+// keeps (null when they hold a record per pixel of the slice).
 struct fp32_init_view {
   int width, height, slice, slicex, slicey;
   mpfr_srcptr centerx, centery, radius;
   double escaperadius2;
   int iters;
-  int64_t *vbo0_bytes;
+  int64_t *vbo_bytes;
 };
 // Iterates every pixel of the slice by up to v->iters iterations: writes
 // the texels of those that escaped into the iteration image `tex` through
 // `fbo` (*escaped gets their number) and the records of those still
 // iterating into vbo[0] (*active_count gets their number); interior points
-// are done. Uses vbo[1] and the fill texture `tex2` as scratch. Leaves fbo
-// bound with the full-image viewport.
+// are done. Uses the fill texture `tex2` as scratch. Leaves fbo bound with
+// the full-image viewport.
 void fp32_init_first(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill, GLuint *active_count,
                      GLuint *escaped, const GLuint *vbo, GLuint query, GLuint fbo, GLuint tex2,
                      const fp32_init_view *v);

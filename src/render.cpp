@@ -125,23 +125,20 @@ point_record_t render_method_layout(render_method_t method) {
 }
 
 bool render_reserve(render *s, point_record_t layout) {
-  // A point of a slice takes its record in each buffer; the seeds (16
-  // bytes) and the first block's records (16 bytes a target: three for
-  // single precision, five for double) borrow vbo[1].
-  int64_t record = point_record_size(layout);
-  int64_t scratch = layout == point_record_fp32   ? 16 * 3
-                    : layout == point_record_fp64 ? 16 * FP32_INIT_RECORD_TARGETS
-                                                  : 16;
-  // Behind a first block vbo[0] holds only the records still iterating
-  // after it, on shallow views a small share of the slice: the first block
-  // grows it to what it packs, and a slice-sized store would cost more to
-  // make than many a render of such a view takes.
+  // A point of a slice takes its record in each buffer, and its seed (16
+  // bytes, less than any record) in one of them. Behind a first block the
+  // buffers hold only the records still iterating after it, on shallow
+  // views a small share of the slice: the first block grows them to what
+  // it keeps, and slice-sized stores would cost more to make than many a
+  // render of such a view takes.
   bool packed = layout != point_record_fpxx && s->vbo_first_block;
   int64_t records = packed ? std::min(s->vbo_points, (int64_t) RENDER_PACKED_RECORDS)
                            : s->vbo_points;
-  bool grown = shader_buffer_reserve(s->vbo[0], &s->vbo_bytes[0], records * record);
-  grown = shader_buffer_reserve(s->vbo[1], &s->vbo_bytes[1],
-                                s->vbo_points * std::max(record, scratch)) || grown;
+  bool grown = false;
+  for (int k = 0; k < 2; ++k)
+    grown = shader_buffer_reserve(s->vbo[k], &s->vbo_bytes[k],
+                                  records * point_record_size(layout)) ||
+            grown;
   return grown;
 }
 
@@ -464,7 +461,7 @@ static void direct_start(render *s, bool fp64) {
   GLuint escaped = 0;
   if (first) {
     fp32_init_view view = {o->width, o->height, o->slice, i, j, o->centerx, o->centery,
-                           o->radius, s->escaperadius2, base * multiple, &s->vbo_bytes[0]};
+                           o->radius, s->escaperadius2, base * multiple, s->vbo_bytes};
     stopwatch_reset(s->step_time);
     (fp64 ? fp64_init_first : fp32_init_first)(init, &s->first_targets, &s->fp32_fillc,
                                                &s->active_count, &escaped, s->vbo, s->query,

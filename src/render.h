@@ -134,10 +134,10 @@ bool render_begin(render *s);
 bool render_reshape(render *s, int new_width, int new_height, int new_slice,
                     int64_t *bytes_allocated, int new_supersample = 1,
                     point_record_t layout = point_record_fpxx);
-// Grows the point buffers to hold a slice of `layout` records (vbo[0] of a
+// Grows the point buffers to hold a slice of `layout` records (those of a
 // direct method whose slices start with a first block only a part: the
-// first block grows it); true when it reallocated them (their contents are
-// then lost).
+// first block grows them); true when it reallocated them (their contents
+// are then lost).
 bool render_reserve(render *s, point_record_t layout);
 // The point record layout of a method.
 point_record_t render_method_layout(render_method_t method);

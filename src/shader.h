@@ -21,7 +21,8 @@ enum texture_unit {
   texture_unit_slice_cells = 5,     // slice table: slice number to cell
   texture_unit_samples = 6,         // the coloured supersamples
   texture_unit_bla = 7,             // the merged perturbed steps
-  texture_unit_records = 8          // perturbed records read as a buffer texture
+  texture_unit_records = 8,         // perturbed records read as a buffer texture
+  texture_unit_first_records = 9    // the first block's record targets, 9 to 13
 };
 
 // Globals fixed at start-up, before the first program is assembled:

@@ -1,18 +1,22 @@
-// Reads the records that the first block left in its targets (read back
-// into a buffer, one array per target) and hands them to the compaction
-// geometry shader, which keeps those still iterating.
-in vec4 rec0;
-in vec4 rec1;
-in vec4 rec2;
+// Reads, bit for bit, the record that the first block left in its integer
+// targets for the pixel this vertex stands for (vertex k is pixel k of the
+// slice, rows from the bottom), and hands it to the compaction geometry
+// shader, which keeps those still iterating.
+uniform usampler2D rec0;
+uniform usampler2D rec1;
+uniform usampler2D rec2;
+uniform int slice_width;
 out vec4 cne1;
 out ZDZ zdz1;
 out vec2 per1;
 void main() {
-  cne1 = rec0;
+  ivec2 p = ivec2(gl_VertexID % slice_width, gl_VertexID / slice_width);
+  cne1 = uintBitsToFloat(texelFetch(rec0, p, 0));
+  vec4 r1 = uintBitsToFloat(texelFetch(rec1, p, 0));
 #ifdef DE
-  zdz1 = rec1;
+  zdz1 = r1;
 #else
-  zdz1 = rec1.xy;
+  zdz1 = r1.xy;
 #endif
-  per1 = rec2.xy;
+  per1 = uintBitsToFloat(texelFetch(rec2, p, 0)).xy;
 }

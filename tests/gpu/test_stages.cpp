@@ -213,14 +213,16 @@ TEST_F(stage_test, first_block_writes_early_escapes_and_keeps_the_rest) {
     mpfr_set_str(r, "1.2", 10, MPFR_RNDN);
     // The first slice of the first pass clears the image.
     fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, rs.tex2, W, H, 0, S, 0, 0);
-    // vbo[0] starts with room for one record: the block grows it to the
-    // records it keeps.
+    // The point buffers start with room for one record: the block grows
+    // them to the records it keeps.
     const int64_t record = point_record_size(fp64 ? point_record_fp64 : point_record_fp32);
-    int64_t held = record;
-    glBindBuffer(GL_ARRAY_BUFFER, rs.vbo[0]);
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr) held, nullptr, GL_DYNAMIC_COPY);
+    int64_t held[2] = {record, record};
+    for (GLuint vbo : rs.vbo) {
+      glBindBuffer(GL_ARRAY_BUFFER, vbo);
+      glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr) record, nullptr, GL_DYNAMIC_COPY);
+    }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    fp32_init_view v = {W, H, S, 1, 0, x, y, r, rs.escaperadius2, iters, &held};
+    fp32_init_view v = {W, H, S, 1, 0, x, y, r, rs.escaperadius2, iters, held};
     GLuint active = 0, escaped = 0;
     (fp64 ? fp64_init_first : fp32_init_first)(fp64 ? &rs.fp64_init : &rs.fp32_init,
                                                &rs.first_targets, &rs.fp32_fillc, &active,
@@ -248,7 +250,7 @@ TEST_F(stage_test, first_block_writes_early_escapes_and_keeps_the_rest) {
     EXPECT_EQ((int) escaped, cell_escapes);
     ASSERT_LE(active + escaped, (GLuint) (W * H / 4));
     EXPECT_GT(active, 1u);
-    EXPECT_GE(held, record * active);
+    for (int64_t bytes : held) EXPECT_GE(bytes, record * active);
     for (GLuint k = 0; k < active; ++k) {
       double n, e;
       if (fp64) {
