@@ -208,9 +208,9 @@ static std::vector<std::string> jobs_environment(int workers) {
   return env;
 }
 
-// Runs `workers` processes that take the `pieces` pieces from one queue
-// until it is empty; false (with the workers stopped) when one fails or
-// this process is asked to stop.
+// Runs `workers` processes that take the pieces numbered in `order` from
+// one queue, in that order, until it is empty; false (with the workers
+// stopped) when one fails or this process is asked to stop.
 static bool jobs_run_pool(const std::string &self, const std::vector<std::string> &args,
                           const std::string &dir, const std::vector<int> &order, int workers) {
   // All the records go into the pipe before any worker starts: the pipe
