@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,7 +192,21 @@ static result_t jobs_result_of(const std::string &out) {
   return result;
 }
 
-// The environment of the workers: this one, and unless the user chose
+// Names the parent in a worker's environment (see jobs_worker_watch_parent).
+#define JOBS_PARENT_VARIABLE "VASTELORBIUM_JOBS_PARENT"
+
+void jobs_worker_watch_parent() {
+  const char *parent = getenv(JOBS_PARENT_VARIABLE);
+  if (!parent) return;
+  pid_t pid = (pid_t) atol(parent);
+  // Not inherited by anything a worker might start.
+  unsetenv(JOBS_PARENT_VARIABLE);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The parent may have died before the request took effect.
+  if (getppid() != pid) _exit(1);
+}
+
+// The environment of the workers: this one, the parent's id, and unless the user chose
 // otherwise, a share of the cores each for the driver's own threads.
 // Software rendering starts a thread per core in every context; a pool of
 // them would otherwise keep jobs x cores threads contending.
@@ -202,6 +217,7 @@ static std::vector<std::string> jobs_environment(int workers) {
     env.push_back(*e);
     threads_given = threads_given || strncmp(*e, "LP_NUM_THREADS=", 15) == 0;
   }
+  env.push_back(std::string(JOBS_PARENT_VARIABLE "=") + std::to_string((long) getpid()));
   long cores = jobs_cores();
   if (!threads_given && cores > 0)
     env.push_back("LP_NUM_THREADS=" + std::to_string(std::max(1L, (cores + workers - 1) / workers)));

@@ -40,3 +40,11 @@ std::vector<int> jobs_order(int cols, int rows);
 // core); argv is the program's own command line. Returns the exit status.
 int jobs_run(int argc, char **argv, const options *o, render_options *ro,
              const struct filename *filename, pieces_metadata_fn metadata);
+
+// In a worker of a pool (this process's environment names the parent that
+// started it): asks the kernel to send SIGTERM when that parent dies, so
+// that a parent killed outright (where it cannot stop its workers itself)
+// leaves no workers rendering on for nobody; SIGTERM removes the piece being
+// written. Exits at once when the parent is already gone. Does nothing in
+// any other process.
+void jobs_worker_watch_parent();

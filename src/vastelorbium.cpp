@@ -752,6 +752,7 @@ static void program_end(program *p) {
 
 int vastelorbium_main(int argc, char **argv) {
   log_target = stderr;
+  jobs_worker_watch_parent();
   // Large (the render record holds every stage), so not on the stack.
   program *p = new program();
   options_defaults(&p->o);

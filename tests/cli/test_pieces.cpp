@@ -552,6 +552,50 @@ TEST(pieces, a_failed_worker_fails_the_parallel_one_shot) {
   EXPECT_EQ(dir_files(dir), std::vector<std::string>{});
 }
 
+// True when process `pid` has ended: gone, or a zombie nobody has reaped.
+static bool process_ended(pid_t pid) {
+  std::string stat = cli_read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+// A parent killed outright cannot stop its workers; they stop themselves
+// instead of rendering on for nobody. The view keeps three workers busy for
+// tens of seconds (beside a period-8007 minibrot, with one reference per
+// pass), far longer than they may take to notice.
+TEST(pieces, workers_end_with_their_killed_parent) {
+  const std::vector<std::string> kLong = {
+      "--view", "-0.74364388703715870475219150611477977821525620794818128981688390241",
+      "0.13182590420531197049313205638514067897295227932891896620912767634", "4e-32",
+      "--no-bla", "--no-rebase"};
+  const std::string program = cli_programs()[0];
+  std::string own = std::to_string(getpid());
+  if (access(("/proc/" + own + "/task/" + own + "/children").c_str(), F_OK) != 0)
+    GTEST_SKIP() << "this kernel does not list a process's children";
+  std::string dir = cli_temp_dir();
+  cli_child child;
+  ASSERT_TRUE(child.start(program, with({"--one-shot", "--jobs", "3", "--size", "160x90"}, kLong), dir, {}));
+  std::vector<pid_t> workers;
+  for (int k = 0; k < 3000 && workers.size() < 3; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    workers = children_of(child.pid);
+  }
+  ASSERT_EQ(workers.size(), 3u) << child.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child.pid, SIGKILL);
+  EXPECT_EQ(child.wait_exit(60), 128 + SIGKILL);
+  for (pid_t worker : workers) {
+    bool ended = false;
+    for (int k = 0; k < 1000 && !ended; ++k) {
+      ended = process_ended(worker);
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "worker " << worker << " still runs";
+    if (!ended) kill(worker, SIGKILL);
+  }
+}
+
 // --format png: a join and a parallel one-shot write the PNG of the same
 // pixels and metadata as their PPM, from PPM pieces.
 TEST(pieces, joined_and_parallel_images_in_png) {
