@@ -514,6 +514,28 @@ std::vector<pid_t> children_of(pid_t pid) {
   return children;
 }
 
+// True when /proc lists the children of a process.
+static bool kernel_lists_children() {
+  std::string own = std::to_string(getpid());
+  return access(("/proc/" + own + "/task/" + own + "/children").c_str(), F_OK) == 0;
+}
+
+// Starts a parallel one-shot of `view` with three workers in `dir` and
+// returns the workers once all three run and have had a moment to begin
+// (fewer when they did not all start).
+static std::vector<pid_t> start_pool(cli_child &child, const std::string &program,
+                                     const std::vector<std::string> &view, const std::string &dir) {
+  std::vector<pid_t> workers;
+  if (!child.start(program, with({"--one-shot", "--jobs", "3", "--size", "160x90"}, view), dir, {}))
+    return workers;
+  for (int k = 0; k < 3000 && workers.size() < 3; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    workers = children_of(child.pid);
+  }
+  if (workers.size() == 3) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return workers;
+}
+
 // A worker that fails fails the whole render with its reasons, and leaves
 // no image and no pieces: whether it cannot start (no display) or dies
 // while the others go on.
@@ -532,19 +554,11 @@ TEST(pieces, a_failed_worker_fails_the_parallel_one_shot) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir_files(dir), std::vector<std::string>{});
   }
-  std::string own = std::to_string(getpid());
-  if (access(("/proc/" + own + "/task/" + own + "/children").c_str(), F_OK) != 0)
-    GTEST_SKIP() << "this kernel does not list a process's children";
+  if (!kernel_lists_children()) GTEST_SKIP() << "this kernel does not list a process's children";
   std::string dir = cli_temp_dir();
   cli_child child;
-  ASSERT_TRUE(child.start(program, with({"--one-shot", "--jobs", "3", "--size", "160x90"}, kSlow), dir, {}));
-  std::vector<pid_t> workers;
-  for (int k = 0; k < 3000 && workers.size() < 3; ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    workers = children_of(child.pid);
-  }
+  std::vector<pid_t> workers = start_pool(child, program, kSlow, dir);
   ASSERT_EQ(workers.size(), 3u) << child.err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   kill(workers[1], SIGKILL);
   EXPECT_EQ(child.wait_exit(60), 1) << child.err();
   EXPECT_NE(child.err().find(" of the parallel render failed (signal 9)\n"), std::string::npos) << child.err();
@@ -570,19 +584,11 @@ TEST(pieces, workers_end_with_their_killed_parent) {
       "0.13182590420531197049313205638514067897295227932891896620912767634", "4e-32",
       "--no-bla", "--no-rebase"};
   const std::string program = cli_programs()[0];
-  std::string own = std::to_string(getpid());
-  if (access(("/proc/" + own + "/task/" + own + "/children").c_str(), F_OK) != 0)
-    GTEST_SKIP() << "this kernel does not list a process's children";
+  if (!kernel_lists_children()) GTEST_SKIP() << "this kernel does not list a process's children";
   std::string dir = cli_temp_dir();
   cli_child child;
-  ASSERT_TRUE(child.start(program, with({"--one-shot", "--jobs", "3", "--size", "160x90"}, kLong), dir, {}));
-  std::vector<pid_t> workers;
-  for (int k = 0; k < 3000 && workers.size() < 3; ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    workers = children_of(child.pid);
-  }
+  std::vector<pid_t> workers = start_pool(child, program, kLong, dir);
   ASSERT_EQ(workers.size(), 3u) << child.err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   kill(child.pid, SIGKILL);
   EXPECT_EQ(child.wait_exit(60), 128 + SIGKILL);
   for (pid_t worker : workers) {
