@@ -63,6 +63,10 @@ void jobs_grid(int width, int height, int factor, int samples, int jobs, int *co
       // evenly.
       long long cost = n < jobs ? 1000000 * (jobs - n) : (n - target) * (n - target);
       cost += 4 * (c - 1);
+      // A piece longer than JOBS_PIECE_SIDE_MAX costs as much as missing
+      // the target by the target itself: worth avoiding, but not at the
+      // price of slivers when a side has no divisor in between.
+      if (width / c > JOBS_PIECE_SIDE_MAX || height / r > JOBS_PIECE_SIDE_MAX) cost += target * target;
       if (cost < best) {
         best = cost;
         *cols = c;
@@ -195,15 +199,16 @@ static result_t jobs_result_of(const std::string &out) {
 // Names the parent in a worker's environment (see jobs_worker_watch_parent).
 #define JOBS_PARENT_VARIABLE "VASTELORBIUM_JOBS_PARENT"
 
-void jobs_worker_watch_parent() {
+bool jobs_worker_watch_parent() {
   const char *parent = getenv(JOBS_PARENT_VARIABLE);
-  if (!parent) return;
+  if (!parent) return false;
   pid_t pid = (pid_t) atol(parent);
   // Not inherited by anything a worker might start.
   unsetenv(JOBS_PARENT_VARIABLE);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   // The parent may have died before the request took effect.
   if (getppid() != pid) _exit(1);
+  return true;
 }
 
 // The environment of the workers: this one, the parent's id, and unless the user chose

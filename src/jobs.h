@@ -21,6 +21,12 @@ struct filename;
 // samples (pixels times supersamples) it lets a piece have unless that
 // leaves a job without one.
 enum { JOBS_PIECES_PER_JOB = 4, JOBS_PIECES_MAX = 8192, JOBS_PIECE_SAMPLES_MIN = 8192 };
+// The longest side of a piece, in saved pixels, where the image allows. A
+// worker's window is its piece's size; one that fits the screen shows the
+// piece unscaled, which spares every worker the set-up of a scaled-down
+// presentation (on a software renderer, compiling code that its disk cache
+// does not keep: about as long as rendering a piece).
+enum { JOBS_PIECE_SIDE_MAX = 1024 };
 
 // The grid of pieces for `jobs` processes: `cols` x `rows` tiles whose sizes
 // divide the image and, times `samples` (the supersampling), are multiples
@@ -46,5 +52,5 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
 // that a parent killed outright (where it cannot stop its workers itself)
 // leaves no workers rendering on for nobody; SIGTERM removes the piece being
 // written. Exits at once when the parent is already gone. Does nothing in
-// any other process.
-void jobs_worker_watch_parent();
+// any other process. True in a worker of a pool.
+bool jobs_worker_watch_parent();

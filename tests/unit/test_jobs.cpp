@@ -43,12 +43,25 @@ TEST(jobs, grids_cut_whole_slices_near_the_aimed_count) {
     }
     EXPECT_LE(pieces, 4 * JOBS_PIECES_PER_JOB * c.jobs);
   }
-  // Whole-width strips where the height allows: 1440 rows make 60 strips
-  // of 24 rows for 15 jobs.
+  // Pieces no longer than JOBS_PIECE_SIDE_MAX where a divisor allows,
+  // strips as wide as that allows: 2560x1440 for 15 jobs makes 4 columns
+  // of 15 rows, 640x96 each; 1280x720 two columns of 640x24; an image
+  // whose width has no divisor in between keeps whole-width strips rather
+  // than slivers.
+  const struct {
+    int width, height, jobs, cols, rows;
+  } shapes[] = {
+      {2560, 1440, 15, 4, 15},
+      {1280, 720, 15, 2, 30},
+      {2003, 1200, 15, 1, 60},
+      {1024, 576, 15, 1, 64},
+  };
   int cols = 0, rows = 0;
-  jobs_grid(2560, 1440, 1, 1, 15, &cols, &rows);
-  EXPECT_EQ(cols, 1);
-  EXPECT_EQ(rows, 15 * JOBS_PIECES_PER_JOB);
+  for (const auto &s : shapes) {
+    jobs_grid(s.width, s.height, 1, 1, s.jobs, &cols, &rows);
+    EXPECT_EQ(cols, s.cols) << s.width << "x" << s.height;
+    EXPECT_EQ(rows, s.rows) << s.width << "x" << s.height;
+  }
   jobs_grid(2560, 1440, 1, 1, 1, &cols, &rows);
   EXPECT_EQ(cols * rows, 1);
   // A small image gets fewer, larger pieces, but still one for every job.
