@@ -69,6 +69,7 @@ bool record_file_begin(record_file *f, const char *name, record_mode mode) {
   f->temp = nullptr;
   f->mode = mode;
   f->error = 0;
+  f->durable = true;
   std::string pattern = std::string(name) + ".XXXXXX.part";
   if (f->name && pattern.size() < sizeof record_temp_path) {
     f->temp = strdup(pattern.c_str());
@@ -148,7 +149,7 @@ bool record_file_end(record_file *f, char **written) {
   // Buffered bytes only reach the file here, and the disk only at the sync:
   // a full disk shows up at either.
   if (!f->error && fflush(f->out) != 0) f->error = errno;
-  if (!f->error && fsync(fileno(f->out)) != 0 && errno != EINVAL) f->error = errno;
+  if (!f->error && f->durable && fsync(fileno(f->out)) != 0 && errno != EINVAL) f->error = errno;
   if (fclose(f->out) != 0 && !f->error) f->error = errno;
   f->out = nullptr;
   std::string used;
@@ -186,6 +187,7 @@ void record_begin(record *s) {
   s->bytes = 0;
   s->format = record_format_ppm;
   s->exclusive = false;
+  s->durable = true;
 }
 
 const char *record_extension(record_format format) {
@@ -371,9 +373,11 @@ bool record_write_png(record_file *f, int width, int height, const char *comment
 }
 
 bool record_write(const char *name, int width, int height, const char *comment,
-                  const unsigned char *pixels, record_format format, record_mode mode) {
+                  const unsigned char *pixels, record_format format, record_mode mode,
+                  bool durable) {
   record_file f;
   if (!record_file_begin(&f, name, mode)) return false;
+  f.durable = durable;
   if (format == record_format_png)
     record_write_png(&f, width, height, comment, pixels);
   else
@@ -514,5 +518,5 @@ bool record_do(record *s, const char *name, int width, int height, const char *c
     return false;
   }
   return record_write(name, width, height, comment, s->buffer, s->format,
-                      s->exclusive ? record_exclusive : record_variant);
+                      s->exclusive ? record_exclusive : record_variant, s->durable);
 }

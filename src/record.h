@@ -39,6 +39,7 @@ struct record {
   size_t bytes;           // size of buffer: width * 3 * height of the last read
   record_format format;   // file format of every image written; PPM after record_begin
   bool exclusive;         // fail on a taken name instead of using a variant
+  bool durable;           // flush every file to the disk before naming it; true after record_begin
 };
 
 // The file-name extension of a format: "ppm" or "png".
@@ -58,6 +59,7 @@ struct record_file {
   char *temp;        // the temporary file's name; owned
   record_mode mode;
   int error;         // errno of the first failure, 0 while all is well
+  bool durable;      // flushed to the disk before it is renamed; true after record_file_begin
 };
 
 // Creates the temporary file for `name`. Logs "couldn't open output file:
@@ -66,7 +68,7 @@ bool record_file_begin(record_file *f, const char *name, record_mode mode);
 // Appends bytes; after a failure it does nothing and returns false (the
 // first reason is kept for record_file_end).
 bool record_file_write(record_file *f, const void *data, size_t bytes);
-// Finishes the file: flushes it to the disk, closes it and renames it to its
+// Finishes the file: flushes it to the disk (when durable), closes it and renames it to its
 // final name (or a variant). On success sets *written (when not null) to the
 // name used, freed by the caller, and returns true. On any failure, earlier
 // ones included, removes the temporary file, logs "error writing to file:
@@ -91,10 +93,12 @@ bool record_do(record *s, const char *name, int width, int height, const char *c
 // Writes `pixels` (tight rows of 3 * width bytes, bottom row first) as a PPM
 // or PNG file under `name` or, in variant mode when that exists, the first
 // free variant of it. Logs "saved: NAME" with the name written, or an ERROR
-// line; returns whether the whole file was saved.
+// line; returns whether the whole file was saved. A file that is not
+// `durable` is not flushed to the disk first: one that is read back and
+// removed soon after, where a crash loses nothing that matters.
 bool record_write(const char *name, int width, int height, const char *comment,
                   const unsigned char *pixels, record_format format = record_format_ppm,
-                  record_mode mode = record_variant);
+                  record_mode mode = record_variant, bool durable = true);
 // Writes the PPM header, the comment and the rows (top row first) into a
 // file being written; false after any failure.
 bool record_write_ppm(record_file *f, int width, int height, const char *comment,

@@ -544,6 +544,9 @@ struct program {
   struct record record;
   // The tiling is begun and ended by the batch loop, frame by frame.
   bool interact_begun, zoom_begun, record_begun;
+  // A worker of a parallel one-shot: its pieces are scratch files that its
+  // parent joins and removes.
+  bool pool_worker;
   std::vector<palette> palettes;  // the palettes on offer; the render options borrow them
 };
 
@@ -704,6 +707,9 @@ static bool program_start_mode(program *p) {
   record_begin(&p->record);
   p->record_begun = true;
   p->record.format = o->format;
+  // Flushing the pieces to the disk would only slow the pool down: they
+  // are read back and removed within moments, and a crash loses the run.
+  p->record.durable = !p->pool_worker;
   // A batch image is read back to be saved; memory that is not there must
   // stop the run before it renders and reports images it cannot save.
   if (!o->interactive && !o->overhead && !record_reserve(&p->record, o->width, o->height)) {
@@ -752,9 +758,10 @@ static void program_end(program *p) {
 
 int vastelorbium_main(int argc, char **argv) {
   log_target = stderr;
-  jobs_worker_watch_parent();
+  bool pool_worker = jobs_worker_watch_parent();
   // Large (the render record holds every stage), so not on the stack.
   program *p = new program();
+  p->pool_worker = pool_worker;
   options_defaults(&p->o);
   int status = 1;
   if (program_parse(p, argc, argv, &status) && program_load_view(p)) {
