@@ -1,30 +1,53 @@
 // fp32_colour: colouring of the iteration image and presentation.
 #include "fp32_colour.h"
 
+#include <string>
+
 #include "fp32_escaped.h"
 #include "logging.h"
 #include "palette.h"
 #include "shader.h"
 #include "shaders.h"
 
-void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
-  s->program = compile_program("fp32_colour", fp32_colour_vert, nullptr, fp32_colour_frag);
+// Builds the colouring program from its text with `defines` before it,
+// looks up its locations and binds its samplers to their units.
+static void fp32_colour_program_begin(fp32_colour_program *c, const char *name,
+                                      const char *defines) {
+  std::string frag = std::string(defines) + fp32_colour_frag;
+  c->program = compile_program(name, fp32_colour_vert, nullptr, frag.c_str());
   const struct {
     GLint *location;
     const char *name;
-  } uniforms[] = {{&s->ida0, "ida0"},         {&s->slice_number, "slice_number"},
-                  {&s->slice_coords, "slice_coords"}, {&s->update, "update"},
-                  {&s->update2, "update2"},   {&s->errs, "errs"},
-                  {&s->thickness, "thickness"}, {&s->slicing, "slicing"},
-                  {&s->pending, "pending"},   {&s->palette_n, "palette_n"},
-                  {&s->palette_stops, "palette_stops"}, {&s->palette_period, "palette_period"},
-                  {&s->interior, "interior"}, {&s->supersample, "supersample"}};
+  } uniforms[] = {{&c->ida0, "ida0"},         {&c->slice_number, "slice_number"},
+                  {&c->slice_coords, "slice_coords"}, {&c->update, "update"},
+                  {&c->update2, "update2"},   {&c->errs, "errs"},
+                  {&c->thickness, "thickness"}, {&c->slicing, "slicing"},
+                  {&c->pending, "pending"},   {&c->palette_n, "palette_n"},
+                  {&c->palette_stops, "palette_stops"}, {&c->palette_period, "palette_period"},
+                  {&c->interior, "interior"}, {&c->supersample, "supersample"}};
   for (const auto &u : uniforms) {
-    *u.location = glGetUniformLocation(s->program, u.name);
+    *u.location = glGetUniformLocation(c->program, u.name);
     gl_check();
   }
-  s->pt = glGetAttribLocation(s->program, "pt");
+  c->pt = glGetAttribLocation(c->program, "pt");
   gl_check();
+  glGenVertexArrays(1, &c->vao);
+  gl_check();
+  glUseProgram(c->program);
+  gl_check();
+  glUniform1i(c->ida0, texture_unit_iterations);
+  gl_check();
+  glUniform1i(c->slice_number, texture_unit_slice_numbers);
+  gl_check();
+  glUniform1i(c->slice_coords, texture_unit_slice_cells);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+}
+
+void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
+  fp32_colour_program_begin(&s->quantised, "fp32_colour", "");
+  fp32_colour_program_begin(&s->own, "fp32_colour_own", "#define OWN_VALUES 1\n");
   s->program2 = compile_program("fp32_colour2", fp32_colour2_vert, nullptr, fp32_colour2_frag);
   s->rgb2 = glGetUniformLocation(s->program2, "rgb");
   gl_check();
@@ -36,8 +59,6 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   s->factor3 = glGetUniformLocation(s->program3, "factor");
   gl_check();
   s->pt3 = glGetAttribLocation(s->program3, "pt");
-  gl_check();
-  glGenVertexArrays(1, &s->vao);
   gl_check();
   glGenVertexArrays(1, &s->vao2);
   gl_check();
@@ -53,7 +74,10 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   const struct {
     GLuint vao;
     GLint pt;
-  } arrays[3] = {{s->vao, s->pt}, {s->vao2, s->pt2}, {s->vao3, s->pt3}};
+  } arrays[4] = {{s->quantised.vao, s->quantised.pt},
+                 {s->own.vao, s->own.pt},
+                 {s->vao2, s->pt2},
+                 {s->vao3, s->pt3}};
   for (const auto &a : arrays) {
     glBindVertexArray(a.vao);
     gl_check();
@@ -65,14 +89,6 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   glBindVertexArray(0);
   gl_check();
   glBindBuffer(GL_ARRAY_BUFFER, 0);
-  gl_check();
-  glUseProgram(s->program);
-  gl_check();
-  glUniform1i(s->ida0, texture_unit_iterations);
-  gl_check();
-  glUniform1i(s->slice_number, texture_unit_slice_numbers);
-  gl_check();
-  glUniform1i(s->slice_coords, texture_unit_slice_cells);
   gl_check();
   glUseProgram(s->program2);
   gl_check();
@@ -123,13 +139,15 @@ static void fp32_colour_quad(GLuint program, GLuint vao) {
 }
 
 void fp32_colour_end(fp32_colour *s) {
-  glDeleteProgram(s->program);
-  gl_check();
+  for (fp32_colour_program *c : {&s->quantised, &s->own}) {
+    glDeleteProgram(c->program);
+    gl_check();
+    glDeleteVertexArrays(1, &c->vao);
+    gl_check();
+  }
   glDeleteProgram(s->program2);
   gl_check();
   glDeleteProgram(s->program3);
-  gl_check();
-  glDeleteVertexArrays(1, &s->vao);
   gl_check();
   glDeleteVertexArrays(1, &s->vao2);
   gl_check();
@@ -186,7 +204,7 @@ static void fp32_colour_samples(fp32_colour *s, int width, int height) {
 }
 
 // Uploads the palette, the interior colour and the pending flag.
-static void fp32_colour_set_look(fp32_colour *s, const fp32_colour_look *look) {
+static void fp32_colour_set_look(const fp32_colour_program *s, const fp32_colour_look *look) {
   const palette *p = look && look->palette ? look->palette : palette_builtin(0);
   glUniform1i(s->palette_n, p->n);
   gl_check();
@@ -211,20 +229,25 @@ void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, in
   gl_check();
   glViewport(0, 0, width, height);
   gl_check();
-  glUseProgram(s->program);
+  // Once every slice of the pass has been computed (slice_n has counted
+  // them all), each pixel is its own representative and the lattice
+  // spacing is 1, whatever update2 says.
+  const fp32_colour_program *c =
+      update2 || slice_n >= (1 << (2 * slice)) ? &s->own : &s->quantised;
+  glUseProgram(c->program);
   gl_check();
-  fp32_colour_set_look(s, look);
-  glUniform1i(s->update, update);
+  fp32_colour_set_look(c, look);
+  glUniform1i(c->update, update);
   gl_check();
-  glUniform1i(s->update2, update2);
+  glUniform1i(c->update2, update2);
   gl_check();
-  glUniform1i(s->errs, (GLint) errs);
+  glUniform1i(c->errs, (GLint) errs);
   gl_check();
-  glUniform1f(s->thickness, thickness);
+  glUniform1f(c->thickness, thickness);
   gl_check();
-  glUniform2i(s->slicing, slice_n, slice);
+  glUniform2i(c->slicing, slice_n, slice);
   gl_check();
-  fp32_colour_quad(s->program, s->vao);
+  fp32_colour_quad(c->program, c->vao);
   if (n > 1) {
     // Each output pixel is the mean of its n x n samples.
     glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);

@@ -24,7 +24,9 @@ struct fp32_colour_look {
   int supersample;  // samples per output pixel on each side, from 1
 };
 
-struct fp32_colour {
+// One build of the colouring program with its uniform and attribute
+// locations and its vertex array.
+struct fp32_colour_program {
   GLuint program;
   GLint ida0;
   GLint slice_number;
@@ -34,20 +36,30 @@ struct fp32_colour {
   GLint errs;
   GLint thickness;
   GLint slicing;
-  GLint pt;
-  GLuint vao;
-  GLuint program2;
-  GLint rgb2;
-  GLint pt2;
-  GLuint vao2;
-  GLuint vbo;
-  GLuint fbo;
   GLint pending;
   GLint palette_n;
   GLint palette_stops;
   GLint palette_period;
   GLint interior;
   GLint supersample;
+  GLint pt;
+  GLuint vao;
+};
+
+struct fp32_colour {
+  // The colouring program for partly computed images, which shows the
+  // pixels of slices not yet computed through their finished neighbours,
+  // and its build for images whose every slice has been computed (after
+  // the first pass, or once a pass has run through all its slices), where
+  // every pixel shows its own value and those lookups are left out.
+  fp32_colour_program quantised;
+  fp32_colour_program own;
+  GLuint program2;
+  GLint rgb2;
+  GLint pt2;
+  GLuint vao2;
+  GLuint vbo;
+  GLuint fbo;
   GLuint program3;  // the averaging program of supersampling
   GLint samples3;
   GLint factor3;

@@ -59,6 +59,12 @@ int block_number(int i, int j) {
 // (-1 when every pixel shows its own value).
 ivec2 quantise_slice(ivec2 p, out int b) {
   b = -1;
+#ifdef OWN_VALUES
+  // Built for displays in which every slice has been computed: a software
+  // rasteriser runs both sides of a branch, so the lookups are left out of
+  // the program rather than skipped by a uniform.
+  return p;
+#else
   if (update2) return p;
   int S = slicing.y;
   int B = 1 << S;
@@ -68,6 +74,7 @@ ivec2 quantise_slice(ivec2 p, out int b) {
   int c = b - (a << S);
   uvec2 cell = texelFetch(slice_coords, ivec2(c, a), SLICE_MAX - S).rg;
   return origin + ivec2(cell);
+#endif
 }
 
 ivec2 quantise(ivec2 p) {
@@ -93,12 +100,16 @@ vec3 checker(ivec2 p) {
 
 // Spacing of the lattice of finished pixels.
 int neighbour_delta() {
+#ifdef OWN_VALUES
+  return 1;
+#else
   if (update2) return 1;
   int S = slicing.y;
   int N = slicing.x;
   for (int k = S; k >= 1; --k)
     if (N >= (1 << (2 * k))) return 1 << (S - k);
   return 1;
+#endif
 }
 
 bool inside(ivec2 r, ivec2 dims) {
