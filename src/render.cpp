@@ -278,6 +278,8 @@ static bool render_update_options(render *s, const render_options *o) {
 
 render_result render_do(render *s, const render_options *o, struct poll *poll) {
   s->aborted = false;
+  // The colouring settings may have changed since the image was last shown.
+  s->finished_shown = false;
   for (;;) {
     render_calculate(s, o, poll);
     if (s->aborted) break;
@@ -770,6 +772,7 @@ static void render_present(render *s, const render_options *o, struct poll *poll
   bool finished = !s->timeout && (s->all_done || (s->done && !s->idle.f &&
                                                   o->method != render_method_fpxx));
   poll->finished = finished;
+  s->finished_shown = s->all_done;
   render_report(s, finished, nullptr);
   poll_swap_buffers(poll);
 }
@@ -798,6 +801,8 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
     case find_ref_success:
       log_debug("found another reference\n");
       log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
+      // The pass's image, before the next pass starts on its glitches.
+      render_present(s, o, poll);
       render_cont(s);
       s->done = false;
       return true;
@@ -813,20 +818,29 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
   return false;
 }
 
+// Shows the image and decides how the render goes on. While work remains
+// the display is a progressive one. Once the work of a pass has run out,
+// the decision comes first and the image is shown once, after it: the
+// finished image is what the window shows and files are read from, and
+// colouring it twice (before and after the decision) would cost a large
+// image's render a good share of its time.
 bool render_display(render *s, const render_options *o, struct poll *poll) {
   log_debug("render_display() %p\n", (void *) s->idle.f);
-  render_present(s, o, poll);
   if (s->timeout) {
+    render_present(s, o, poll);
     log_info("timeout\n");
     render_finish(s, o, result_timeout, o->method == render_method_fpxx ? s->pass + 1 : 0);
     s->aborted = true;
     s->idle.f = nullptr;
     return false;
   }
-  if (s->idle.f) return true;
+  if (s->idle.f) {
+    render_present(s, o, poll);
+    return true;
+  }
   log_debug("render method: %d\n", (int) o->method);
   if (o->method == render_method_fpxx && s->done && !s->all_done) return render_pass_end(s, o, poll);
-  if (s->all_done) return false;
-  render_finish(s, o, -1, 0);
+  if (!s->all_done) render_finish(s, o, -1, 0);
+  if (!s->finished_shown) render_present(s, o, poll);
   return false;
 }

@@ -84,6 +84,9 @@ struct render {
   int last_active_count;
   bool done;      // all slices of the current pass are finished
   bool all_done;  // the image is finished
+  // The finished image has been shown since render_do was called: a
+  // display that only repeats it is left out.
+  bool finished_shown;
   bool aborted;   // stopped early by the user or the time budget
   bool timeout;   // the time budget was exceeded
   bool failed;    // ended without an image: memory ran out
