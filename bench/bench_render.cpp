@@ -93,6 +93,13 @@ static double bench_render_view(render *rs, render_options *ro, poll *p, const b
   mpfr_set_str(y, v.y, 10, MPFR_RNDN);
   render_options_set_location(ro, x, y, r);
   mpfr_clears(x, y, r, (mpfr_ptr) nullptr);
+  // The storage a one-shot run of this view makes at start-up, before its
+  // render (the textures, the point buffers for the method's records and
+  // the first block's targets): the render itself finds it made, whichever
+  // view came before it here.
+  point_record_t layout = render_method_layout(ro->method);
+  render_reshape(rs, width, height, ro->slice, nullptr, 1, layout);
+  render_reserve(rs, layout);
   FILE *saved = stdout;
   stdout = fopen("/dev/null", "w");
   stopwatch *wall = stopwatch_new();

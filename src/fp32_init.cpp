@@ -207,13 +207,7 @@ long long fp32_init_targets_bytes(int width, int height) {
   return 16LL * FP32_INIT_RECORD_TARGETS * width * height;
 }
 
-// Gives the record textures the slice's size (each once per size, and only
-// as many as the records take) and makes them, after the texel texture,
-// the framebuffer's draw buffers.
-static void fp32_init_targets_size(fp32_init_targets *t, int width, int height, GLuint tex2,
-                                   int targets) {
-  glBindFramebuffer(GL_FRAMEBUFFER, t->fbo);
-  gl_check();
+void fp32_init_targets_make(fp32_init_targets *t, int width, int height, int targets) {
   if (t->width != width || t->height != height) t->made = 0;
   if (t->made < targets) {
     // Each record texture stays bound to its own unit, where the pack draw
@@ -237,6 +231,15 @@ static void fp32_init_targets_size(fp32_init_targets *t, int width, int height, 
     t->height = height;
     t->made = targets;
   }
+}
+
+// Gives the record textures the slice's size and makes them, after the
+// texel texture, the framebuffer's draw buffers.
+static void fp32_init_targets_size(fp32_init_targets *t, int width, int height, GLuint tex2,
+                                   int targets) {
+  fp32_init_targets_make(t, width, height, targets);
+  glBindFramebuffer(GL_FRAMEBUFFER, t->fbo);
+  gl_check();
   // Only the targets the records take are attached: a framebuffer draws
   // only where all its attachments are, and the others may still have an
   // older, smaller size.

@@ -94,6 +94,10 @@ void fp32_init_targets_begin(fp32_init_targets *t);
 void fp32_init_targets_end(fp32_init_targets *t);
 // Bytes of video memory the targets take for slices of width x height.
 long long fp32_init_targets_bytes(int width, int height);
+// Gives `targets` record textures storage for a slice of width x height
+// (each once per size); the first block makes them at its first use when
+// nothing made them before.
+void fp32_init_targets_make(fp32_init_targets *t, int width, int height, int targets);
 
 // Compiles one init program and looks up its uniforms and attribute.
 void fp32_init_build(fp32_init *s, const char *name, const char *vert,

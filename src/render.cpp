@@ -139,14 +139,22 @@ bool render_reserve(render *s, point_record_t layout) {
     grown = shader_buffer_reserve(s->vbo[k], &s->vbo_bytes[k],
                                   records * point_record_size(layout)) ||
             grown;
+  if (packed) {
+    const fp32_init *init = layout == point_record_fp64 ? &s->fp64_init : &s->fp32_init;
+    fp32_init_targets_make(&s->first_targets, s->storage_width >> s->storage_slice,
+                           s->storage_height >> s->storage_slice, init->targets);
+  }
   return grown;
 }
 
 bool render_reshape(render *s, int new_width, int new_height, int new_slice,
                     int64_t *bytes_allocated, int new_supersample, point_record_t layout) {
   if (new_supersample < 1) new_supersample = 1;
-  if (new_width == s->options.width && new_height == s->options.height &&
-      new_slice == s->options.slice && new_supersample == render_options_supersample(&s->options))
+  // Compared with what the storage was made for, not with the options of
+  // the last render: the first render after start-up would otherwise make
+  // every texture and buffer a second time.
+  if (new_width == s->storage_width && new_height == s->storage_height &&
+      new_slice == s->storage_slice && new_supersample == s->storage_supersample)
     return false;
   int64_t vbo_bytes = render_vbo_bytes(new_width, new_height, new_slice);
   if (vbo_bytes <= 0) {
@@ -161,6 +169,10 @@ bool render_reshape(render *s, int new_width, int new_height, int new_slice,
   // render of it.
   s->vbo_points = n;
   s->vbo_first_block = new_slice <= RENDER_FIRST_SLICE_MAX;
+  s->storage_width = new_width;
+  s->storage_height = new_height;
+  s->storage_slice = new_slice;
+  s->storage_supersample = new_supersample;
   s->vbo_bytes[0] = s->vbo_bytes[1] = 0;
   render_reserve(s, layout);
   glActiveTexture(GL_TEXTURE0 + texture_unit_colour);
@@ -259,6 +271,9 @@ static bool render_update_options(render *s, const render_options *o) {
   if (!o->calculate_de && s->options.calculate_de) restart = true;
   if (o->method != s->options.method) restart = true;
   if (o->width != s->options.width || o->height != s->options.height) restart = true;
+  if (o->slice != s->options.slice ||
+      render_options_supersample(o) != render_options_supersample(&s->options))
+    restart = true;
   // The ways of perturbation change the work, and so (slightly) the image.
   if (o->series_approx != s->options.series_approx || o->rebase != s->options.rebase ||
       o->bla != s->options.bla)

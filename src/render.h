@@ -59,6 +59,10 @@ struct render {
   int64_t vbo_points;    // points of a slice at the present size
   int64_t vbo_bytes[2];  // bytes each point buffer holds
   bool vbo_first_block;  // slices start with a first block at the present depth
+  // The size, slice depth and supersampling the storage was made for (0
+  // before any): start-up sizes it before the first render, which then
+  // finds it made.
+  int storage_width, storage_height, storage_slice, storage_supersample;
   GLuint active_count;  // point records active in vbo[0]
   struct fp32_fillc fp32_fillc;
   struct fp32_colour fp32_colour;
@@ -139,8 +143,9 @@ bool render_reshape(render *s, int new_width, int new_height, int new_slice,
                     point_record_t layout = point_record_fpxx);
 // Grows the point buffers to hold a slice of `layout` records (those of a
 // direct method whose slices start with a first block only a part: the
-// first block grows them); true when it reallocated them (their contents
-// are then lost).
+// first block grows them), and makes the first block's targets for a
+// direct method's records; true when it reallocated the buffers (their
+// contents are then lost).
 bool render_reserve(render *s, point_record_t layout);
 // The point record layout of a method.
 point_record_t render_method_layout(render_method_t method);

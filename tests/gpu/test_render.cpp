@@ -343,6 +343,22 @@ TEST_P(render_deep, agrees_with_mpfr) {
   EXPECT_LE(same.value_mismatch, c.handful);
 }
 
+// Start-up sizes the storage before the first render; the render finds it
+// made and does not make it again, while another size or depth makes it
+// anew.
+TEST_F(render_test, storage_is_made_once_per_size) {
+  gl_error_watch errors;
+  EXPECT_TRUE(render_reshape(&rs, 64, 48, 0, nullptr, 1, point_record_fp32));
+  EXPECT_FALSE(render_reshape(&rs, 64, 48, 0, nullptr, 1, point_record_fp32));
+  set_view({"-0.75", "0", "1.5", 64, 48}, 0);
+  rendered r = run();
+  EXPECT_EQ(r.out.rfind(",ok,fp32,", 0), 0u) << r.out;
+  EXPECT_FALSE(render_reshape(&rs, 64, 48, 0, nullptr, 1, point_record_fp32));
+  EXPECT_TRUE(render_reshape(&rs, 64, 48, 1, nullptr, 1, point_record_fp32));
+  EXPECT_TRUE(render_reshape(&rs, 32, 48, 1, nullptr, 1, point_record_fp32));
+  EXPECT_EQ(errors.errors(), 0);
+}
+
 // The first block's targets follow the slice size and the record: a
 // single-precision view after a smaller double-precision one (whose
 // records take more targets) is computed over the whole of its slice.
