@@ -104,30 +104,60 @@ void image_flip_rows(float *data, int width, int height) {
   }
 }
 
+float *image_get_texels(int width, int height, int *channels) {
+  // The channels the iteration image is stored with: a read in its own
+  // format is a plain copy, where picking channels out converts every texel.
+  *channels = DE ? 3 : 2;
+  float *data = image_alloc(width, height, *channels);
+  if (!data) return nullptr;
+  if (!image_read(*channels == 3 ? GL_RGB : GL_RG, width, height, data)) {
+    free(data);
+    return nullptr;
+  }
+  return data;
+}
+
+float *image_texels_channel(const float *texels, int channels, int channel, int width,
+                            int height) {
+  float *data = image_alloc(width, height, 1);
+  if (!data) return nullptr;
+  for (int j = 0; j < height; ++j) {
+    const float *row = texels + (size_t) (height - 1 - j) * width * channels + channel;
+    float *out = data + (size_t) j * width;
+    for (int i = 0; i < width; ++i) out[i] = row[(size_t) i * channels];
+  }
+  return data;
+}
+
 result_t image_result(int width, int height, double *iterations,
                       double *exterior, double *interior, double *glitch) {
   *iterations = *exterior = *interior = *glitch = 0;
-  float *rg = image_alloc(width, height, 2);
-  if (!rg) return result_error;
-  result_t result = result_error;
-  if (image_read(GL_RG, width, height, rg))
-    result = image_statistics(rg, width, height, iterations, exterior, interior,
-                              glitch);
-  free(rg);
+  int channels = 0;
+  float *texels = image_get_texels(width, height, &channels);
+  if (!texels) return result_error;
+  result_t result = image_statistics_texels(texels, channels, width, height, iterations,
+                                            exterior, interior, glitch);
+  free(texels);
   return result;
 }
 
 result_t image_statistics(const float *rg, int width, int height,
                           double *iterations, double *exterior,
                           double *interior, double *glitch) {
+  return image_statistics_texels(rg, 2, width, height, iterations, exterior, interior, glitch);
+}
+
+result_t image_statistics_texels(const float *texels, int channels, int width, int height,
+                                 double *iterations, double *exterior, double *interior,
+                                 double *glitch) {
   *iterations = *exterior = *interior = *glitch = 0;
   if (width <= 0 || height <= 0) return result_ok;
   const uint64_t n = (uint64_t) width * (uint64_t) height;
   float largest = 0;
   uint64_t outside = 0, inside = 0, glitched = 0;
   for (uint64_t k = 0; k < n; ++k) {
-    float r = rg[2 * k];
-    float g = rg[2 * k + 1];
+    float r = texels[channels * k];
+    float g = texels[channels * k + 1];
     largest = std::fmax(largest, std::fabs(r));  // fmax passes over NaN
     if (r > 0) ++outside;
     else if (r <= 0) ++inside;

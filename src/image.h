@@ -45,6 +45,15 @@ float *image_get_glitched(int width, int height);
 // The continuous iteration channel, as image_get_glitched.
 float *image_get_iterations(int width, int height);
 
+// The whole iteration image, bottom row first, `channels` floats a texel
+// (red, green and, with distance estimates, blue: *channels receives their
+// number); null on failure. One read serves every channel.
+float *image_get_texels(int width, int height, int *channels);
+// One channel of such texels as a host array, top row first; null (logged)
+// when out of memory.
+float *image_texels_channel(const float *texels, int channels, int channel, int width,
+                            int height);
+
 // Reads the iteration image back and computes its statistics, as
 // image_statistics. When it cannot be read the statistics stay 0 and the
 // verdict is result_error: an image that could not be read back cannot be
@@ -61,6 +70,10 @@ result_t image_result(int width, int height, double *iterations,
 result_t image_statistics(const float *rg, int width, int height,
                           double *iterations, double *exterior,
                           double *interior, double *glitch);
+// The same for texels of `channels` floats, red and green first.
+result_t image_statistics_texels(const float *texels, int channels, int width, int height,
+                                 double *iterations, double *exterior, double *interior,
+                                 double *glitch);
 
 // Turns a single-channel array upside down in place (GPU rows to host rows).
 void image_flip_rows(float *data, int width, int height);

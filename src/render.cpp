@@ -668,11 +668,13 @@ static void fpxx_start(render *s) {
 }
 
 // Ends the image with its one result line and marks the render finished.
-// The line carries the statistics of the iteration image, read back now,
-// and `result`, or with `result` < 0 the verdict of the statistics
-// themselves. An image that cannot be read back fails the render (a timed
-// out one stays a timeout).
-static void render_finish(render *s, const render_options *o, int result, int passes) {
+// The line carries the statistics of the iteration image, from `texels`
+// (of `channels` floats) when the caller has read it back already, else
+// read back now, and `result`, or with `result` < 0 the verdict of the
+// statistics themselves. An image that cannot be read back fails the
+// render (a timed out one stays a timeout).
+static void render_finish(render *s, const render_options *o, int result, int passes,
+                          const float *texels = nullptr, int channels = 0) {
   log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
   // Why a perturbed view is fast or slow: the work the series saved, and
   // the record iterations the step draws ran (escaped records' slots
@@ -686,7 +688,10 @@ static void render_finish(render *s, const render_options *o, int result, int pa
     log_info("iterations skipped by the series: %.0f, stepped: %.0f\n", s->series_skipped,
              s->stepped_iterations);
   double iterations = 0, exterior = 0, interior = 0, glitch = 0;
-  result_t read = image_result(o->width, o->height, &iterations, &exterior, &interior, &glitch);
+  result_t read = texels ? image_statistics_texels(texels, channels, o->width, o->height,
+                                                   &iterations, &exterior, &interior, &glitch)
+                         : image_result(o->width, o->height, &iterations, &exterior, &interior,
+                                        &glitch);
   result_t r = result < 0 || (read == result_error && result != result_timeout)
                    ? read
                    : (result_t) result;
@@ -802,8 +807,19 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
     render_present(s, o, poll);
     return false;
   }
-  switch (find_ref(s->refs, s->blobs, o->width, o->height, o->centerx, o->centery, o->radius,
-                   o->max_glitch, o->max_blob)) {
+  // One read of the iteration image serves the glitch analysis and the
+  // statistics of the result line.
+  int channels = 0;
+  float *texels = image_get_texels(o->width, o->height, &channels);
+  float *glitched =
+      texels ? image_texels_channel(texels, channels, 1, o->width, o->height) : nullptr;
+  // Unknown glitches are not a finished image.
+  find_ref_t answer = glitched ? find_ref_glitched(s->refs, s->blobs, glitched, o->width,
+                                                   o->height, o->centerx, o->centery, o->radius,
+                                                   o->max_glitch, o->max_blob)
+                               : find_ref_failure;
+  free(glitched);
+  switch (answer) {
     case find_ref_complete:
       if (s->fpxx_approx.too_deep) {
         log_info("possibly errors in image, took passes: %d\n", s->pass + 1);
@@ -816,6 +832,7 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
     case find_ref_success:
       log_debug("found another reference\n");
       log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
+      free(texels);
       // The pass's image, before the next pass starts on its glitches.
       render_present(s, o, poll);
       render_cont(s);
@@ -826,9 +843,11 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
       result = result_glitch;
       break;
     default:
+      free(texels);
       return false;
   }
-  render_finish(s, o, result, s->pass + 1);
+  render_finish(s, o, result, s->pass + 1, texels, channels);
+  free(texels);
   render_present(s, o, poll);
   return false;
 }

@@ -76,6 +76,38 @@ TEST(image, glitch_verdict_at_two_in_ten_thousand) {
   }
 }
 
+// Texels read back whole (three channels with distance estimates) give the
+// statistics of their red and green alone, whatever the third holds, and
+// one channel of them comes out top row first.
+TEST(image, whole_texels_give_the_same_statistics_and_channels) {
+  const int w = 3, h = 2;
+  // (red, green) bottom row first: escaped, interior, glitched, NaN...
+  const float rg[w * h * 2] = {7.5f, 0, -1, 0, 2.25f, 3, nan_f, 0, -0.5f, nan_f, 40, 0};
+  std::vector<float> rgb;
+  for (int k = 0; k < w * h; ++k) rgb.insert(rgb.end(), {rg[2 * k], rg[2 * k + 1], 1e6f * k});
+  stats pairs, whole;
+  pairs.result = image_statistics(rg, w, h, &pairs.iterations, &pairs.exterior,
+                                  &pairs.interior, &pairs.glitch);
+  whole.result = image_statistics_texels(rgb.data(), 3, w, h, &whole.iterations, &whole.exterior,
+                                         &whole.interior, &whole.glitch);
+  EXPECT_EQ(whole.result, pairs.result);
+  EXPECT_EQ(whole.iterations, 40.0);
+  EXPECT_EQ(whole.iterations, pairs.iterations);
+  EXPECT_EQ(whole.exterior, pairs.exterior);
+  EXPECT_EQ(whole.interior, pairs.interior);
+  EXPECT_EQ(whole.glitch, pairs.glitch);
+  float *green = image_texels_channel(rgb.data(), 3, 1, w, h);
+  ASSERT_NE(green, nullptr);
+  // the top row is the second row read back
+  EXPECT_EQ(green[0], 0);
+  EXPECT_TRUE(std::isnan(green[1]));
+  EXPECT_EQ(green[2], 0);
+  EXPECT_EQ(green[3], 0);
+  EXPECT_EQ(green[4], 0);
+  EXPECT_EQ(green[5], 3);
+  free(green);
+}
+
 TEST(image, values_by_kind) {
   // 10 texels: escaped, interior, recalculated (negative), NaN and infinite
   std::vector<float> rg = {
