@@ -51,6 +51,23 @@ void fpxx_escaped_begin(fpxx_escaped *s) {
   }
   glGenVertexArrays(1, &s->scatter_vao);
   gl_check();
+  std::string counting = std::string("#define STILL_ITERATING 1\n") + frag;
+  s->going_on = compile_program("fpxx_escaped_going_on", fp32_init_scatter_vert, nullptr,
+                                counting.c_str());
+  const struct {
+    GLint *location;
+    const char *name;
+  } going_on_uniforms[] = {{&s->going_on_records, "records"},
+                           {&s->going_on_stride, "stride"},
+                           {&s->going_on_slice_width, "slice_width"},
+                           {&s->going_on_cell, "cell"},
+                           {&s->going_on_slice, "slice"}};
+  for (const auto &u : going_on_uniforms) {
+    *u.location = glGetUniformLocation(s->going_on, u.name);
+    gl_check();
+  }
+  glGenQueries(1, &s->going_on_query);
+  gl_check();
   glGenTextures(1, &s->records);
   gl_check();
   GLint most = 0;
@@ -63,6 +80,10 @@ void fpxx_escaped_end(fpxx_escaped *s) {
   glDeleteProgram(s->program);
   gl_check();
   glDeleteProgram(s->scatter);
+  gl_check();
+  glDeleteProgram(s->going_on);
+  gl_check();
+  glDeleteQueries(1, &s->going_on_query);
   gl_check();
   glDeleteVertexArrays(1, &s->vao);
   gl_check();
@@ -103,6 +124,12 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   gl_check();
   glUniform1i(s->scatter_stride, point_record_size(point_record_fpxx) / 8);
   gl_check();
+  glUseProgram(s->going_on);
+  gl_check();
+  glUniform1i(s->going_on_records, texture_unit_records);
+  gl_check();
+  glUniform1i(s->going_on_stride, point_record_size(point_record_fpxx) / 8);
+  gl_check();
   glUseProgram(0);
   gl_check();
   s->vbo = vbo;
@@ -120,7 +147,7 @@ void fpxx_escaped_do(fpxx_escaped *s, GLuint active_count) {
 }
 
 bool fpxx_escaped_scatter(fpxx_escaped *s, GLuint active_count, int width, int height,
-                          int slice, int slicex, int slicey) {
+                          int slice, int slicex, int slicey, GLuint *going_on) {
   int sw = width >> slice, sh = height >> slice;
   int stride = point_record_size(point_record_fpxx) / 8;
   if ((int64_t) active_count != (int64_t) sw * sh ||
@@ -145,6 +172,27 @@ bool fpxx_escaped_scatter(fpxx_escaped *s, GLuint active_count, int width, int h
   shader_query_count(s->query, &s->pending);  // an unread count is dropped
   shader_points_draw(s->scatter_vao, s->scatter, s->query, 4, GL_TRIANGLE_STRIP);
   s->pending = true;
+  if (going_on) {
+    // A fragment pass over the slice costs far less than the compaction's
+    // pass over all its records, which is not needed when none goes on.
+    glUseProgram(s->going_on);
+    gl_check();
+    glUniform1i(s->going_on_slice_width, sw);
+    gl_check();
+    glUniform2i(s->going_on_cell, slicex, slicey);
+    gl_check();
+    glUniform1i(s->going_on_slice, slice);
+    gl_check();
+    glUseProgram(0);
+    gl_check();
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    gl_check();
+    shader_points_draw(s->scatter_vao, s->going_on, s->going_on_query, 4, GL_TRIANGLE_STRIP);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl_check();
+    bool pending = true;
+    *going_on = shader_query_count(s->going_on_query, &pending);
+  }
   // The records are the next step's output: the texture lets go of them.
   glTexBuffer(GL_TEXTURE_BUFFER, GL_RG32UI, 0);
   gl_check();

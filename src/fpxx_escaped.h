@@ -25,6 +25,11 @@ struct fpxx_escaped {
   GLint scatter_records, scatter_stride, scatter_slice_width, scatter_cell, scatter_slice;
   GLint scatter_loger2, scatter_pxs;
   GLuint scatter_vao;
+  // The same pass built to count the records still iterating, its
+  // uniforms and the query that counts them.
+  GLuint going_on;
+  GLint going_on_records, going_on_stride, going_on_slice_width, going_on_cell, going_on_slice;
+  GLuint going_on_query;
   GLuint records;     // buffer texture over the records (texture_unit_records)
   GLint records_most; // texels a buffer texture may have
 };
@@ -46,7 +51,9 @@ void fpxx_escaped_do(fpxx_escaped *s, GLuint active_count);
 // record: no point is drawn, which for a slice whose pixels mostly escape
 // in its first step is most of the cost. False, with nothing drawn, when
 // the records are not one per pixel or too many for a buffer texture.
+// With `going_on` given, it also counts the records that still iterate
+// (those the compaction keeps) into *going_on, waiting for the count.
 bool fpxx_escaped_scatter(fpxx_escaped *s, GLuint active_count, int width, int height,
-                          int slice, int slicex, int slicey);
+                          int slice, int slicex, int slicey, GLuint *going_on = nullptr);
 // As fp32_escaped_count.
 GLuint fpxx_escaped_count(fpxx_escaped *s);

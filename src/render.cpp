@@ -720,20 +720,23 @@ static void fpxx_pingpong(render *s) {
     return;
   }
   GLuint kept = 0, escaped = 0;
-  fpxx_unescaped_do(&s->fpxx_unescaped, &kept, s->active_count, s->vbo[0], s->query);
   escaped = fpxx_escaped_count(&s->fpxx_escaped);  // the previous cycle's
-  if (s->active_count != kept) {
-    // Records in the pixels' order are read by a fragment pass over the
-    // image; others are drawn as points at their pixels.
+  // Records in the pixels' order are read by a fragment pass over the
+  // image, which also counts those that go on: when none does (a view
+  // whose pixels all end in the first step), the compaction is left out.
+  bool scattered = false;
+  GLuint going_on = 0;
+  if (s->records_in_pixel_order) {
     const render_options *o = &s->options;
     int i = 0, j = 0;
-    if (s->records_in_pixel_order)
-      slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
-    if (!s->records_in_pixel_order ||
-        !fpxx_escaped_scatter(&s->fpxx_escaped, s->active_count, o->width, o->height, o->slice,
-                              i, j))
-      fpxx_escaped_do(&s->fpxx_escaped, s->active_count);
+    slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
+    scattered = fpxx_escaped_scatter(&s->fpxx_escaped, s->active_count, o->width, o->height,
+                                     o->slice, i, j, &going_on);
   }
+  if (!scattered || going_on > 0)
+    fpxx_unescaped_do(&s->fpxx_unescaped, &kept, s->active_count, s->vbo[0], s->query);
+  // Others are drawn as points at their pixels.
+  if (!scattered && s->active_count != kept) fpxx_escaped_do(&s->fpxx_escaped, s->active_count);
   s->records_in_pixel_order = false;
   s->query_seconds += stopwatch_elapsed(s->step_time) - stepped;
   render_cycle_end(s, s->active_count, kept, escaped, FPXX_STEP_ITERS, multiple,

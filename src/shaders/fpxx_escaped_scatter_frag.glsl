@@ -5,6 +5,8 @@
 // its own record, and no point is drawn. Pixel (x, y) of the image is pixel
 // (x >> slice, y >> slice) of the slice whose cell is (x, y) modulo
 // 2^slice. The records are read as pairs of integer words per double.
+// Built with STILL_ITERATING, the pass instead counts the records that
+// still iterate.
 uniform usamplerBuffer records;
 uniform int stride;       // a record's doubles
 uniform int slice_width;  // the slice's pixels a row
@@ -20,6 +22,12 @@ void main() {
   ivec2 q = p >> slice;
   int at = (q.y * slice_width + q.x) * stride;
   double e = record_double(at + 3);
+#ifdef STILL_ITERATING
+  // Built to count the records that go on iterating, by the compaction's
+  // own test, and to write nothing (colour writes are masked off).
+  if (!(e <= 0.0 && record_double(at + 2) >= 0.0)) discard;
+  ida = vec4(0.0);
+#else
   if (e <= 0.0) discard;
 #ifdef DE
   ZDZ zdz = dvec4(record_double(at + 4), record_double(at + 5), record_double(at + 6),
@@ -30,4 +38,5 @@ void main() {
   double err = record_double(at + 6);
 #endif
   ida = escaped_texel(record_double(at + 2), zdz, err);
+#endif
 }
