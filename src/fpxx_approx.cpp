@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <string>
 
 #include "logging.h"
 #include "shader.h"
@@ -17,23 +18,31 @@ static std::array<fpxx_complex *, 17> fpxx_approx_fields(fpxx_approx *s) {
           &s->a2, &s->b2, &s->c2, &s->u2, &s->v2, &s->w2, &s->t1, &s->t2};
 }
 
+// Builds the approximation program from its text with `defines` before it.
+static void fpxx_approx_program_begin(fpxx_approx_program *p, const char *name,
+                                      const char *defines) {
+  std::string vert = std::string(defines) + fpxx_approx_vert;
+  p->program = compile_program_tf(name, vert.c_str(), nullptr, nullptr, 5, fpxx_approx_varyings);
+  const struct {
+    GLint *location;
+    const char *name;
+  } uniforms[] = {{&p->iters, "iters"},       {&p->radius, "radius"},
+                  {&p->abcuvw, "abcuvw"},     {&p->scale, "scale"},
+                  {&p->dz0, "dz0"},           {&p->seed_radius, "seed_radius"},
+                  {&p->seed_center, "seed_center"}};
+  for (const auto &u : uniforms) {
+    *u.location = glGetUniformLocation(p->program, u.name);
+    gl_check();
+  }
+  p->c0 = glGetAttribLocation(p->program, "c0");
+  gl_check();
+  glGenVertexArrays(1, &p->vao);
+  gl_check();
+}
+
 void fpxx_approx_begin(fpxx_approx *s) {
-  s->program = compile_program_tf("fpxx_approx", fpxx_approx_vert, nullptr, nullptr, 5,
-                                  fpxx_approx_varyings);
-  s->iters = glGetUniformLocation(s->program, "iters");
-  gl_check();
-  s->radius = glGetUniformLocation(s->program, "radius");
-  gl_check();
-  s->abcuvw = glGetUniformLocation(s->program, "abcuvw");
-  gl_check();
-  s->scale = glGetUniformLocation(s->program, "scale");
-  gl_check();
-  s->dz0 = glGetUniformLocation(s->program, "dz0");
-  gl_check();
-  s->c0 = glGetAttribLocation(s->program, "c0");
-  gl_check();
-  glGenVertexArrays(1, &s->vao);
-  gl_check();
+  fpxx_approx_program_begin(&s->from_records, "fpxx_approx", "");
+  fpxx_approx_program_begin(&s->from_seeds, "fpxx_approx_seeds", "#define FROM_SEEDS 1\n");
   for (fpxx_complex *f : fpxx_approx_fields(s)) mpfr_inits2(53, f->x, f->y, (mpfr_ptr) nullptr);
   mpfr_init2(s->delta4, 53);
   s->n = 0;
@@ -41,10 +50,12 @@ void fpxx_approx_begin(fpxx_approx *s) {
 }
 
 void fpxx_approx_end(fpxx_approx *s) {
-  glDeleteVertexArrays(1, &s->vao);
-  gl_check();
-  glDeleteProgram(s->program);
-  gl_check();
+  for (fpxx_approx_program *p : {&s->from_records, &s->from_seeds}) {
+    glDeleteVertexArrays(1, &p->vao);
+    gl_check();
+    glDeleteProgram(p->program);
+    gl_check();
+  }
   for (fpxx_complex *f : fpxx_approx_fields(s)) mpfr_clears(f->x, f->y, (mpfr_ptr) nullptr);
   mpfr_clear(s->delta4);
 }
@@ -335,14 +346,13 @@ static long fpxx_approx_exponent(const fpxx_complex *p) {
   return e == LONG_MIN ? 0 : e;
 }
 
-void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLuint query,
-                    mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_t dzy, int pass, const mpfr_t radius,
-                    const mpfr_t refx, const mpfr_t refy, bool series_approx,
-                    bool initial_slice, const fpxx_scale &scale, void *abort_data,
-                    abort_t abort_fn) {
+bool fpxx_approx_prepare(fpxx_approx *s, mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_t dzy,
+                         const mpfr_t radius, const mpfr_t refx, const mpfr_t refy,
+                         bool series_approx, bool initial_slice, const fpxx_scale &scale,
+                         void *abort_data, abort_t abort_fn) {
   if (initial_slice &&
       !fpxx_approx_series(s, radius, refx, refy, series_approx, scale.lh, abort_data, abort_fn))
-    return;
+    return false;
   // The records' starting scales and the derivative's constant term: in a
   // deep view the difference is about a * radius and the whole derivative
   // about a (the reference's own), so the records start at those exponents
@@ -360,6 +370,11 @@ void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLu
     sc[0] = (double) sz;
     sc[1] = (double) st;
   }
+  s->sc[0] = sc[0];
+  s->sc[1] = sc[1];
+  s->dz0[0] = dz0[0];
+  s->dz0[1] = dz0[1];
+  s->deep = scale.deep;
   if (initial_slice) {
     mpfr_temp unit(53);
     mpfr_mul_2si(unit, radius, -scale.s0, MPFR_RNDN);
@@ -370,6 +385,7 @@ void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLu
   for (int k = 0; k < K; ++k)
     for (int c = 0; c < 2; ++c)
       if (!(std::fabs(s->values[k][c]) <= 1.0e144)) ok = false;
+  s->fits = ok;
   // The first coefficient is also the derivative of the reference orbit.
   mpfr_set_prec(dzx, mpfr_get_prec(s->a.x));
   mpfr_set_prec(dzy, mpfr_get_prec(s->a.y));
@@ -377,46 +393,78 @@ void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLu
   mpfr_mul_2si(dzy, s->a.y, scale.lh, MPFR_RNDN);
   utility_copy(zx, s->z.x);
   utility_copy(zy, s->z.y);
+  return true;
+}
+
+bool fpxx_approx_on_gpu(const fpxx_approx *s) { return s->fits || s->deep; }
+
+void fpxx_approx_records(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLuint query,
+                         int pass, const mpfr_t refx, long lh, const fpxx_approx_seeds *seeds) {
   if (*active_count == 0) return;
-  if (!ok && scale.deep) {
+  bool ok = s->fits;
+  double sc[2] = {s->sc[0], s->sc[1]}, dz0[2] = {s->dz0[0], s->dz0[1]};
+  int K = DE ? 6 : 3;
+  if (!ok && s->deep) {
     // Scaled to the records' own exponents the coefficients fit doubles
     // unless something is not a number: the image cannot be trusted.
     if (pass == 0) s->too_deep = true;
     log_warn("approx coefficients out of range in a deep view\n");
   } else if (!ok) {
-    fpxx_approx_cpu(s, *active_count, vbo, pass, refx, scale.lh);
+    fpxx_approx_cpu(s, *active_count, vbo, pass, refx, lh);
     return;
   }
   log_debug("approx GPU\n");
-  glUseProgram(s->program);
+  const fpxx_approx_program *p = seeds ? &s->from_seeds : &s->from_records;
+  glUseProgram(p->program);
   gl_check();
-  glUniform2dv(s->abcuvw, K, &s->values[0][0]);
+  glUniform2dv(p->abcuvw, K, &s->values[0][0]);
   gl_check();
-  glUniform1i(s->iters, s->n);
+  glUniform1i(p->iters, s->n);
   gl_check();
-  glUniform1d(s->radius, s->unit);
+  glUniform1d(p->radius, s->unit);
   gl_check();
-  glUniform2d(s->scale, sc[0], sc[1]);
+  glUniform2d(p->scale, sc[0], sc[1]);
   gl_check();
-  glUniform2d(s->dz0, dz0[0], dz0[1]);
+  glUniform2d(p->dz0, dz0[0], dz0[1]);
   gl_check();
+  if (seeds) {
+    // The offsets exactly as the init stage makes them from the seeds.
+    glUniform1d(p->seed_radius, seeds->radius);
+    gl_check();
+    glUniform2d(p->seed_center, seeds->dx, seeds->dy);
+    gl_check();
+  }
   glUseProgram(0);
   gl_check();
-  glBindVertexArray(s->vao);
+  glBindVertexArray(p->vao);
   gl_check();
   glBindBuffer(GL_ARRAY_BUFFER, vbo[1]);
   gl_check();
-  glVertexAttribLPointer(s->c0, 2, GL_DOUBLE, point_record_size(point_record_fpxx), nullptr);
+  if (seeds)
+    glVertexAttribPointer(p->c0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+  else
+    glVertexAttribLPointer(p->c0, 2, GL_DOUBLE, point_record_size(point_record_fpxx), nullptr);
   gl_check();
-  glEnableVertexAttribArray(s->c0);
+  glEnableVertexAttribArray(p->c0);
   gl_check();
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   gl_check();
   glBindVertexArray(0);
   gl_check();
   GLuint before = *active_count;
-  *active_count = shader_feedback_draw(s->vao, s->program, vbo[0], query, *active_count);
+  *active_count = shader_feedback_draw(p->vao, p->program, vbo[0], query, *active_count);
   log_debug("approx active_count: %d -> %d\n", before, *active_count);
   (void) before;
   log_debug("VBO approx: %d -> %d\n", vbo[1], vbo[0]);
+}
+
+void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLuint query,
+                    mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_t dzy, int pass, const mpfr_t radius,
+                    const mpfr_t refx, const mpfr_t refy, bool series_approx,
+                    bool initial_slice, const fpxx_scale &scale, void *abort_data,
+                    abort_t abort_fn) {
+  if (!fpxx_approx_prepare(s, zx, zy, dzx, dzy, radius, refx, refy, series_approx,
+                           initial_slice, scale, abort_data, abort_fn))
+    return;
+  fpxx_approx_records(s, active_count, vbo, query, pass, refx, scale.lh, nullptr);
 }

@@ -21,7 +21,8 @@ struct fpxx_complex {
   mpfr_t y;
 };
 
-struct fpxx_approx {
+// One build of the approximation program, its locations and vertex array.
+struct fpxx_approx_program {
   GLuint program;
   GLint iters;
   GLint c0;
@@ -29,7 +30,22 @@ struct fpxx_approx {
   GLint radius;  // location of the uniform "radius": offsets are read in radii
   GLint scale;   // location of "scale": the exponents the records start with
   GLint dz0;     // location of "dz0": the constant term of the derivative
+  GLint seed_radius, seed_center;  // the init stage's mapping of seeds to offsets
   GLuint vao;
+};
+
+// The mapping of seeds to offsets that the init stage uses (its uniforms
+// "radius" and "center", from fpxx_init_view_offset).
+struct fpxx_approx_seeds {
+  double radius, dx, dy;
+};
+
+struct fpxx_approx {
+  // Reads the offsets from the init stage's records; or, in the first pass,
+  // where every seed becomes a record, from the seeds themselves, which
+  // saves the init stage's pass over every record.
+  fpxx_approx_program from_records;
+  fpxx_approx_program from_seeds;
   int n;  // the skip
   double values[6][2];  // coefficient k times radius^(k mod 3 + 1), as doubles
   double unit;          // the radius of the pass in units of its offsets, as a double
@@ -38,6 +54,11 @@ struct fpxx_approx {
   fpxx_complex t1, t2;  // work values
   mpfr_t delta4;
   bool too_deep;
+  // Set by fpxx_approx_prepare for the records of the slice: the exponents
+  // they start at, the derivative's constant term, whether the view is a
+  // deep one and whether the coefficients fit doubles.
+  double sc[2], dz0[2];
+  bool deep, fits;
 };
 
 void fpxx_approx_begin(fpxx_approx *s);
@@ -51,6 +72,22 @@ void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLu
                     const mpfr_t refx, const mpfr_t refy, bool series_approx,
                     bool initial_slice, const fpxx_scale &scale, void *abort_data,
                     abort_t abort_fn);
+// fpxx_approx_do in two parts. The first computes the series (in the
+// initial slice), the coefficients scaled for the slice's records, Z and
+// dZ (as fpxx_approx_do); false when aborted.
+bool fpxx_approx_prepare(fpxx_approx *s, mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_t dzy,
+                         const mpfr_t radius, const mpfr_t refx, const mpfr_t refy,
+                         bool series_approx, bool initial_slice, const fpxx_scale &scale,
+                         void *abort_data, abort_t abort_fn);
+// True when the prepared records are made on the GPU (the coefficients fit
+// doubles, or the view is a deep one), which alone can read seeds.
+bool fpxx_approx_on_gpu(const fpxx_approx *s);
+// The second makes the records in vbo[0] from the init stage's records in
+// vbo[1]; or, with `seeds` (only when fpxx_approx_on_gpu), from seeds in
+// vbo[1].
+void fpxx_approx_records(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLuint query,
+                         int pass, const mpfr_t refx, long lh, const fpxx_approx_seeds *seeds);
+
 // The series iteration alone (part A): sets n, the coefficients and values
 // (derivative ones relative to h = 2^lh). False when aborted.
 bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,

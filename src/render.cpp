@@ -616,14 +616,30 @@ static void fpxx_start(render *s) {
   if (!s->refs && !fpxx_start_reference(s)) return;
   mpfr_srcptr refx = s->refs->set->x, refy = s->refs->set->y;
   fpxx_scale scale = fpxx_scale_for(o->radius, o->height, s->deep_exponent);
-  fp32_fillc_do(&s->fp32_fillc, s->vbo[0], s->fbo, s->tex, s->tex2, o->width, o->height,
-                s->pass, o->slice, i, j);
-  glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
-  gl_check();
-  fpxx_init_do(&s->fpxx_init, &s->active_count, s->vbo, s->query, s->pass, o->width >> o->slice,
-               o->height >> o->slice, o->centerx, o->centery, o->radius, refx, refy, scale.s0);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  gl_check();
+  mpfr_temp zx(53), zy(53), dzx(53), dzy(53);
+  stopwatch_reset(s->step_time);
+  bool prepared = fpxx_approx_prepare(&s->fpxx_approx, zx, zy, dzx, dzy, o->radius, refx, refy,
+                                      o->series_approx, s->slice_n == 0, scale, s,
+                                      fpxx_start_atom_abort);
+  s->series_seconds += stopwatch_elapsed(s->step_time);
+  if (!prepared || s->aborted) return;
+  // In the first pass every seed becomes a record, and the series makes
+  // the records from the seeds directly, without the init stage's pass:
+  // the seeds go where the init stage would have put its records.
+  bool from_seeds = s->pass == 0 && fpxx_approx_on_gpu(&s->fpxx_approx);
+  int sw = o->width >> o->slice, sh = o->height >> o->slice;
+  fp32_fillc_do(&s->fp32_fillc, s->vbo[from_seeds ? 1 : 0], s->fbo, s->tex, s->tex2, o->width,
+                o->height, s->pass, o->slice, i, j);
+  if (from_seeds) {
+    s->active_count = (GLuint) sw * (GLuint) sh;
+  } else {
+    glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
+    gl_check();
+    fpxx_init_do(&s->fpxx_init, &s->active_count, s->vbo, s->query, s->pass, sw, sh, o->centerx,
+                 o->centery, o->radius, refx, refy, scale.s0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_check();
+  }
   s->slice_points = (int) s->active_count;
   if (s->pass == 0) {
     completion_start(&s->completion, (int) s->active_count);
@@ -635,13 +651,18 @@ static void fpxx_start(render *s) {
   } else {
     completion_reset(&s->completion, (int) s->active_count);
   }
-  mpfr_temp zx(53), zy(53), dzx(53), dzy(53);
   stopwatch_reset(s->step_time);
-  fpxx_approx_do(&s->fpxx_approx, &s->active_count, s->vbo, s->query, zx, zy, dzx, dzy, s->pass,
-                 o->radius, refx, refy, o->series_approx, s->slice_n == 0, scale, s,
-                 fpxx_start_atom_abort);
+  if (from_seeds) {
+    fpxx_approx_seeds seeds;
+    fpxx_init_view_offset(&seeds.dx, &seeds.dy, &seeds.radius, o->centerx, o->centery,
+                          o->radius, refx, refy, scale.s0);
+    fpxx_approx_records(&s->fpxx_approx, &s->active_count, s->vbo, s->query, s->pass, refx,
+                        scale.lh, &seeds);
+  } else {
+    fpxx_approx_records(&s->fpxx_approx, &s->active_count, s->vbo, s->query, s->pass, refx,
+                        scale.lh, nullptr);
+  }
   s->series_seconds += stopwatch_elapsed(s->step_time);
-  if (s->aborted) return;
   s->series_skipped += (double) s->fpxx_approx.n * (double) s->active_count;
   // The orbit on the device starts at Z_0 = 0, dZ_0 = 0, so that rebased
   // records can go back to it; the records start at the skip's index.

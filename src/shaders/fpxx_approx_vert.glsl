@@ -14,7 +14,14 @@ uniform dvec2 abcuvw[6];
 #else
 uniform dvec2 abcuvw[3];
 #endif
+#ifdef FROM_SEEDS
+// The seeds, mapped to offsets exactly as the init stage maps them.
+uniform double seed_radius;
+uniform dvec2 seed_center;
+in vec4 c0;
+#else
 in dvec2 c0;
+#endif
 out dvec4 cne;
 #ifdef DE
 out dvec4 zdz;
@@ -25,7 +32,11 @@ out double err;
 out dvec4 per;
 out dvec4 sc;
 void main() {
+#ifdef FROM_SEEDS
+  dvec2 dc = seed_radius * dvec2(c0.xy) + seed_center;
+#else
   dvec2 dc = c0;
+#endif
   dvec2 u = dc / radius;
   dvec2 u2 = csqr(u);
   dvec2 u3 = cmul(u, u2);
