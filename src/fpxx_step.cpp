@@ -457,10 +457,15 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
   // from where the slice's records started.
   long farthest = fpxx_step_farthest(s), needed;
   if (farthest >= 0) {
-    // Merged steps take a record much farther in a draw than single ones:
-    // the orbit runs that far ahead of the farthest record, or every draw
-    // would hold the records at its end.
+    // Merged steps take a record much farther in a draw than single ones,
+    // and a step may span thousands of iterations, so a draw's length says
+    // little about how far its records get: the orbit runs two draws and a
+    // quarter of the farthest index ahead of the farthest record. Without
+    // the quarter every draw held the records at the orbit's end, and a
+    // view that escapes after 2e5 iterations took hundreds of draws; with
+    // it the orbit grows at most a quarter past what the image needs.
     long ahead = (long) iters * (s->bla_on ? FPXX_STEP_BLA_AHEAD : 1);
+    if (s->bla_on && farthest / FPXX_STEP_BLA_LEAD > ahead) ahead = farthest / FPXX_STEP_BLA_LEAD;
     needed = (farthest > s->reach ? farthest : s->reach) + ahead + 1;
   } else {
     s->reach += iters;

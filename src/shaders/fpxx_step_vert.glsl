@@ -33,10 +33,8 @@
 // at entry 2 C - (2 C >> l), C = "bla_cap"), while its difference is below
 // the step's radius: dz <- A dz + B dc, and the derivative, taken whole,
 // dz h <- A (dz h) + B h. A step never lands past the orbit computed so
-// far, nor past the next periodicity checkpoint, and none is taken in the
-// first sixteenth of the span after a checkpoint: there every iteration is
-// stepped and compared with the saved state, so a cycle up to that long is
-// caught at the same orbit phase as without merged steps.
+// far, and the periodicity checkpoints are placed where no step can pass
+// over them (see bla_checkpoint).
 uniform double er2;
 uniform usamplerBuffer zdz0s;
 uniform int drow;
@@ -185,6 +183,64 @@ dvec2 dZ;
 dvec2 z;  // the full value
 bool closer;  // closer to 0 than to the reference value: rebase
 
+#ifdef FPXX_BLA
+// Periodicity checkpoints with merged steps. The interval [cp, 2 cp) of
+// the record's count (cp a power of two) has one checkpoint, made at its
+// first iteration whose difference is too large for any merged step to
+// pass over (|dz| >= 2 epsilon |Z|: above every step's radius, with room
+// for the steps' own error), or where the record rebases, or failing both
+// at cp + cp / 2, the forced point, which no step passes over. An
+// attracting cycle comes back to the saved phase with the same full value
+// and difference, so the record is stepped singly there again and
+// compared: a cycle with such a phase (near the reference's returns to 0
+// every cycle has one) is caught in the cycle after it has settled,
+// whatever its period below cp and whatever the merged steps between. For
+// a cycle without one, the first cp / BLA_WINDOW_DIV iterations after the
+// forced point are all stepped singly and compared, which catches every
+// period once the intervals have doubled far enough. Every iteration the
+// record stops at is compared with the last saved state, also while the
+// next checkpoint is still to be made.
+#ifndef BLA_WINDOW_DIV
+#define BLA_WINDOW_DIV 1024.0
+#endif
+double cp;     // the start of the record's checkpoint interval (0 before the first)
+bool cp_done;  // its checkpoint is made
+double dz2;    // |dz|^2, where it does not underflow
+
+// The forced point of the interval that starts at c.
+double bla_forced(double c) { return c + floor(c * 0.5); }
+
+// The checkpoint rule at the top of an iteration of a record that has not
+// escaped.
+void bla_checkpoint() {
+  if (now >= 1.0) {
+    while (now >= 2.0 * cp) {
+      cp = max(1.0, 2.0 * cp);
+      cp_done = false;
+    }
+  }
+  bool hard = closer || !(dz2 < 4.0 * bla_eps2 * cmag2(Z));
+  if (!cp_done && cp > 0.0 && (hard || now >= bla_forced(cp))) {
+    zs = z;
+    dzs = dz;
+#ifdef FPXX_DEEP
+    ss = s;
+#else
+    ms = m;
+#endif
+    cp_done = true;
+  } else if (cmag2(z - zs) < 1.2621774483536189e-29) {
+#ifdef FPXX_DEEP
+    // Merged steps move the difference's exponent by their own, so the
+    // same value may come back at another exponent: compare values.
+    caught = abs(s - ss) <= 64.0 && settled(ldexp(dz, ivec2(int(s - ss))), dzs);
+#else
+    caught = settled(dz, dzs);
+#endif
+  }
+}
+#endif
+
 // The checks at the top of an iteration: the reference value at the
 // record's index, escape, glitch and the periodicity checkpoint.
 void iteration_checks() {
@@ -199,6 +255,13 @@ void iteration_checks() {
 #endif
   double z2 = cmag2(z);
   e = z2 - er2;
+#ifdef FPXX_BLA
+#ifdef FPXX_DEEP
+  dz2 = cmag2(fs * dz);
+#else
+  dz2 = cmag2(dz);
+#endif
+#endif
 #ifdef FPXX_DEEP
   closer = rebase != 0 && z2 < cmag2(fs * dz);
 #else
@@ -212,6 +275,9 @@ void iteration_checks() {
     dZe = dZ;
 #endif
   } else {
+#ifdef FPXX_BLA
+    bla_checkpoint();
+#else
     if (now == next) {
       zs = z;
       dzs = dz;
@@ -228,6 +294,7 @@ void iteration_checks() {
                settled(dz, dzs)) {
       caught = true;
     }
+#endif
   }
 }
 
@@ -285,10 +352,18 @@ void main() {
 #ifdef DE
   ddz = zdz0.zw;
 #endif
+#ifdef FPXX_BLA
+  // Above 2^32 the checkpoint's word says which interval's checkpoint is
+  // made: one more than its binary exponent (0 for none yet).
+  double cp_word = floor((sc0.z + 2147483648.0) / 4294967296.0);
+  double saved = sc0.z - cp_word * 4294967296.0;
+#else
+  double saved = sc0.z;
+#endif
 #ifdef FPXX_DEEP
   s = sc0.x;
   t = sc0.y;
-  ss = sc0.z;  // s at the checkpoint
+  ss = saved;  // s at the checkpoint
   fs = pow2(s);       // dz = fs w
   fd = pow2(s0 - s);  // dc = 2^s fd d
 #ifdef DE
@@ -300,7 +375,7 @@ void main() {
   // The orbit index at the last checkpoint. A rebasing record in a cycle
   // comes back to it at the same phase, so merged steps never pass over it
   // and the comparison with the saved state is made there.
-  ms = int(sc0.z);
+  ms = int(saved);
 #endif
   g = 0.0;
   single = 0.0;
@@ -315,6 +390,15 @@ void main() {
   now = n;
   next = 1.0;
   while (next < now) next = next * 2.0;
+#ifdef FPXX_BLA
+  cp = 0.0;
+  if (now >= 1.0) {
+    cp = 1.0;
+    while (2.0 * cp <= now) cp = 2.0 * cp;
+  }
+  cp_done = cp_word > 0.0 && cp == ldexp(1.0LF, int(cp_word) - 1);
+  dz2 = 0.0;
+#endif
   caught = false;
   // The loop has no exit in its middle (an escape or a catch ends it at the
   // top of the next iteration), and each iteration fetches Z and dZ
@@ -347,27 +431,27 @@ void main() {
     for (; i < iters && !attempt;) {
       if (!(e <= 0.0) || caught || m >= orbit_end) break;
       iteration_checks();
-      double prev = next * 0.5;  // the checkpoint last passed
       // No step's radius exceeds epsilon |Z_m|, so a record whose
       // difference is not below that needs no attempt. (Where the square
-      // underflows the table decides.)
-#ifdef FPXX_DEEP
-      double dz2 = cmag2(fs * dz);
-#else
-      double dz2 = cmag2(dz);
-#endif
+      // underflows the table decides.) After the forced point of an
+      // interval every iteration of the window is stepped singly.
+      double forced = bla_forced(cp);
+      bool window = now >= forced && now < forced + floor(cp / BLA_WINDOW_DIV);
       attempt = (m & (BLA_ALIGN - 1)) == 0 && m != tried && !escapes && !caught && !closer &&
-                now >= prev + floor(prev * 0.0625) && !(dz2 >= bla_eps2 * cmag2(Z));
+                !window && !(dz2 >= bla_eps2 * cmag2(Z));
       if (!attempt) {
         i = i + 1;
-          single_step(i);
+        single_step(i);
       }
     }
     if (!attempt) break;
     // The longest valid merged step that fits, found by bisection over the
     // levels (a longer span's radius is never larger).
     int level = 0;
-    double room = min(next - now, double(bla_end - 1 - m));
+    // No step passes over the forced point of the interval whose
+    // checkpoint is still to be made.
+    double room = min((cp_done ? bla_forced(2.0 * cp) : bla_forced(cp)) - now,
+                      double(bla_end - 1 - m));
 #ifndef FPXX_DEEP
     if (ms > m) room = min(room, double(ms - m));
 #endif
@@ -476,8 +560,20 @@ void main() {
   err = err0 + double(g);
   per = dvec4(zs, dzs);
 #ifdef FPXX_DEEP
-  sc = dvec4(s, t, ss, double(m));
+  saved = ss;
 #else
-  sc = dvec4(0.0, 0.0, double(ms), double(m));
+  saved = double(ms);
+#endif
+#ifdef FPXX_BLA
+  if (cp_done) {
+    int k;
+    frexp(cp, k);  // cp = 2^(k - 1)
+    saved = saved + double(k) * 4294967296.0;
+  }
+#endif
+#ifdef FPXX_DEEP
+  sc = dvec4(s, t, saved, double(m));
+#else
+  sc = dvec4(0.0, 0.0, saved, double(m));
 #endif
 }

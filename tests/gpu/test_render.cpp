@@ -784,11 +784,17 @@ TEST_F(render_test, merged_steps_agree_with_mpfr_as_tightly_as_single_steps) {
         "0.131825904205312292821097354874767265262988599679043", "1e-25", 16, 9},
        120, 20000, true, false},
       {p8007, 200, 100000, false, true},
+      // The deep program does not rebase, so its records' orbit indices
+      // grow without end: the checkpoints must still be met.
+      {{"-0.743643887037158870778064543493642575047609962321255",
+        "0.131825904205312292821097354874767265262988599679043", "1e-25", 16, 9},
+       120, 20000, true, true},
   };
   for (const auto &c : cases) {
     rs.deep_exponent = c.deep ? 0 : FPXX_DEEP_EXPONENT;
     std::vector<oracle_texel> want = perturbed_oracle(c.v, c.precision, c.max_iterations);
     comparison single_steps;
+    double stepped_singly = 0;  // the device's iterations without merged steps
     for (bool bla : {false, true}) {
       gl_error_watch errors;
       ro.bla = bla;
@@ -802,12 +808,20 @@ TEST_F(render_test, merged_steps_agree_with_mpfr_as_tightly_as_single_steps) {
       ASSERT_EQ(rs.fpxx_step.scale.deep, c.deep);
       if (!bla) {
         EXPECT_EQ(merged, 0) << c.v.r;
+        stepped_singly = single;
       } else {
         // Long merged steps do most of the work that the series left.
         EXPECT_GT(merged, 2 * single) << c.v.r << (c.deep ? " deep" : "");
       }
       if (c.interior) {
         for (size_t k = 0; k < r.texels.size(); k += 3) ASSERT_EQ(r.texels[k], -1.0f) << bla;
+        // Merged steps must not hide the cycles from the checkpoints: the
+        // interior is caught within two periods of where it is caught when
+        // every step is single.
+        if (bla) {
+          EXPECT_LE(merged + single, stepped_singly + 2.0 * 998 * c.v.width * c.v.height)
+              << (c.deep ? "deep" : "plain");
+        }
         continue;
       }
       comparison cmp = compare(r.texels, want, 0.05, 0.02);
