@@ -211,17 +211,23 @@ bool jobs_worker_watch_parent() {
   return true;
 }
 
-// The environment of the workers: this one, the parent's id, and unless the user chose
-// otherwise, a share of the cores each for the driver's own threads.
-// Software rendering starts a thread per core in every context; a pool of
-// them would otherwise keep jobs x cores threads contending.
+// The environment of the workers: this one, the parent's id, the C locale,
+// and unless the user chose otherwise, a share of the cores each for the
+// driver's own threads. Software rendering starts a thread per core in every
+// context; a pool of them would otherwise keep jobs x cores threads
+// contending. The window library takes its character set from the locale
+// and, in any other than C, reads the locale's table of compose sequences
+// at start-up (about half of its start), which a worker that never reads a
+// key has no use for; nothing else in this program depends on the locale.
 static std::vector<std::string> jobs_environment(int workers) {
   std::vector<std::string> env;
   bool threads_given = false;
   for (char **e = environ; *e; ++e) {
+    if (strncmp(*e, "LC_ALL=", 7) == 0) continue;
     env.push_back(*e);
     threads_given = threads_given || strncmp(*e, "LP_NUM_THREADS=", 15) == 0;
   }
+  env.push_back("LC_ALL=C");
   env.push_back(std::string(JOBS_PARENT_VARIABLE "=") + std::to_string((long) getpid()));
   long cores = jobs_cores();
   if (!threads_given && cores > 0)

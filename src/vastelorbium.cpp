@@ -631,6 +631,10 @@ static bool program_open_window(program *p) {
     return false;
   }
   p->glfw_begun = true;
+  // Nobody looks at a worker's window, and on a desktop a pool would flash
+  // one up per worker: it stays unmapped, which also spares the window
+  // system drawing it.
+  if (p->pool_worker) glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   fit_window(o, &p->ro);
   p->window = create_window(LOG_WARN, 4, 1, o->win_width, o->win_height);
   FP64 = p->window != nullptr;
