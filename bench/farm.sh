@@ -4,20 +4,41 @@
 # into one file), on the seahorse valley at 2560x1440 and beside the
 # period-998 minibrot at 2.5e-15 at 1280x720; then the seahorse valley is
 # rendered by Debian's fractalnow, a CPU renderer, on all cores, at the same
-# view and size. Everything runs in one go, so the ratios compare like with
-# like on a shared machine. It prints wall times, speed-ups, the cores each
-# render kept busy (CPU time over wall time) and how busy the machine was
-# before each run.
+# view and size. The runs of a view take turns, round after round, and the
+# medians are printed, so that the ratios compare like with like on a shared
+# machine whose load drifts. It prints wall times, CPU times, speed-ups, the
+# cores each render kept busy (CPU time over wall time) and how busy the
+# machine was before the first round.
+#
+# A render that keeps C cores busy in one process can be at most N / C times
+# faster in N jobs on N cores, whatever the jobs cost: the line "bound"
+# gives that figure for every view.
+#
+# With --against PROGRAM, every render is also made by PROGRAM (an older
+# build, say) in the same rounds, and the ratios of the two are printed.
 #
 # Then scripts/farm.sh renders the seahorse valley as 16x16 tiles of
 # 160x90 (the same 2560x1440), one image per job against its default of a
 # few images per job.
 #
-#   bench/farm.sh [JOBS [VIEWS]]   JOBS: default one per core
-#                                  VIEWS: seahorse,p998,fractalnow,farm
-#                                  (default all)
+#   bench/farm.sh [--runs R] [--against PROGRAM] [JOBS [VIEWS]]
+#       JOBS: default one per core
+#       VIEWS: seahorse,p998,fractalnow,farm (default all)
+#       R: rounds of each view (default 3; p998 runs once, its one-process
+#          render takes minutes)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+runs=3
+against=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || { echo "farm.sh: --runs: a positive number expected" >&2; exit 2; }
+            runs="$2"; shift 2 ;;
+    --against) [ -x "${2:-}" ] || { echo "farm.sh: --against: an executable program expected" >&2; exit 2; }
+               against="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
+    *) break ;;
+  esac
+done
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build" -DVASTELORBIUM_WERROR=ON > /dev/null
 cmake --build "$top/build" -j "$(nproc)" --target vastelorbium > /dev/null
@@ -38,7 +59,7 @@ trap 'rm -rf "$work"' EXIT
 
 # Cores kept busy by everything on the machine over one second.
 busy_cores() {
-  local a b
+  local a1 a2 a3 a4 a5 a6 a7 b1 b2 b3 b4 b5 b6 b7
   read -r _ a1 a2 a3 a4 a5 a6 a7 _ < /proc/stat
   sleep 1
   read -r _ b1 b2 b3 b4 b5 b6 b7 _ < /proc/stat
@@ -47,53 +68,81 @@ busy_cores() {
   awk -v t="$total" -v i="$idle" -v c="$cores" 'BEGIN { printf "%.1f", (t > 0 ? c * (t - i) / t : 0) }'
 }
 
-# Runs a command in a fresh directory; sets $wall (seconds), $used (the
-# cores it kept busy: its and its children's CPU time over the wall time)
-# and $output (what it printed on standard output).
+# Runs a command in a fresh directory; appends its wall and CPU seconds
+# (its own and its children's) to the lists named $1 and $2, and keeps what
+# it printed on standard output in $output.
 timed() {
+  local walls="$1" cpus="$2"; shift 2
   local dir="$work/run$RANDOM"
   mkdir -p "$dir"
-  local before after
-  before="$(busy_cores)"
-  local t0 t1 c0 c1
+  local t0 t1 c0 c1 hz
+  hz="$(getconf CLK_TCK)"
   c0="$(awk '{ print $14 + $15 + $16 + $17 }' /proc/$$/stat)"
   t0="$(date +%s.%N)"
   (cd "$dir" && "$@" > "$dir/out" 2> "$dir/err") || { echo "failed: $*" >&2; cat "$dir/err" >&2; exit 1; }
   t1="$(date +%s.%N)"
   c1="$(awk '{ print $14 + $15 + $16 + $17 }' /proc/$$/stat)"
-  local hz; hz="$(getconf CLK_TCK)"
-  wall="$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')"
-  used="$(awk -v c="$((c1 - c0))" -v hz="$hz" -v w="$wall" 'BEGIN { printf "%.1f", (w > 0 ? c / hz / w : 0) }')"
-  busy_before="$before"
+  printf -v "$walls" '%s %s' "${!walls:-}" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')"
+  printf -v "$cpus" '%s %s' "${!cpus:-}" "$(awk -v c="$((c1 - c0))" -v hz="$hz" 'BEGIN { printf "%.2f", c / hz }')"
   output="$(cat "$dir/out")"
   rm -rf "$dir"
 }
 
+# The median of a list of numbers.
+median() {
+  printf '%s\n' $1 | sort -g |
+    awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
 display=("$top/scripts/with-display.sh")
 
-printf '%s\n' "machine: $cores cores; jobs: $jobs"
-printf '%-10s %-10s %10s %10s %9s %12s %12s\n' view size "1 job s" "$jobs jobs s" speed-up "cores 1/N" "busy before"
+printf '%s\n' "machine: $cores cores, $(busy_cores) busy before the runs; jobs: $jobs; rounds: $runs (medians)"
+printf '%-10s %-10s %-9s %8s %8s %9s %9s %9s %11s %7s\n' view size program "1 job s" "$jobs jobs s" speed-up \
+  "cpu 1 s" "cpu $jobs s" "cores 1/N" bound
 
+# Renders a view with one job and with $jobs jobs, by this build and by the
+# one --against names, round after round; prints a line for each program.
 run_view() {
-  local name="$1" size="$2"; shift 2
-  timed "${display[@]}" "$program" --one-shot --size "$size" "$@"
-  local w1="$wall" u1="$used" b1="$busy_before"
-  one_job_result="$output"
-  timed "${display[@]}" "$program" --one-shot --size "$size" --jobs "$jobs" "$@"
-  local wn="$wall" un="$used" bn="$busy_before"
-  printf '%-10s %-10s %10s %10s %8.2fx %12s %12s\n' "$name" "$size" "$w1" "$wn" \
-    "$(awk -v a="$w1" -v b="$wn" 'BEGIN { print a / b }')" "$u1/$un" "$b1/$bn"
-  farmed="$wn"
+  local name="$1" size="$2" rounds="$3"; shift 3
+  local programs=("$program") labels=(this)
+  if [ -n "$against" ]; then programs+=("$against"); labels+=(against); fi
+  local r k
+  for k in "${!programs[@]}"; do
+    printf -v "w1_$k" '%s' ""; printf -v "wn_$k" '%s' ""; printf -v "c1_$k" '%s' ""; printf -v "cn_$k" '%s' ""
+  done
+  for ((r = 0; r < rounds; ++r)); do
+    for k in "${!programs[@]}"; do
+      timed "w1_$k" "c1_$k" "${display[@]}" "${programs[$k]}" --one-shot --size "$size" "$@"
+      if [ "$k" -eq 0 ] && [ "$r" -eq 0 ]; then one_job_result="$output"; fi
+      timed "wn_$k" "cn_$k" "${display[@]}" "${programs[$k]}" --one-shot --size "$size" --jobs "$jobs" "$@"
+    done
+  done
+  for k in "${!programs[@]}"; do
+    local v w1 wn c1 cn
+    v="w1_$k"; w1="$(median "${!v}")"; v="wn_$k"; wn="$(median "${!v}")"
+    v="c1_$k"; c1="$(median "${!v}")"; v="cn_$k"; cn="$(median "${!v}")"
+    local u1 un
+    u1="$(ratio "$c1" "$w1")"; un="$(ratio "$cn" "$wn")"
+    printf '%-10s %-10s %-9s %8s %8s %8sx %9s %9s %11s %6sx\n' "$name" "$size" "${labels[$k]}" "$w1" "$wn" \
+      "$(ratio "$w1" "$wn")" "$c1" "$cn" "$u1/$un" "$(ratio "$cores" "$u1")"
+    if [ "$k" -eq 0 ]; then farmed="$wn"; else farmed_against="$wn"; one_against="$w1"; fi
+    if [ "$k" -eq 0 ]; then one_this="$w1"; fi
+  done
+  if [ -n "$against" ]; then
+    printf '%-10s %-10s %-9s %7sx %7sx   (this build against the other: its times over ours)\n' "$name" "$size" ratio \
+      "$(ratio "$one_against" "$one_this")" "$(ratio "$farmed_against" "$farmed")"
+  fi
 }
 
 seahorse=(--view -0.7436447860 0.1318252536 0.00029)
 if [[ "$views" == *seahorse* || "$views" == *fractalnow* ]]; then
-  run_view seahorse 2560x1440 "${seahorse[@]}"
+  run_view seahorse 2560x1440 "$runs" "${seahorse[@]}"
   seahorse_farmed="$farmed"
   seahorse_result="$one_job_result"
 fi
 if [[ "$views" == *p998* ]]; then
-  run_view p998 1280x720 --view -0.743643887037158870778064543493642575047609962321255 \
+  run_view p998 1280x720 1 --view -0.743643887037158870778064543493642575047609962321255 \
     0.131825904205312292821097354874767265262988599679043 2.5e-15
 fi
 
@@ -115,17 +164,22 @@ log
 1 0
 0 0xff 0.25 0xffffff 0.5 0xffff00 0.75 0xff0000 1 0xff
 CONFIG
-  timed fractalnow -c "$work/seahorse.config" -x 2560 -y 1440 -j "$cores" -o out.ppm
-  printf '%s\n' "fractalnow -j $cores, seahorse 2560x1440, $maxiter iterations: $wall s (cores $used, busy before $busy_before)"
-  printf '%s\n' "speed-up of the farmed render ($jobs jobs) over fractalnow: $(awk -v a="$wall" -v b="$seahorse_farmed" 'BEGIN { printf "%.2f", a / b }')x (above 1: faster)"
+  fw="" fc=""
+  for ((r = 0; r < runs; ++r)); do
+    timed fw fc fractalnow -c "$work/seahorse.config" -x 2560 -y 1440 -j "$cores" -o out.ppm
+  done
+  wall="$(median "$fw")"
+  cpu="$(median "$fc")"
+  printf '%s\n' "fractalnow -j $cores, seahorse 2560x1440, $maxiter iterations: $wall s (cpu $cpu s, cores $(ratio "$cpu" "$wall"))"
+  printf '%s\n' "speed-up of the farmed render ($jobs jobs) over fractalnow: $(ratio "$wall" "$seahorse_farmed")x (above 1: faster)"
 fi
 
 if [[ "$views" == *farm* ]]; then
   # Without a display, as on a render machine: the farm starts its own
   # virtual X server.
   tiles=(--tile 16 --size 160x90 "${seahorse[@]}" --output tiles --no-join)
-  timed env -u DISPLAY "$top/scripts/farm.sh" --program "$program" --jobs "$jobs" --per-job 1 "${tiles[@]}"
-  w1="$wall" u1="$used"
-  timed env -u DISPLAY "$top/scripts/farm.sh" --program "$program" --jobs "$jobs" "${tiles[@]}"
-  printf '%s\n' "farm of 256 tiles, $jobs jobs: one image per job $w1 s (cores $u1), a few per job $wall s (cores $used): $(awk -v a="$w1" -v b="$wall" 'BEGIN { printf "%.2f", a / b }')x"
+  one="" onec="" few="" fewc=""
+  timed one onec env -u DISPLAY "$top/scripts/farm.sh" --program "$program" --jobs "$jobs" --per-job 1 "${tiles[@]}"
+  timed few fewc env -u DISPLAY "$top/scripts/farm.sh" --program "$program" --jobs "$jobs" "${tiles[@]}"
+  printf '%s\n' "farm of 256 tiles, $jobs jobs: one image per job $one s (cpu $onec s), a few per job $few s (cpu $fewc s): $(ratio "$one" "$few")x"
 fi
