@@ -19,8 +19,12 @@ struct filename;
 
 // Pieces per job that jobs_grid aims at, the most it makes, and the fewest
 // samples (pixels times supersamples) it lets a piece have unless that
-// leaves a job without one.
-enum { JOBS_PIECES_PER_JOB = 4, JOBS_PIECES_MAX = 8192, JOBS_PIECE_SAMPLES_MIN = 8192 };
+// leaves a job without one. Eight per job, measured: beside a minibrot the
+// few pieces that hold it outlast the others by far, and eight took 0.65
+// of the time of four in 15 jobs at 1280x720; shallow views do not mind.
+// Smaller pieces than the floor lose more to their own references and
+// series than they gain in balance.
+enum { JOBS_PIECES_PER_JOB = 8, JOBS_PIECES_MAX = 8192, JOBS_PIECE_SAMPLES_MIN = 8192 };
 // The longest side of a piece, in saved pixels, where the image allows. A
 // worker's window is its piece's size; one that fits the screen shows the
 // piece unscaled, which spares every worker the set-up of a scaled-down

@@ -45,16 +45,16 @@ TEST(jobs, grids_cut_whole_slices_near_the_aimed_count) {
   }
   // Pieces no longer than JOBS_PIECE_SIDE_MAX where a divisor allows,
   // strips as wide as that allows: 2560x1440 for 15 jobs makes 4 columns
-  // of 15 rows, 640x96 each; 1280x720 two columns of 640x24; an image
+  // of 30 rows, 640x48 each; 1280x720 two columns of 640x12; an image
   // whose width has no divisor in between keeps whole-width strips rather
   // than slivers.
   const struct {
     int width, height, jobs, cols, rows;
   } shapes[] = {
-      {2560, 1440, 15, 4, 15},
-      {1280, 720, 15, 2, 30},
-      {2003, 1200, 15, 1, 60},
-      {1024, 576, 15, 1, 64},
+      {2560, 1440, 15, 4, 30},
+      {1280, 720, 15, 2, 60},
+      {2003, 1200, 15, 1, 120},
+      {1024, 576, 15, 1, 72},
   };
   int cols = 0, rows = 0;
   for (const auto &s : shapes) {
