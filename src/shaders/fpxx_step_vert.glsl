@@ -171,14 +171,14 @@ dvec2 zs, dzs;  // the full value and the difference at the checkpoint
 double now;   // the record's count at the top of each iteration
 double next;  // the first checkpoint at or after it
 bool caught;
+// A record that escapes in this draw leaves the loop at the top of the
+// next iteration, so Z, dZ and z still hold the values of the escaping
+// iteration when the loop ends: no copies of them are kept.
 bool escapes;  // in this draw (a record that comes in escaped passes through)
-dvec2 ze;  // the full value where it escaped
-#if defined(DE) && !defined(FPXX_DEEP)
-dvec2 dZe;  // and the reference's derivative there
-#endif
 dvec2 Z;  // the reference value at the record's index
 #if defined(DE) && !defined(FPXX_DEEP)
 dvec2 dZ;
+dvec2 dZ0;  // and the reference's derivative at the orbit's start
 #endif
 dvec2 z;  // the full value
 bool closer;  // closer to 0 than to the reference value: rebase
@@ -270,10 +270,6 @@ void iteration_checks() {
   if (!closer && z2 < cmag2(Z) * 1.0e-6) g += 1.0;
   if (!(e <= 0.0)) {
     escapes = true;
-    ze = z;
-#if defined(DE) && !defined(FPXX_DEEP)
-    dZe = dZ;
-#endif
   } else {
 #ifdef FPXX_BLA
     bla_checkpoint();
@@ -310,14 +306,13 @@ void single_step(int i) {
       dz = z;
 #ifdef DE
       ddz = ddz + dZ;
-      dZ = reference(0, 1);
+      dZ = dZ0;
 #endif
 #endif
       Z = dvec2(0.0);
       m = 0;
     }
     now = now + 1.0;
-    single = single + 1.0;
 #ifdef FPXX_DEEP
 #ifdef DE
     ddz = 2.0 * cmul(z, ddz) + dvec2(fh, 0.0);
@@ -405,16 +400,15 @@ void main() {
   // together at its top: both let the compiler keep the lanes of a vector
   // in step, which makes the draw markedly faster.
   escapes = false;
-  ze = dvec2(0.0);
-#if defined(DE) && !defined(FPXX_DEEP)
-  dZe = dvec2(0.0);
-#endif
   // The draw's budget counts work: a single step is one unit, a merged one
   // BLA_STEP_WORK (the level search and the table's fetches), so that a
   // draw lasts about as long whatever its records do.
   Z = dvec2(0.0);
 #if defined(DE) && !defined(FPXX_DEEP)
   dZ = dvec2(0.0);
+  // Fetched once: a fetch under a branch costs as much as one outside it,
+  // since every lane of a vector runs both sides.
+  dZ0 = reference(0, 1);
 #endif
   z = dvec2(0.0);
   closer = false;
@@ -530,15 +524,18 @@ void main() {
 #endif
   if (escapes) {
     // The record leaves with full values.
-    dz = ze;
+    dz = z;
 #ifdef DE
 #ifdef FPXX_DEEP
     ddz = ldexp(ddz, ivec2(int(clamp(t, -4096.0LF, 4096.0LF))));
 #else
-    ddz = ddz + dZe;
+    ddz = ddz + dZ;
 #endif
 #endif
   }
+  // Every iteration the record's count advanced came from a single step or
+  // a merged one.
+  single = now - n - skipped;
   n = caught ? -1.0 : now;
 #ifdef FPXX_COUNT
   // What one record skips in a draw may pass 2^32: the high part goes
