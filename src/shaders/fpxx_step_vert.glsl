@@ -294,6 +294,28 @@ void iteration_checks() {
   }
 }
 
+#ifdef FPXX_DEEP
+// A deep record's scaled values are brought back into range after every
+// sixteenth single step of a draw: single_step marks the record `due`, and
+// the loop calls renormalise_due. The loop without merged steps does so
+// once per sixteen iterations, outside its inner loop, since code inside it
+// runs for every lane at every iteration even when no lane needs it.
+bool due;
+
+void renormalise_due() {
+  if (due) {
+#ifdef DE
+    if (renormalise(ddz, t)) fh = pow2(lh - t);
+#endif
+    if (renormalise(dz, s)) {
+      fs = pow2(s);
+      fd = pow2(s0 - s);
+    }
+    due = false;
+  }
+}
+#endif
+
 // One single perturbed step, with rebasing where the full value has come
 // closer to 0; `i` is the step's place in the draw.
 void single_step(int i) {
@@ -320,15 +342,7 @@ void single_step(int i) {
     dz = 2.0 * cmul(Z, dz) + fs * csqr(dz) + fd * dc;
     // A step multiplies a value by at most about 2 |Z| < 2^11, so
     // sixteen steps from below 2^256 stay far inside the double range.
-    if ((i & 15) == 15) {
-#ifdef DE
-      if (renormalise(ddz, t)) fh = pow2(lh - t);
-#endif
-      if (renormalise(dz, s)) {
-        fs = pow2(s);
-        fd = pow2(s0 - s);
-      }
-    }
+    due = (i & 15) == 15;
 #else
 #ifdef DE
     ddz = 2.0 * (cmul(dZ, dz) + cmul(ddz, dz) + cmul(ddz, Z));
@@ -412,6 +426,9 @@ void main() {
 #endif
   z = dvec2(0.0);
   closer = false;
+#ifdef FPXX_DEEP
+  due = false;
+#endif
 #ifdef FPXX_BLA
   // Merged steps are tried between runs of single steps, outside the loop
   // that makes them, which stays as lean as it is without them: their code
@@ -436,6 +453,9 @@ void main() {
       if (!attempt) {
         i = i + 1;
         single_step(i);
+#ifdef FPXX_DEEP
+        renormalise_due();
+#endif
       }
     }
     if (!attempt) break;
@@ -513,6 +533,19 @@ void main() {
     } else {
       tried = m;
     }
+  }
+#elif defined(FPXX_DEEP)
+  // Runs of single steps that end where a renormalisation falls due: after
+  // the steps i = 15, 31, 47, ... of the draw.
+  for (int i = 0; i < iters;) {
+    for (int end = min(iters, (i + 1) | 15); i < end;) {
+      if (!(e <= 0.0) || caught || m >= orbit_end) break;
+      iteration_checks();
+      i = i + 1;
+      single_step(i);
+    }
+    renormalise_due();
+    if (!(e <= 0.0) || caught || m >= orbit_end) break;
   }
 #else
   for (int i = 0; i < iters;) {
