@@ -263,7 +263,9 @@ void iteration_checks() {
 #endif
 #endif
 #ifdef FPXX_DEEP
-  closer = rebase != 0 && z2 < cmag2(fs * dz);
+  // Deep records do not rebase (the host turns it off for them), and the
+  // deep program carries none of its code: every lane would run it.
+  closer = false;
 #else
   closer = rebase != 0 && z2 < cmag2(dz);
 #endif
@@ -320,20 +322,18 @@ void renormalise_due() {
 // closer to 0; `i` is the step's place in the draw.
 void single_step(int i) {
   if (!escapes && !caught) {
+#ifndef FPXX_DEEP
     if (closer) {
       // Rebase: the full value becomes the difference from Z_0 = 0.
-#ifdef FPXX_DEEP
-      dz = dz + ldexp(Z, ivec2(int(clamp(-s, -4096.0LF, 4096.0LF))));
-#else
       dz = z;
 #ifdef DE
       ddz = ddz + dZ;
       dZ = dZ0;
 #endif
-#endif
       Z = dvec2(0.0);
       m = 0;
     }
+#endif
     now = now + 1.0;
 #ifdef FPXX_DEEP
 #ifdef DE
