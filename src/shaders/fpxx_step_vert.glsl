@@ -203,24 +203,35 @@ bool closer;  // closer to 0 than to the reference value: rebase
 #ifndef BLA_WINDOW_DIV
 #define BLA_WINDOW_DIV 1024.0
 #endif
-double cp;     // the start of the record's checkpoint interval (0 before the first)
-bool cp_done;  // its checkpoint is made
-double dz2;    // |dz|^2, where it does not underflow
+double cp;          // the start of the record's checkpoint interval (0 before the first)
+double cp_next;     // the next interval's
+double forced;      // the forced point of this one
+double window_end;  // and the end of the window of single steps after it
+bool cp_done;       // this interval's checkpoint is made
+double dz2;         // |dz|^2, where it does not underflow
+double Z2;          // |Z|^2
 
 // The forced point of the interval that starts at c.
 double bla_forced(double c) { return c + floor(c * 0.5); }
 
+// Enters the interval that starts at c (0: the count is still below 1).
+void bla_interval(double c) {
+  cp = c;
+  cp_next = max(1.0, 2.0 * c);
+  forced = c > 0.0 ? bla_forced(c) : 0.0;
+  window_end = forced + floor(c / BLA_WINDOW_DIV);
+}
+
 // The checkpoint rule at the top of an iteration of a record that has not
 // escaped.
 void bla_checkpoint() {
-  if (now >= 1.0) {
-    while (now >= 2.0 * cp) {
-      cp = max(1.0, 2.0 * cp);
-      cp_done = false;
-    }
+  if (now >= cp_next) {
+    double c = cp_next;
+    while (2.0 * c <= now) c = 2.0 * c;
+    bla_interval(c);
+    cp_done = false;
   }
-  bool hard = closer || !(dz2 < 4.0 * bla_eps2 * cmag2(Z));
-  if (!cp_done && cp > 0.0 && (hard || now >= bla_forced(cp))) {
+  if (!cp_done && cp > 0.0 && (now >= forced || closer || !(dz2 < 4.0 * bla_eps2 * Z2))) {
     zs = z;
     dzs = dz;
 #ifdef FPXX_DEEP
@@ -261,6 +272,7 @@ void iteration_checks() {
 #else
   dz2 = cmag2(dz);
 #endif
+  Z2 = cmag2(Z);
 #endif
 #ifdef FPXX_DEEP
   // Deep records do not rebase (the host turns it off for them), and the
@@ -400,13 +412,15 @@ void main() {
   next = 1.0;
   while (next < now) next = next * 2.0;
 #ifdef FPXX_BLA
-  cp = 0.0;
+  double c = 0.0;
   if (now >= 1.0) {
-    cp = 1.0;
-    while (2.0 * cp <= now) cp = 2.0 * cp;
+    c = 1.0;
+    while (2.0 * c <= now) c = 2.0 * c;
   }
+  bla_interval(c);
   cp_done = cp_word > 0.0 && cp == ldexp(1.0LF, int(cp_word) - 1);
   dz2 = 0.0;
+  Z2 = 0.0;
 #endif
   caught = false;
   // The loop has no exit in its middle (an escape or a catch ends it at the
@@ -446,10 +460,8 @@ void main() {
       // difference is not below that needs no attempt. (Where the square
       // underflows the table decides.) After the forced point of an
       // interval every iteration of the window is stepped singly.
-      double forced = bla_forced(cp);
-      bool window = now >= forced && now < forced + floor(cp / BLA_WINDOW_DIV);
       attempt = (m & (BLA_ALIGN - 1)) == 0 && m != tried && !escapes && !caught && !closer &&
-                !window && !(dz2 >= bla_eps2 * cmag2(Z));
+                !(now >= forced && now < window_end) && !(dz2 >= bla_eps2 * Z2);
       if (!attempt) {
         i = i + 1;
         single_step(i);
@@ -464,7 +476,7 @@ void main() {
     int level = 0;
     // No step passes over the forced point of the interval whose
     // checkpoint is still to be made.
-    double room = min((cp_done ? bla_forced(2.0 * cp) : bla_forced(cp)) - now,
+    double room = min((cp_done ? bla_forced(cp_next) : forced) - now,
                       double(bla_end - 1 - m));
 #ifndef FPXX_DEEP
     if (ms > m) room = min(room, double(ms - m));
