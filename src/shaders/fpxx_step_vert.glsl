@@ -183,6 +183,17 @@ dvec2 dZ0;  // and the reference's derivative at the orbit's start
 dvec2 z;  // the full value
 bool closer;  // closer to 0 than to the reference value: rebase
 
+// Saves the state the periodicity check compares with.
+void checkpoint_save() {
+  zs = z;
+  dzs = dz;
+#ifdef FPXX_DEEP
+  ss = s;
+#else
+  ms = m;
+#endif
+}
+
 #ifdef FPXX_BLA
 // Periodicity checkpoints with merged steps. The interval [cp, 2 cp) of
 // the record's count (cp a power of two) has one checkpoint, made at its
@@ -232,13 +243,7 @@ void bla_checkpoint() {
     cp_done = false;
   }
   if (!cp_done && cp > 0.0 && (now >= forced || closer || !(dz2 < 4.0 * bla_eps2 * Z2))) {
-    zs = z;
-    dzs = dz;
-#ifdef FPXX_DEEP
-    ss = s;
-#else
-    ms = m;
-#endif
+    checkpoint_save();
     cp_done = true;
   } else if (cmag2(z - zs) < 1.2621774483536189e-29) {
 #ifdef FPXX_DEEP
@@ -289,13 +294,7 @@ void iteration_checks() {
     bla_checkpoint();
 #else
     if (now == next) {
-      zs = z;
-      dzs = dz;
-#ifdef FPXX_DEEP
-      ss = s;
-#else
-      ms = m;
-#endif
+      checkpoint_save();
       next = next * 2.0;
     } else if (cmag2(z - zs) < 1.2621774483536189e-29 &&
 #ifdef FPXX_DEEP
