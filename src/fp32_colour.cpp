@@ -48,6 +48,8 @@ static void fp32_colour_program_begin(fp32_colour_program *c, const char *name,
 void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   fp32_colour_program_begin(&s->quantised, "fp32_colour", "");
   fp32_colour_program_begin(&s->own, "fp32_colour_own", "#define OWN_VALUES 1\n");
+  fp32_colour_program_begin(&s->own_glitch_free, "fp32_colour_own_glitch_free",
+                            "#define OWN_VALUES 1\n#define NO_GLITCHES 1\n");
   s->program2 = compile_program("fp32_colour2", fp32_colour2_vert, nullptr, fp32_colour2_frag);
   s->rgb2 = glGetUniformLocation(s->program2, "rgb");
   gl_check();
@@ -74,8 +76,9 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   const struct {
     GLuint vao;
     GLint pt;
-  } arrays[4] = {{s->quantised.vao, s->quantised.pt},
+  } arrays[5] = {{s->quantised.vao, s->quantised.pt},
                  {s->own.vao, s->own.pt},
+                 {s->own_glitch_free.vao, s->own_glitch_free.pt},
                  {s->vao2, s->pt2},
                  {s->vao3, s->pt3}};
   for (const auto &a : arrays) {
@@ -139,7 +142,7 @@ static void fp32_colour_quad(GLuint program, GLuint vao) {
 }
 
 void fp32_colour_end(fp32_colour *s) {
-  for (fp32_colour_program *c : {&s->quantised, &s->own}) {
+  for (fp32_colour_program *c : {&s->quantised, &s->own, &s->own_glitch_free}) {
     glDeleteProgram(c->program);
     gl_check();
     glDeleteVertexArrays(1, &c->vao);
@@ -232,8 +235,9 @@ void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, in
   // Once every slice of the pass has been computed (slice_n has counted
   // them all), each pixel is its own representative and the lattice
   // spacing is 1, whatever update2 says.
-  const fp32_colour_program *c =
-      update2 || slice_n >= (1 << (2 * slice)) ? &s->own : &s->quantised;
+  const fp32_colour_program *c = &s->quantised;
+  if (update2 || slice_n >= (1 << (2 * slice)))
+    c = look && look->glitch_free ? &s->own_glitch_free : &s->own;
   glUseProgram(c->program);
   gl_check();
   fp32_colour_set_look(c, look);

@@ -22,6 +22,9 @@ struct fp32_colour_look {
   // they show a neutral grey checker instead of the interior colour.
   bool pending;
   int supersample;  // samples per output pixel on each side, from 1
+  // No pixel of the iteration image is glitched (its statistics say so):
+  // the glitch tint and painting cannot apply.
+  bool glitch_free;
 };
 
 // One build of the colouring program with its uniform and attribute
@@ -54,6 +57,8 @@ struct fp32_colour {
   // every pixel shows its own value and those lookups are left out.
   fp32_colour_program quantised;
   fp32_colour_program own;
+  // The build for such images that hold no glitched pixel.
+  fp32_colour_program own_glitch_free;
   GLuint program2;
   GLint rgb2;
   GLint pt2;

@@ -348,6 +348,7 @@ void render_start(render *s, const render_options *o) {
   s->failed = false;
   s->done = false;
   s->all_done = false;
+  s->glitch_free = false;
   s->step_seconds = 0;
   s->first_seconds = 0;
   s->search_seconds = 0;
@@ -717,6 +718,7 @@ static void render_finish(render *s, const render_options *o, int result, int pa
                    ? read
                    : (result_t) result;
   log_result(o->filename, r, o->method, iterations, exterior, interior, glitch, passes);
+  s->glitch_free = read != result_error && glitch == 0;
   s->failed = r == result_error;
   s->done = true;
   s->all_done = true;
@@ -805,6 +807,7 @@ static void render_present(render *s, const render_options *o, struct poll *poll
   look.interior = o->interior_set ? o->interior : nullptr;
   look.pending = s->timeout || !s->all_done;
   look.supersample = n;
+  look.glitch_free = s->all_done && !s->timeout && s->glitch_free;
   fp32_colour_do(&s->fp32_colour, o->win_width, o->win_height, o->width, o->height, update,
                  update2, o->show_glitches, thickness, o->slice, s->slice_n, &look);
   glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);

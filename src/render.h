@@ -91,6 +91,8 @@ struct render {
   // The finished image has been shown since render_do was called: a
   // display that only repeats it is left out.
   bool finished_shown;
+  // The finished image's statistics found no glitched pixel.
+  bool glitch_free;
   bool aborted;   // stopped early by the user or the time budget
   bool timeout;   // the time budget was exceeded
   bool failed;    // ended without an image: memory ran out

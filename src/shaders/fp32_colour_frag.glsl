@@ -121,7 +121,12 @@ vec4 colour_of(ivec2 p, ivec2 dims, int delta) {
   ivec2 q = quantise_slice(p, b);
   vec3 v = texelFetch(ida0, q, 0).rgb;
   bool escaped = v.r > 0.0;
+#ifdef NO_GLITCHES
+  // Built for images known to hold no glitched pixel.
+  const bool glitched = false;
+#else
   bool glitched = v.g != 0.0;
+#endif
   vec3 rgb = vec3(1.0);
   float de = 1.0;
   float alpha = 1.0;
@@ -166,6 +171,9 @@ void main() {
   ivec2 dims = textureSize(ida0, 0);
   ivec2 it0 = ivec2(floor(t * vec2(dims)));
   int delta = neighbour_delta();
+#ifdef NO_GLITCHES
+  vec4 rgba = colour_of(it0, dims, delta);
+#else
   ivec2 it = quantise(it0);
   float g = texelFetch(ida0, it, 0).g;
   vec4 rgba = vec4(0.0);
@@ -192,6 +200,7 @@ void main() {
     else
       rgba = vec4(0.0, 0.0, 0.0, 1.0);
   }
+#endif
   if (rgba.a > 0.0)
     colour = vec4(rgba.rgb, 1.0);
   else

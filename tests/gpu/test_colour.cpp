@@ -278,7 +278,7 @@ TEST_F(colour_test, palette_gradient_and_interior) {
   } cases[] = {{fire, nullptr}, {palette_find("rainbow"), teal}, {palette_builtin(0), teal}};
   auto classic = colour(img, 0, 1, true, false, 1.0f);
   for (const auto &c : cases) {
-    fp32_colour_look look{c.pal, c.interior, false, 1};
+    fp32_colour_look look{c.pal, c.interior, false, 1, false};
     auto out = colour(img, 0, 1, true, false, 1.0f, &look);
     reference ref{img, *table, 0, 1, true, false, 1.0f};
     ref.pal = c.pal;
@@ -288,6 +288,26 @@ TEST_F(colour_test, palette_gradient_and_interior) {
       EXPECT_NE(out, classic) << c.pal->name;
     }
   }
+}
+
+// An image known to hold no glitched pixel is coloured as any other,
+// glitches shown or not.
+TEST_F(colour_test, glitch_free_image) {
+  synthetic img = make_image();
+  for (texel &t : img.t) t.glitch = 0;
+  auto table = std::unique_ptr<slice_table>(new slice_table());
+  slice_table_fill(table.get());
+  const palette *fire = palette_find("fire");
+  ASSERT_NE(fire, nullptr);
+  for (bool errs : {false, true})
+    for (int slice_n : {1, 4}) {
+      fp32_colour_look look{fire, nullptr, true, 1, true};
+      auto out = colour(img, slice_n == 4 ? 1 : 0, slice_n, false, errs, 1.0f, &look);
+      reference ref{img, *table, slice_n == 4 ? 1 : 0, slice_n, false, errs, 1.0f};
+      ref.pal = fire;
+      ref.pending = true;
+      expect_matches_look(img, out, ref);
+    }
 }
 
 // A render starts from the interior colour in force, so that pixels the
@@ -316,7 +336,7 @@ TEST_F(colour_test, undecided_pixels_show_a_checker) {
   synthetic img = make_image();
   auto table = std::unique_ptr<slice_table>(new slice_table());
   slice_table_fill(table.get());
-  fp32_colour_look look{palette_builtin(0), nullptr, true, 1};
+  fp32_colour_look look{palette_builtin(0), nullptr, true, 1, false};
   for (int n : {0, 3, 9}) {
     auto out = colour(img, 1, n, false, false, 1.0f, &look);
     reference ref{img, *table, 1, n, false, false, 1.0f};
