@@ -155,13 +155,16 @@ result_t image_statistics_texels(const float *texels, int channels, int width, i
   const uint64_t n = (uint64_t) width * (uint64_t) height;
   float largest = 0;
   uint64_t outside = 0, inside = 0, glitched = 0;
+  // Without branches: the counts are sums of comparisons, so the loop over
+  // a large image costs less than with a branch per texel.
   for (uint64_t k = 0; k < n; ++k) {
     float r = texels[channels * k];
     float g = texels[channels * k + 1];
-    largest = std::fmax(largest, std::fabs(r));  // fmax passes over NaN
-    if (r > 0) ++outside;
-    else if (r <= 0) ++inside;
-    if (g != 0) ++glitched;  // NaN too
+    float a = std::fabs(r);
+    largest = a > largest ? a : largest;  // a NaN compares false: passed over
+    outside += r > 0;
+    inside += r <= 0;  // NaN is neither
+    glitched += g != 0;  // NaN too
   }
   // one rounding per percentage
   *iterations = largest;
