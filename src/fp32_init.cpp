@@ -107,9 +107,11 @@ void fp32_init_end(fp32_init *s) {
 #define FP32_INIT_RUN_GAP 32
 
 // Finds the runs of pixels still iterating in the slice from the marks of
-// the first block (green 0.5 in the texel target, read back as bytes),
-// so that the pack draw reads those alone; returns their number, or -1
-// when there is no memory for them (then every pixel is read).
+// the first block, so that the pack draw reads those alone; returns their
+// number, or -1 when there is no memory for them (then every pixel is
+// read). The marks have a target of their own, one byte a pixel, which
+// reads back as a plain copy: picking a channel out of the texels converts
+// every texel, which costs a large slice more than its iterations.
 static int fp32_init_runs(fp32_init *s, int sw, int sh) {
   size_t n = (size_t) sw * (size_t) sh;
   if (s->marks_size < n) {
@@ -120,17 +122,18 @@ static int fp32_init_runs(fp32_init *s, int sw, int sh) {
   }
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   gl_check();
-  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glReadBuffer(GL_COLOR_ATTACHMENT1 + s->targets);
   gl_check();
-  glReadPixels(0, 0, sw, sh, GL_GREEN, GL_UNSIGNED_BYTE, s->marks);
+  glReadPixels(0, 0, sw, sh, GL_RED, GL_UNSIGNED_BYTE, s->marks);
+  gl_check();
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
   gl_check();
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   gl_check();
   int runs = 0;
   GLint end = -1;  // one past the last run's end
   for (size_t k = 0; k < n; ++k) {
-    // 0.5 reads as 127 or 128; an escape (1) as 255, the others as 0
-    if (s->marks[k] < 64 || s->marks[k] > 192) continue;
+    if (s->marks[k] < 128) continue;
     GLint at = (GLint) k;
     if (runs > 0 && at - end < FP32_INIT_RUN_GAP) {
       s->run_count[runs - 1] = at + 1 - s->run_first[runs - 1];
@@ -192,11 +195,15 @@ void fp32_init_targets_begin(fp32_init_targets *t) {
   gl_check();
   glGenTextures(FP32_INIT_RECORD_TARGETS, t->rec);
   gl_check();
+  glGenTextures(1, &t->marks);
+  gl_check();
   t->width = t->height = t->made = 0;
 }
 
 void fp32_init_targets_end(fp32_init_targets *t) {
   glDeleteTextures(FP32_INIT_RECORD_TARGETS, t->rec);
+  gl_check();
+  glDeleteTextures(1, &t->marks);
   gl_check();
   glDeleteFramebuffers(1, &t->fbo);
   gl_check();
@@ -204,11 +211,27 @@ void fp32_init_targets_end(fp32_init_targets *t) {
 }
 
 long long fp32_init_targets_bytes(int width, int height) {
-  return 16LL * FP32_INIT_RECORD_TARGETS * width * height;
+  return (16LL * FP32_INIT_RECORD_TARGETS + 1) * width * height;
 }
 
 void fp32_init_targets_make(fp32_init_targets *t, int width, int height, int targets) {
-  if (t->width != width || t->height != height) t->made = 0;
+  if (t->width != width || t->height != height) {
+    t->made = 0;
+    glActiveTexture(GL_TEXTURE0 + texture_unit_first_marks);
+    gl_check();
+    glBindTexture(GL_TEXTURE_2D, t->marks);
+    gl_check();
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl_check();
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl_check();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    gl_check();
+    glActiveTexture(GL_TEXTURE0 + texture_unit_fill);
+    gl_check();
+    t->width = width;
+    t->height = height;
+  }
   if (t->made < targets) {
     // Each record texture stays bound to its own unit, where the pack draw
     // reads it.
@@ -245,14 +268,14 @@ static void fp32_init_targets_size(fp32_init_targets *t, int width, int height, 
   // older, smaller size.
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex2, 0);
   gl_check();
-  for (int k = 0; k < FP32_INIT_RECORD_TARGETS; ++k) {
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1 + k, GL_TEXTURE_2D,
-                           k < targets ? t->rec[k] : 0, 0);
+  for (int k = 0; k <= FP32_INIT_RECORD_TARGETS; ++k) {
+    GLuint attached = k < targets ? t->rec[k] : k == targets ? t->marks : 0;
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1 + k, GL_TEXTURE_2D, attached, 0);
     gl_check();
   }
-  GLenum buffers[1 + FP32_INIT_RECORD_TARGETS];
-  for (int k = 0; k <= targets; ++k) buffers[k] = GL_COLOR_ATTACHMENT0 + k;
-  glDrawBuffers(1 + targets, buffers);
+  GLenum buffers[2 + FP32_INIT_RECORD_TARGETS];
+  for (int k = 0; k <= targets + 1; ++k) buffers[k] = GL_COLOR_ATTACHMENT0 + k;
+  glDrawBuffers(2 + targets, buffers);
   gl_check();
 }
 

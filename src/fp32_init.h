@@ -25,11 +25,13 @@ struct fp32_fillc;
 #define FP32_INIT_RECORD_TARGETS 5
 
 // The render targets of the first block, shared by both precisions: the
-// fill texture (the texels, w = 1 where the pixel escaped) and the record
-// textures, one 16-byte texel per pixel of a slice each.
+// fill texture (the texels, w = 1 where the pixel escaped), the record
+// textures, one 16-byte texel per pixel of a slice each, and after them the
+// marks, one byte a pixel, 255 where the pixel still iterates.
 struct fp32_init_targets {
   GLuint fbo;
   GLuint rec[FP32_INIT_RECORD_TARGETS];
+  GLuint marks;
   int width, height;  // the slice size the textures have, 0 before any
   int made;           // record textures that have storage of that size
 };

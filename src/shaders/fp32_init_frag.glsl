@@ -2,7 +2,9 @@
 // fragment pass over the slice (the record, iteration and texel texts come
 // first). A pixel that escapes in it leaves its texel in target 0, with
 // green 1 (the glitch value is 0 here), and never becomes a point record;
-// one still iterating is marked with green 0.5. All leave their record,
+// one still iterating is marked with green 0.5, and
+// with 1 in the byte-sized mark target after the records, which alone is
+// read back to find them. All leave their record,
 // bit for bit, in the integer targets 1 to 3, from which the pack draw makes
 // the point records of those still iterating.
 uniform float radius;
@@ -14,6 +16,7 @@ layout(location = 0) out vec4 texel;
 layout(location = 1) out uvec4 rec0;
 layout(location = 2) out uvec4 rec1;
 layout(location = 3) out uvec4 rec2;
+layout(location = 4) out float mark;
 void main() {
   vec2 c = radius * t + center;
   float n = 0.0;
@@ -28,6 +31,7 @@ void main() {
   } else if (n >= 0.0) {
     texel.y = 0.5;
   }
+  mark = texel.y == 0.5 ? 1.0 : 0.0;
   rec0 = floatBitsToUint(vec4(c, n, e));
 #ifdef DE
   rec1 = floatBitsToUint(zdz);

@@ -2,7 +2,9 @@
 // fragment pass over the slice (the record, iteration and texel texts come
 // first). A pixel that escapes in it leaves its texel in target 0, with
 // green 1 (the glitch value is 0 here), and never becomes a point record;
-// one still iterating is marked with green 0.5. All leave their record,
+// one still iterating is marked with green 0.5, and
+// with 1 in the byte-sized mark target after the records, which alone is
+// read back to find them. All leave their record,
 // bit for bit, in the integer targets 1 to 5, two doubles each, from which
 // the pack draw makes the point records of those still iterating.
 uniform double radius;
@@ -16,6 +18,7 @@ layout(location = 2) out uvec4 rec1;
 layout(location = 3) out uvec4 rec2;
 layout(location = 4) out uvec4 rec3;
 layout(location = 5) out uvec4 rec4;
+layout(location = 6) out float mark;
 
 uvec4 bits(dvec2 v) { return uvec4(unpackDouble2x32(v.x), unpackDouble2x32(v.y)); }
 
@@ -33,6 +36,7 @@ void main() {
   } else if (n >= 0.0) {
     texel.y = 0.5;
   }
+  mark = texel.y == 0.5 ? 1.0 : 0.0;
   rec0 = bits(c);
   rec1 = bits(dvec2(n, e));
   rec2 = bits(zdz.xy);
