@@ -226,6 +226,13 @@ static void fp32_colour_set_look(const fp32_colour_program *s, const fp32_colour
 void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, int height,
                     bool update, bool update2, GLuint errs, float thickness, int slice,
                     int slice_n, const fp32_colour_look *look) {
+  fp32_colour_paint(s, width, height, update, update2, errs, thickness, slice, slice_n, look);
+  fp32_colour_show(s, win_width, win_height, width, height, look);
+}
+
+void fp32_colour_paint(fp32_colour *s, int width, int height, bool update, bool update2,
+                       GLuint errs, float thickness, int slice, int slice_n,
+                       const fp32_colour_look *look) {
   int n = look && look->supersample > 1 ? look->supersample : 1;
   if (n > 1) fp32_colour_samples(s, width, height);
   glBindFramebuffer(GL_FRAMEBUFFER, n > 1 ? s->ss_fbo : s->fbo);
@@ -264,6 +271,15 @@ void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, in
     gl_check();
     fp32_colour_quad(s->program3, s->vao3);
   }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl_check();
+  glViewport(0, 0, width, height);
+  gl_check();
+}
+
+void fp32_colour_show(fp32_colour *s, int win_width, int win_height, int width, int height,
+                      const fp32_colour_look *look) {
+  int n = look && look->supersample > 1 ? look->supersample : 1;
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   gl_check();
   glActiveTexture(GL_TEXTURE0 + texture_unit_colour);

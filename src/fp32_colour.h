@@ -87,3 +87,13 @@ void fp32_colour_clear(fp32_colour *s, int width, int height, const float *inter
 void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, int height,
                     bool update, bool update2, GLuint errs, float thickness, int slice,
                     int slice_n, const fp32_colour_look *look = nullptr);
+// fp32_colour_do in its two parts. The first colours the image into the
+// colour image and returns without waiting for the device, which reads the
+// iteration image meanwhile: the host may read that image back at the same
+// time. The second draws the colour image into the window's back buffer
+// (which waits for the colouring), leaving the default framebuffer bound.
+void fp32_colour_paint(fp32_colour *s, int width, int height, bool update, bool update2,
+                       GLuint errs, float thickness, int slice, int slice_n,
+                       const fp32_colour_look *look = nullptr);
+void fp32_colour_show(fp32_colour *s, int win_width, int win_height, int width, int height,
+                      const fp32_colour_look *look = nullptr);

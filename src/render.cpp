@@ -794,22 +794,40 @@ static void render_report(render *s, bool finished, const char *phase) {
   poll_progress(s->poll, &state);
 }
 
-// Colours the current state of the image and shows it.
-static void render_present(render *s, const render_options *o, struct poll *poll) {
-  bool update = s->timeout || s->all_done;
-  bool update2 = s->pass > 0 || s->all_done;
-  int n = render_options_supersample(o);
-  // The boundary keeps its width in output pixels: distances are measured
-  // in samples.
-  float thickness = (float) (std::pow(0.5, o->weight) / n);
+// The look of the image for the colouring.
+static fp32_colour_look render_look(const render *s, const render_options *o) {
   fp32_colour_look look;
   look.palette = render_options_palette(o);
   look.interior = o->interior_set ? o->interior : nullptr;
   look.pending = s->timeout || !s->all_done;
-  look.supersample = n;
-  look.glitch_free = s->all_done && !s->timeout && s->glitch_free;
-  fp32_colour_do(&s->fp32_colour, o->win_width, o->win_height, o->width, o->height, update,
-                 update2, o->show_glitches, thickness, o->slice, s->slice_n, &look);
+  look.supersample = render_options_supersample(o);
+  // The direct methods write no glitch value; a perturbed image is known to
+  // hold none once its statistics say so.
+  look.glitch_free = o->method != render_method_fpxx ||
+                     (s->all_done && !s->timeout && s->glitch_free);
+  return look;
+}
+
+// Colours the current state of the image into the colour image; the
+// device may still be at it on return.
+static void render_draw(render *s, const render_options *o) {
+  bool update = s->timeout || s->all_done;
+  bool update2 = s->pass > 0 || s->all_done;
+  // The boundary keeps its width in output pixels: distances are measured
+  // in samples.
+  float thickness = (float) (std::pow(0.5, o->weight) / render_options_supersample(o));
+  fp32_colour_look look = render_look(s, o);
+  fp32_colour_paint(&s->fp32_colour, o->width, o->height, update, update2, o->show_glitches,
+                    thickness, o->slice, s->slice_n, &look);
+  glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
+  gl_check();
+}
+
+// Draws what render_draw coloured into the window and shows it, with the
+// render's progress.
+static void render_show(render *s, const render_options *o, struct poll *poll) {
+  fp32_colour_look look = render_look(s, o);
+  fp32_colour_show(&s->fp32_colour, o->win_width, o->win_height, o->width, o->height, &look);
   glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
   gl_check();
   poll->pass = s->pass;
@@ -822,6 +840,12 @@ static void render_present(render *s, const render_options *o, struct poll *poll
   s->finished_shown = s->all_done;
   render_report(s, finished, nullptr);
   poll_swap_buffers(poll);
+}
+
+// Colours the current state of the image and shows it.
+static void render_present(render *s, const render_options *o, struct poll *poll) {
+  render_draw(s, o);
+  render_show(s, o, poll);
 }
 
 // Ends a perturbation pass: accepts the image, starts another pass against
@@ -901,7 +925,16 @@ bool render_display(render *s, const render_options *o, struct poll *poll) {
   }
   log_debug("render method: %d\n", (int) o->method);
   if (o->method == render_method_fpxx && s->done && !s->all_done) return render_pass_end(s, o, poll);
-  if (!s->all_done) render_finish(s, o, -1, 0);
+  if (!s->all_done) {
+    // The only pass of a direct method is over. Its image is coloured
+    // while the host reads the iteration image back for the statistics:
+    // the colouring only reads that image, so neither waits for the other,
+    // and the finished image it colours is the one shown after.
+    render_draw(s, o);
+    render_finish(s, o, -1, 0);
+    render_show(s, o, poll);
+    return false;
+  }
   if (!s->finished_shown) render_present(s, o, poll);
   return false;
 }
