@@ -202,16 +202,16 @@ TEST(startup, memory_report) {
     std::vector<std::string> args;
     std::string alloc;
   } cases[] = {
-      // 1280 x 720 with distance estimates: 4 + 12 + 16 + 2 x 136 + 80 = 384
+      // 1280 x 720 with distance estimates: 4 + 12 + 16 + 2 x 136 + 81 = 385
       // bytes a pixel (two perturbed records of 136 bytes, and the first
-      // block's five record targets of 16 bytes).
-      {{}, "INFO\tvideo memory we alloc:      345600 kB"},
-      // --geometry alone sizes the image too: 800 x 600 x 384 bytes.
-      {{"--geometry", "800x600"}, "INFO\tvideo memory we alloc:      180000 kB"},
-      // Without distance estimates: 4 + 8 + 16 + 2 x 120 + 80 = 348 bytes a pixel.
-      {{"--no-de"}, "INFO\tvideo memory we alloc:      313200 kB"},
-      // Depth 1 quarters the slice-sized storage: 4 + 12 + (16 + 272 + 80) / 4.
-      {{"--slice", "1", "--size", "640x360"}, "INFO\tvideo memory we alloc:       24300 kB"},
+      // block's five record targets of 16 bytes and its byte of marks).
+      {{}, "INFO\tvideo memory we alloc:      346500 kB"},
+      // --geometry alone sizes the image too: 800 x 600 x 385 bytes.
+      {{"--geometry", "800x600"}, "INFO\tvideo memory we alloc:      180469 kB"},
+      // Without distance estimates: 4 + 8 + 16 + 2 x 120 + 81 = 349 bytes a pixel.
+      {{"--no-de"}, "INFO\tvideo memory we alloc:      314100 kB"},
+      // Depth 1 quarters the slice-sized storage: 4 + 12 + (16 + 272 + 81) / 4.
+      {{"--slice", "1", "--size", "640x360"}, "INFO\tvideo memory we alloc:       24357 kB"},
       // Depth 3 starts its slices without the first block and its targets:
       // 4 + 12 + (16 + 272) / 64.
       {{"--slice", "3", "--size", "640x360"}, "INFO\tvideo memory we alloc:        4613 kB"},
