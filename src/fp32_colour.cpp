@@ -10,9 +10,10 @@
 #include "shaders.h"
 
 // Builds the colouring program from its text with `defines` before it,
-// looks up its locations and binds its samplers to their units.
-static void fp32_colour_program_begin(fp32_colour_program *c, const char *name,
-                                      const char *defines) {
+// looks up its locations, binds its samplers to their units and points its
+// vertex array at the quad.
+static void fp32_colour_program_begin(const fp32_colour *s, fp32_colour_program *c,
+                                      const char *name, const char *defines) {
   std::string frag = std::string(defines) + fp32_colour_frag;
   c->program = compile_program(name, fp32_colour_vert, nullptr, frag.c_str());
   const struct {
@@ -43,13 +44,42 @@ static void fp32_colour_program_begin(fp32_colour_program *c, const char *name,
   gl_check();
   glUseProgram(0);
   gl_check();
+  glBindVertexArray(c->vao);
+  gl_check();
+  glBindBuffer(GL_ARRAY_BUFFER, s->vbo);
+  gl_check();
+  glVertexAttribPointer(c->pt, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+  gl_check();
+  glEnableVertexAttribArray(c->pt);
+  gl_check();
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  gl_check();
+  glBindVertexArray(0);
+  gl_check();
+}
+
+// The build of the colouring program for a display: one for partly
+// computed images, one for images whose every slice has been computed, and
+// one for those that also hold no glitched pixel. Each is built at its
+// first use, so that a run compiles only the builds it needs (a one-shot
+// render shown only when finished needs one).
+static const fp32_colour_program *fp32_colour_program_for(fp32_colour *s, bool own,
+                                                          bool glitch_free) {
+  fp32_colour_program *c = !own ? &s->quantised : glitch_free ? &s->own_glitch_free : &s->own;
+  if (c->program) return c;
+  if (!own)
+    fp32_colour_program_begin(s, c, "fp32_colour", "");
+  else if (!glitch_free)
+    fp32_colour_program_begin(s, c, "fp32_colour_own", "#define OWN_VALUES 1\n");
+  else
+    fp32_colour_program_begin(s, c, "fp32_colour_own_glitch_free",
+                              "#define OWN_VALUES 1\n#define NO_GLITCHES 1\n");
+  return c;
 }
 
 void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
-  fp32_colour_program_begin(&s->quantised, "fp32_colour", "");
-  fp32_colour_program_begin(&s->own, "fp32_colour_own", "#define OWN_VALUES 1\n");
-  fp32_colour_program_begin(&s->own_glitch_free, "fp32_colour_own_glitch_free",
-                            "#define OWN_VALUES 1\n#define NO_GLITCHES 1\n");
+  // The colouring program's builds are made at their first use.
+  s->quantised = s->own = s->own_glitch_free = fp32_colour_program{};
   s->program2 = compile_program("fp32_colour2", fp32_colour2_vert, nullptr, fp32_colour2_frag);
   s->rgb2 = glGetUniformLocation(s->program2, "rgb");
   gl_check();
@@ -76,11 +106,7 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   const struct {
     GLuint vao;
     GLint pt;
-  } arrays[5] = {{s->quantised.vao, s->quantised.pt},
-                 {s->own.vao, s->own.pt},
-                 {s->own_glitch_free.vao, s->own_glitch_free.pt},
-                 {s->vao2, s->pt2},
-                 {s->vao3, s->pt3}};
+  } arrays[2] = {{s->vao2, s->pt2}, {s->vao3, s->pt3}};
   for (const auto &a : arrays) {
     glBindVertexArray(a.vao);
     gl_check();
@@ -242,9 +268,8 @@ void fp32_colour_paint(fp32_colour *s, int width, int height, bool update, bool 
   // Once every slice of the pass has been computed (slice_n has counted
   // them all), each pixel is its own representative and the lattice
   // spacing is 1, whatever update2 says.
-  const fp32_colour_program *c = &s->quantised;
-  if (update2 || slice_n >= (1 << (2 * slice)))
-    c = look && look->glitch_free ? &s->own_glitch_free : &s->own;
+  const fp32_colour_program *c = fp32_colour_program_for(
+      s, update2 || slice_n >= (1 << (2 * slice)), look && look->glitch_free);
   glUseProgram(c->program);
   gl_check();
   fp32_colour_set_look(c, look);
