@@ -42,7 +42,8 @@ static void fpxx_approx_program_begin(fpxx_approx_program *p, const char *name,
 
 void fpxx_approx_begin(fpxx_approx *s) {
   fpxx_approx_program_begin(&s->from_records, "fpxx_approx", "");
-  fpxx_approx_program_begin(&s->from_seeds, "fpxx_approx_seeds", "#define FROM_SEEDS 1\n");
+  // The build that reads seeds is made at its first use.
+  s->from_seeds = fpxx_approx_program{};
   for (fpxx_complex *f : fpxx_approx_fields(s)) mpfr_inits2(53, f->x, f->y, (mpfr_ptr) nullptr);
   mpfr_init2(s->delta4, 53);
   s->n = 0;
@@ -414,6 +415,8 @@ void fpxx_approx_records(fpxx_approx *s, GLuint *active_count, const GLuint *vbo
     return;
   }
   log_debug("approx GPU\n");
+  if (seeds && !s->from_seeds.program)
+    fpxx_approx_program_begin(&s->from_seeds, "fpxx_approx_seeds", "#define FROM_SEEDS 1\n");
   const fpxx_approx_program *p = seeds ? &s->from_seeds : &s->from_records;
   glUseProgram(p->program);
   gl_check();

@@ -51,21 +51,8 @@ void fpxx_escaped_begin(fpxx_escaped *s) {
   }
   glGenVertexArrays(1, &s->scatter_vao);
   gl_check();
-  std::string counting = std::string("#define STILL_ITERATING 1\n") + frag;
-  s->going_on = compile_program("fpxx_escaped_going_on", fp32_init_scatter_vert, nullptr,
-                                counting.c_str());
-  const struct {
-    GLint *location;
-    const char *name;
-  } going_on_uniforms[] = {{&s->going_on_records, "records"},
-                           {&s->going_on_stride, "stride"},
-                           {&s->going_on_slice_width, "slice_width"},
-                           {&s->going_on_cell, "cell"},
-                           {&s->going_on_slice, "slice"}};
-  for (const auto &u : going_on_uniforms) {
-    *u.location = glGetUniformLocation(s->going_on, u.name);
-    gl_check();
-  }
+  // The counting build of the scatter pass is made at its first use.
+  s->going_on = 0;
   glGenQueries(1, &s->going_on_query);
   gl_check();
   glGenTextures(1, &s->records);
@@ -124,12 +111,6 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   gl_check();
   glUniform1i(s->scatter_stride, point_record_size(point_record_fpxx) / 8);
   gl_check();
-  glUseProgram(s->going_on);
-  gl_check();
-  glUniform1i(s->going_on_records, texture_unit_records);
-  gl_check();
-  glUniform1i(s->going_on_stride, point_record_size(point_record_fpxx) / 8);
-  gl_check();
   glUseProgram(0);
   gl_check();
   s->vbo = vbo;
@@ -144,6 +125,34 @@ void fpxx_escaped_do(fpxx_escaped *s, GLuint active_count) {
   s->pending = true;
   log_debug("escaped active_count: %d\n", active_count);
   log_debug("VBO escaped: ? -> frag\n");
+}
+
+// Builds the scatter pass that counts the records still iterating.
+static void fpxx_escaped_going_on_begin(fpxx_escaped *s) {
+  std::string frag = std::string("#define STILL_ITERATING 1\n") + fp64_record + fpxx_texel +
+                     fpxx_escaped_scatter_frag;
+  s->going_on = compile_program("fpxx_escaped_going_on", fp32_init_scatter_vert, nullptr,
+                                frag.c_str());
+  const struct {
+    GLint *location;
+    const char *name;
+  } going_on_uniforms[] = {{&s->going_on_records, "records"},
+                           {&s->going_on_stride, "stride"},
+                           {&s->going_on_slice_width, "slice_width"},
+                           {&s->going_on_cell, "cell"},
+                           {&s->going_on_slice, "slice"}};
+  for (const auto &u : going_on_uniforms) {
+    *u.location = glGetUniformLocation(s->going_on, u.name);
+    gl_check();
+  }
+  glUseProgram(s->going_on);
+  gl_check();
+  glUniform1i(s->going_on_records, texture_unit_records);
+  gl_check();
+  glUniform1i(s->going_on_stride, point_record_size(point_record_fpxx) / 8);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
 }
 
 bool fpxx_escaped_scatter(fpxx_escaped *s, GLuint active_count, int width, int height,
@@ -175,6 +184,7 @@ bool fpxx_escaped_scatter(fpxx_escaped *s, GLuint active_count, int width, int h
   if (going_on) {
     // A fragment pass over the slice costs far less than the compaction's
     // pass over all its records, which is not needed when none goes on.
+    if (!s->going_on) fpxx_escaped_going_on_begin(s);
     glUseProgram(s->going_on);
     gl_check();
     glUniform1i(s->going_on_slice_width, sw);
