@@ -299,11 +299,14 @@ static void fpxx_approx_cpu(fpxx_approx *s, GLuint count, const GLuint *vbo, int
     o[4] = mpfr_get_d(dz.x, MPFR_RNDN);
     o[5] = mpfr_get_d(dz.y, MPFR_RNDN);
     if (DE) {
+      // The whole derivative: the reference's, a, and the series in the
+      // offset, relative to h.
       cmul(&ddz, &s->u, &dc, r);
       cmul(&t, &s->v, &dc2, r);
       cadd(&ddz, &ddz, &t);
       cmul(&t, &s->w, &dc3, r);
       cadd(&ddz, &ddz, &t);
+      cadd(&ddz, &ddz, &s->a);
       mpfr_mul_2si(ddz.x, ddz.x, lh, MPFR_RNDN);
       mpfr_mul_2si(ddz.y, ddz.y, lh, MPFR_RNDN);
       o[6] = mpfr_get_d(ddz.x, MPFR_RNDN);
@@ -370,6 +373,14 @@ bool fpxx_approx_prepare(fpxx_approx *s, mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_
     dz0[1] = mpfr_get_d(t, MPFR_RNDN);
     sc[0] = (double) sz;
     sc[1] = (double) st;
+  } else {
+    // Plain records hold the whole derivative too, relative to h: its
+    // constant term is the reference's, a h.
+    mpfr_temp t(mpfr_get_prec(s->a.x));
+    mpfr_mul_2si(t, s->a.x, scale.lh, MPFR_RNDN);
+    dz0[0] = mpfr_get_d(t, MPFR_RNDN);
+    mpfr_mul_2si(t, s->a.y, scale.lh, MPFR_RNDN);
+    dz0[1] = mpfr_get_d(t, MPFR_RNDN);
   }
   s->sc[0] = sc[0];
   s->sc[1] = sc[1];

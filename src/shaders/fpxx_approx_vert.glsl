@@ -1,10 +1,11 @@
 // Skips the first iterations of every record by the cubic series in its
 // offset: dz = a dc + b dc^2 + c dc^3 (and dz' likewise from u, v, w). The
 // offset is measured in radii, u = dc / radius, with coefficients scaled to
-// match, so that they fit doubles at any depth. In a deep view the offsets,
-// the difference and the derivative are scaled doubles: the records start
-// at the exponents `scale`, and the derivative is the whole one, whose
-// constant term (the reference's derivative) is dz0.
+// match, so that they fit doubles at any depth. The derivative is the
+// whole one (relative to h), whose constant term (the reference's
+// derivative) is dz0. In a deep view the offsets, the difference and the
+// derivative are scaled doubles: the records start at the exponents
+// `scale`.
 uniform int iters;
 uniform double radius;
 uniform dvec2 scale;

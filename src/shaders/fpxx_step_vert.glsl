@@ -1,14 +1,19 @@
 // Advances every active perturbed record by up to "iters" iterations of its
 // difference from the reference orbit, which arrives as packed doubles in an
-// integer buffer texture (Z of iteration i at texel i, dZ at texel
-// "drow" + i). Escape is
-// tested on the full value; iterations where the full value falls far
+// integer buffer texture (Z of iteration i at texel i): one fetch per
+// iteration. Escape is tested on the full value; iterations where the full value falls far
 // below the reference value count as glitch events. The periodicity state
 // (full value and difference saved at the last checkpoint) travels in the
 // record, so a cycle of any length is caught, however many draws it spans.
 //
+// The derivative is the whole one, relative to h (the record holds dz h,
+// h near the pixel spacing), iterated from the full value: dz h <- 2 z
+// (dz h) + h. It needs no reference derivative, and the recurrence is the
+// one the direct methods iterate; the distance estimate needs only a few
+// of its digits.
+//
 // Compiled twice. The plain program holds the difference dz and the
-// difference of the derivatives as doubles. With FPXX_DEEP the offset, the
+// derivative as doubles. With FPXX_DEEP the offset, the
 // difference and the derivative are scaled doubles, for views whose pixel
 // offsets lie below the double range: dc = 2^s0 d (s0 the view's exponent),
 // dz = 2^s w and dz h = 2^t q, where s and t (the record's sc) follow each
@@ -18,8 +23,7 @@
 // a preperiodic point) would otherwise look settled. The factors
 // 2^s and 2^(s0 - s) then change rarely, so a step costs little more than
 // the plain one; where 2^s underflows the square of the difference is
-// negligible against 2 Z dz anyway. The derivative is the whole one,
-// dz h <- 2 z (dz h) + h, so it needs no reference derivative.
+// negligible against 2 Z dz anyway.
 //
 // Each record reads the orbit at its own index m (the record's sc.w), and
 // with "rebase" set a record whose full value has come closer to 0 than to
@@ -37,7 +41,6 @@
 // over them (see bla_checkpoint).
 uniform double er2;
 uniform usamplerBuffer zdz0s;
-uniform int drow;
 uniform int iters;
 uniform int rebase;
 uniform int orbit_end;  // orbit values on the device
@@ -97,8 +100,8 @@ bool renormalise(inout dvec2 v, inout double e) {
 }
 #endif
 
-dvec2 reference(int i, int row) {
-  uvec4 t = texelFetch(zdz0s, i + row * drow);
+dvec2 reference(int i) {
+  uvec4 t = texelFetch(zdz0s, i);
   return dvec2(packDouble2x32(t.xy), packDouble2x32(t.zw));
 }
 
@@ -156,9 +159,9 @@ dvec2 ddz;
 #endif
 #ifdef FPXX_DEEP
 double s, t, ss, fs, fd;
-#ifdef DE
-double fh;
 #endif
+#ifdef DE
+double fh;  // h in the derivative's scale (in a deep record 2^(lh - t))
 #endif
 int m;
 #ifndef FPXX_DEEP
@@ -172,14 +175,10 @@ double now;   // the record's count at the top of each iteration
 double next;  // the first checkpoint at or after it
 bool caught;
 // A record that escapes in this draw leaves the loop at the top of the
-// next iteration, so Z, dZ and z still hold the values of the escaping
-// iteration when the loop ends: no copies of them are kept.
+// next iteration, so z still holds the full value of the escaping
+// iteration when the loop ends: no copy of it is kept.
 bool escapes;  // in this draw (a record that comes in escaped passes through)
 dvec2 Z;  // the reference value at the record's index
-#if defined(DE) && !defined(FPXX_DEEP)
-dvec2 dZ;
-dvec2 dZ0;  // and the reference's derivative at the orbit's start
-#endif
 dvec2 z;  // the full value
 bool closer;  // closer to 0 than to the reference value: rebase
 
@@ -260,10 +259,7 @@ void bla_checkpoint() {
 // The checks at the top of an iteration: the reference value at the
 // record's index, escape, glitch and the periodicity checkpoint.
 void iteration_checks() {
-  Z = reference(m, 0);
-#if defined(DE) && !defined(FPXX_DEEP)
-  dZ = reference(m, 1);
-#endif
+  Z = reference(m);
 #ifdef FPXX_DEEP
   z = Z + fs * dz;
 #else
@@ -337,27 +333,20 @@ void single_step(int i) {
     if (closer) {
       // Rebase: the full value becomes the difference from Z_0 = 0.
       dz = z;
-#ifdef DE
-      ddz = ddz + dZ;
-      dZ = dZ0;
-#endif
       Z = dvec2(0.0);
       m = 0;
     }
 #endif
     now = now + 1.0;
-#ifdef FPXX_DEEP
 #ifdef DE
     ddz = 2.0 * cmul(z, ddz) + dvec2(fh, 0.0);
 #endif
+#ifdef FPXX_DEEP
     dz = 2.0 * cmul(Z, dz) + fs * csqr(dz) + fd * dc;
     // A step multiplies a value by at most about 2 |Z| < 2^11, so
     // sixteen steps from below 2^256 stay far inside the double range.
     due = (i & 15) == 15;
 #else
-#ifdef DE
-    ddz = 2.0 * (cmul(dZ, dz) + cmul(ddz, dz) + cmul(ddz, Z));
-#endif
     dz = 2.0 * cmul(Z, dz) + csqr(dz) + dc;
 #endif
     m = m + 1;
@@ -392,6 +381,9 @@ void main() {
 #endif
   m = int(sc0.w);
 #ifndef FPXX_DEEP
+#ifdef DE
+  fh = hd;
+#endif
   // The orbit index at the last checkpoint. A rebasing record in a cycle
   // comes back to it at the same phase, so merged steps never pass over it
   // and the comparison with the saved state is made there.
@@ -423,20 +415,14 @@ void main() {
 #endif
   caught = false;
   // The loop has no exit in its middle (an escape or a catch ends it at the
-  // top of the next iteration), and each iteration fetches Z and dZ
-  // together at its top: both let the compiler keep the lanes of a vector
+  // top of the next iteration), and each iteration fetches Z at its top:
+  // both let the compiler keep the lanes of a vector
   // in step, which makes the draw markedly faster.
   escapes = false;
   // The draw's budget counts work: a single step is one unit, a merged one
   // BLA_STEP_WORK (the level search and the table's fetches), so that a
   // draw lasts about as long whatever its records do.
   Z = dvec2(0.0);
-#if defined(DE) && !defined(FPXX_DEEP)
-  dZ = dvec2(0.0);
-  // Fetched once: a fetch under a branch costs as much as one outside it,
-  // since every lane of a vector runs both sides.
-  dZ0 = reference(0, 1);
-#endif
   z = dvec2(0.0);
   closer = false;
 #ifdef FPXX_DEEP
@@ -532,9 +518,7 @@ void main() {
 #else
       dz = cmul(A, dz) + cmul(B, dc);
 #ifdef DE
-      // The difference of the derivatives becomes the whole derivative for
-      // the step and a difference again at the landing.
-      ddz = cmul(A, ddz + dZ) + hd * B - reference(m + span, 1);
+      ddz = cmul(A, ddz) + hd * B;
 #endif
 #endif
       m = m + span;
@@ -572,8 +556,6 @@ void main() {
 #ifdef DE
 #ifdef FPXX_DEEP
     ddz = ldexp(ddz, ivec2(int(clamp(t, -4096.0LF, 4096.0LF))));
-#else
-    ddz = ddz + dZ;
 #endif
 #endif
   }
