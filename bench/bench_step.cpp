@@ -38,8 +38,9 @@ struct bench_step_kind {
 // Fills `vbo` with `n` records of `layout`: c (or the offset from the
 // reference) spread over a tiny line, the count 1 (past the first step's
 // interior test), z = c expressed as the layout holds it, no checkpoint yet.
-// Perturbed records in a deep view hold the offset and the difference
-// scaled by 2^s0 and the whole derivative h = 2^lh as 1 at exponent lh.
+// Perturbed records hold the whole derivative dz/dc = 1 relative to h =
+// 2^lh, that is h; in a deep view as 1 at exponent lh, with the offset and
+// the difference scaled by 2^s0.
 static void bench_step_records(GLuint vbo, int n, point_record_t layout, double c0,
                                const fpxx_scale &scale) {
   int stride = point_record_size(layout) / 8, per = point_record_per_offset(layout) / 8;
@@ -53,7 +54,7 @@ static void bench_step_records(GLuint vbo, int n, point_record_t layout, double 
     p[2] = 1;
     p[4] = fpxx ? p[0] : 0;  // the difference of z = c from Z = c_ref
     p[5] = fpxx ? p[1] : 0;
-    if (fpxx && scale.deep && DE) p[6] = 1;
+    if (fpxx && DE) p[6] = scale.deep ? 1 : std::ldexp(1.0, (int) scale.lh);
     for (int c = 0; c < (fpxx ? 4 : 2); ++c) p[per + c] = 1e30;
     if (fpxx && scale.deep) {
       p[per + 4] = (double) scale.s0;  // s
@@ -83,13 +84,11 @@ int main(int argc, char **argv) {
   stopwatch *watch = stopwatch_new();
   // The perturbed reference c_ref from z = c_ref, drawn in draws of the
   // longest the stage allows.
-  mpfr_temp cx(128), cy(128), zx(128), zy(128), dzx(128), dzy(128), radius(53);
+  mpfr_temp cx(128), cy(128), zx(128), zy(128), radius(53);
   mpfr_set_d(cx, c_ref, MPFR_RNDN);
   mpfr_set_d(cy, 0, MPFR_RNDN);
   mpfr_set_d(zx, c_ref, MPFR_RNDN);
   mpfr_set_d(zy, 0, MPFR_RNDN);
-  mpfr_set_d(dzx, 1, MPFR_RNDN);
-  mpfr_set_d(dzy, 0, MPFR_RNDN);
   mpfr_set_d(radius, 1e-12, MPFR_RNDN);
   int chunks = rs.fpxx_step.max_chunks, draws = iterations / (chunks * FPXX_STEP_ITERS);
   if (draws < 1) draws = 1;
@@ -118,11 +117,10 @@ int main(int argc, char **argv) {
     for (int k = 0; k < nkinds; ++k) {
       // The deep program for this radius: the threshold set above it.
       fpxx_scale scale = fpxx_scale_for(radius, 1, kinds[k].deep ? 0 : FPXX_DEEP_EXPONENT);
-      fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, dzx, dzy, cx, cy, true,
+      fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, cx, cy, true,
                       scale, 0, true, kinds[k].bla, no_merged);
       for (int d = 0; d < draws; ++d) fpxx_step_do(&rs.fpxx_step, 0, rs.vbo[1], chunks);
-      fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, dzx, dzy, cx, cy,
-                      false, scale, 0, true, kinds[k].bla, no_merged);
+      fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, cx, cy, false, scale, 0, true, kinds[k].bla, no_merged);
       bench_step_records(rs.vbo[0], n, point_record_fpxx, 0, scale);
       fpxx_step_counts_clear(&rs.fpxx_step);
       glFinish();

@@ -78,7 +78,7 @@ static void fpxx_step_program_begin(fpxx_step_program *p, bool deep, bool bla, b
   const struct {
     GLint *location;
     const char *name;
-  } uniforms[] = {{&p->er2, "er2"},         {&p->zdz0s, "zdz0s"},     {&p->drow, "drow"},
+  } uniforms[] = {{&p->er2, "er2"},         {&p->zdz0s, "zdz0s"},
                   {&p->iters, "iters"},     {&p->s0, "s0"},           {&p->lh, "lh"},
                   {&p->rebase, "rebase"},   {&p->orbit_end, "orbit_end"}, {&p->hd, "hd"},
                   {&p->bla0s, "bla0s"},     {&p->bla_cap, "bla_cap"},
@@ -185,18 +185,18 @@ void fpxx_step_begin(fpxx_step *s) {
   // The whole orbit computed so far lives in the storage, since with
   // rebasing each record reads the orbit at its own index. It grows by
   // doubling up to the texel limit (OpenGL promises 65536 texels, that is
-  // 128 chunks with derivatives; drivers offer far more).
+  // 256 chunks; drivers offer far more).
   GLint texels = 0;
   glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
   gl_check();
-  s->max_capacity = (long) texels / 2 / FPXX_STEP_ITERS * FPXX_STEP_ITERS;
+  s->max_capacity = (long) texels / FPXX_STEP_ITERS * FPXX_STEP_ITERS;
   s->max_chunks = FPXX_STEP_MAX_CHUNKS;
   if (s->max_chunks * FPXX_STEP_ITERS > s->max_capacity)
     s->max_chunks = (int) (s->max_capacity / FPXX_STEP_ITERS);
   if (s->max_chunks < 1) s->max_chunks = 1;
   s->capacity = 16 * FPXX_STEP_ITERS;
   if (s->capacity > s->max_capacity) s->capacity = s->max_capacity;
-  fpxx_step_buffer_texture(&s->zdz0t, &s->zdz0b, (GLsizeiptr) (2 * s->capacity) * 4 * sizeof(GLuint),
+  fpxx_step_buffer_texture(&s->zdz0t, &s->zdz0b, (GLsizeiptr) s->capacity * 4 * sizeof(GLuint),
                            texture_unit_orbit);
   // The table of merged steps: about two entries per orbit value, in a
   // storage that grows with the orbit's.
@@ -222,8 +222,7 @@ void fpxx_step_begin(fpxx_step *s) {
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     gl_check();
   }
-  mpfr_inits2(53, s->cx, s->cy, s->zx, s->zy, s->dzx, s->dzy, s->t1, s->t2, s->t3,
-              (mpfr_ptr) nullptr);
+  mpfr_inits2(53, s->cx, s->cy, s->zx, s->zy, s->t1, (mpfr_ptr) nullptr);
   s->orbit = nullptr;
   s->last = nullptr;
   s->pending = nullptr;
@@ -246,16 +245,15 @@ void fpxx_step_end(fpxx_step *s) {
   }
   bla_table_delete(s->bla);
   s->bla = nullptr;
-  mpfr_clears(s->cx, s->cy, s->zx, s->zy, s->dzx, s->dzy, s->t1, s->t2, s->t3,
-              (mpfr_ptr) nullptr);
+  mpfr_clears(s->cx, s->cy, s->zx, s->zy, s->t1, (mpfr_ptr) nullptr);
   fpxx_step_free(s);
   stopwatch_delete(s->orbit_time);
   s->orbit_time = nullptr;
 }
 
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
-                     const mpfr_t zy, const mpfr_t dzx, const mpfr_t dzy, const mpfr_t refx,
-                     const mpfr_t refy, bool initial_slice, const fpxx_scale &scale,
+                     const mpfr_t zy, const mpfr_t refx, const mpfr_t refy,
+                     bool initial_slice, const fpxx_scale &scale,
                      long first, bool rebase, bool bla, floatexp dc_max) {
   if (initial_slice) {
     fpxx_step_free(s);
@@ -263,14 +261,12 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     bla_table_clear(s->bla, dc_max);
     s->bla_uploaded.assign(s->bla_uploaded.size(), 0);
     mpfr_prec_t p = mpfr_get_prec(refx);
-    mpfr_ptr values[] = {s->cx, s->cy, s->zx, s->zy, s->dzx, s->dzy, s->t1, s->t2, s->t3};
+    mpfr_ptr values[] = {s->cx, s->cy, s->zx, s->zy, s->t1};
     for (mpfr_ptr v : values) mpfr_set_prec(v, p);
     mpfr_set(s->cx, refx, MPFR_RNDN);
     mpfr_set(s->cy, refy, MPFR_RNDN);
     mpfr_set(s->zx, zx, MPFR_RNDN);
     mpfr_set(s->zy, zy, MPFR_RNDN);
-    mpfr_set(s->dzx, dzx, MPFR_RNDN);
-    mpfr_set(s->dzy, dzy, MPFR_RNDN);
     s->scale = scale;
     fpxx_step_program *program = &s->programs[(scale.deep ? 2 : 0) + (bla ? 1 : 0)];
     s->program = program;
@@ -325,23 +321,13 @@ fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s) {
   fpxx_step_orbit *chunk = (fpxx_step_orbit *) calloc(1, sizeof(fpxx_step_orbit));
   if (!chunk) return nullptr;
   for (int i = 0; i < FPXX_STEP_ITERS; ++i) {
-    fpxx_u2(&chunk->buffer[0][i][0], s->zx);
-    fpxx_u2(&chunk->buffer[0][i][2], s->zy);
+    fpxx_u2(&chunk->buffer[i][0], s->zx);
+    fpxx_u2(&chunk->buffer[i][2], s->zy);
     if (s->bla_on) bla_table_append(s->bla, floatexp_complex_from_mpfr(s->zx, s->zy));
-    // The deep program iterates the whole derivative and reads no dZ.
-    if (DE && !s->scale.deep) {
-      fpxx_u2(&chunk->buffer[1][i][0], s->dzx);
-      fpxx_u2(&chunk->buffer[1][i][2], s->dzy);
-      // dZ <- 2 Z dZ + h, with the Z of this iteration. Each part's sum of
-      // products is rounded once (fused), which is both more accurate and
-      // markedly cheaper: the orbit is a large share of a deep render.
-      mpfr_fmms(s->t3, s->zx, s->dzx, s->zy, s->dzy, MPFR_RNDN);
-      mpfr_fmma(s->dzy, s->zx, s->dzy, s->zy, s->dzx, MPFR_RNDN);
-      mpfr_mul_2ui(s->dzy, s->dzy, 1, MPFR_RNDN);
-      mpfr_mul_2ui(s->dzx, s->t3, 1, MPFR_RNDN);
-      mpfr_add_d(s->dzx, s->dzx, std::ldexp(1.0, (int) s->scale.lh), MPFR_RNDN);
-    }
-    // Z <- Z^2 + c_ref.
+    // Z <- Z^2 + c_ref. The real part's sum of products is rounded once
+    // (fused), which is both more accurate and markedly cheaper: the orbit
+    // is a large share of a deep render. The records iterate their whole
+    // derivatives, so the reference's is not needed.
     mpfr_fmms(s->t1, s->zx, s->zx, s->zy, s->zy, MPFR_RNDN);
     mpfr_mul(s->zy, s->zx, s->zy, MPFR_RNDN);
     mpfr_mul_2ui(s->zy, s->zy, 1, MPFR_RNDN);
@@ -351,19 +337,11 @@ fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s) {
   return chunk;
 }
 
-// Puts chunk k of the list into the storage: its Z at entry 256 k, its dZ
-// a whole capacity further on.
-static void fpxx_step_upload(fpxx_step *s, const fpxx_step_orbit *chunk, long k) {
+// Puts chunk k of the list into the storage, at entry 256 k.
+static void fpxx_step_upload(const fpxx_step_orbit *chunk, long k) {
   const GLsizeiptr row_bytes = (GLsizeiptr) FPXX_STEP_ITERS * 4 * sizeof(GLuint);
-  const GLsizeiptr entry_bytes = 4 * sizeof(GLuint);
-  glBufferSubData(GL_TEXTURE_BUFFER, k * row_bytes, row_bytes, chunk->buffer[0]);
+  glBufferSubData(GL_TEXTURE_BUFFER, k * row_bytes, row_bytes, chunk->buffer);
   gl_check();
-  // The deep program iterates the whole derivative and reads no dZ.
-  if (DE && !s->scale.deep) {
-    glBufferSubData(GL_TEXTURE_BUFFER, (s->capacity + k * FPXX_STEP_ITERS) * entry_bytes,
-                    row_bytes, chunk->buffer[1]);
-    gl_check();
-  }
 }
 
 // Brings the device's table of merged steps up to date with the host's:
@@ -431,14 +409,14 @@ static bool fpxx_step_cover(fpxx_step *s, long entries) {
     while (capacity < needed) capacity *= 2;
     if (capacity > s->max_capacity) capacity = s->max_capacity;
     s->capacity = capacity;
-    glBufferData(GL_TEXTURE_BUFFER, (GLsizeiptr) (2 * capacity) * 4 * sizeof(GLuint), nullptr,
+    glBufferData(GL_TEXTURE_BUFFER, (GLsizeiptr) capacity * 4 * sizeof(GLuint), nullptr,
                  GL_STREAM_DRAW);
     gl_check();
     s->pending = s->orbit;
   }
   long k = s->chunks;
   for (const fpxx_step_orbit *c = s->pending; c; c = c->next) k -= 1;
-  for (; s->pending; s->pending = s->pending->next) fpxx_step_upload(s, s->pending, k++);
+  for (; s->pending; s->pending = s->pending->next) fpxx_step_upload(s->pending, k++);
   glBindBuffer(GL_TEXTURE_BUFFER, 0);
   gl_check();
   if (s->bla_on) fpxx_step_bla_upload(s);
@@ -478,8 +456,6 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
   glUseProgram(s->program->program);
   gl_check();
   glUniform1i(s->program->iters, iters);
-  gl_check();
-  glUniform1i(s->program->drow, (GLint) s->capacity);
   gl_check();
   long orbit_end = s->chunks * FPXX_STEP_ITERS;
   glUniform1i(s->program->orbit_end, (GLint) orbit_end);

@@ -1,11 +1,12 @@
 // fpxx_step: the perturbed step. One reference point is iterated on the CPU
 // in MPFR, lazily, 256 iterations at a time; the chunks of its orbit that a
 // step draw needs (one or more, one per 256 iterations of the draw) are
-// uploaded into an integer buffer texture (two 32-bit words per double)
-// just before it, and every pixel iterates only its double difference from
-// the reference on the GPU. A buffer texture is the fastest of the storages
-// a 4.1 context offers for this (two texel fetches per iteration cost less
-// than one uniform-buffer read here, and about half a 2D-texture fetch).
+// uploaded into an integer buffer texture (two 32-bit words per double,
+// one texel per orbit value) just before it, and every pixel iterates only
+// its double difference from the reference on the GPU. A buffer texture is
+// the fastest of the storages a 4.1 context offers for this (about half a
+// 2D-texture fetch; a storage-buffer read of a software renderer loops over
+// the lanes of a vector and costs several times more).
 //
 // The chunks form a list, oldest first, with a pointer to its newest chunk
 // so that appending costs the same however long the orbit is; the MPFR
@@ -15,13 +16,12 @@
 //
 // Derivatives are held relative to the pixel spacing h (dz * h instead of
 // dz): at deep zooms dz itself passes the double range long before the
-// point escapes, while dz * h stays near 1. The difference formula is the
-// same, only the constant of the reference's derivative is h instead of 1.
+// point escapes, while dz * h stays near 1. Each record iterates its whole
+// derivative from its full value, so only the reference values are needed.
 //
 // Views whose offsets fall below the double range use the deep program:
 // offsets, differences and derivatives become scaled doubles (a double and
-// a binary exponent, see fpxx_scale), and the derivative is iterated whole,
-// so only the reference values are needed.
+// a binary exponent, see fpxx_scale).
 //
 // With the bilinear approximation on, the orbit values also go into a table
 // of merged linear steps (bla), which lives whole on the device beside the
@@ -79,7 +79,7 @@ fpxx_scale fpxx_scale_for(const mpfr_t radius, int height,
 // One compiled step program with its locations and vertex array.
 struct fpxx_step_program {
   GLuint program;
-  GLint er2, zdz0s, drow, iters, s0, lh, rebase;
+  GLint er2, zdz0s, iters, s0, lh, rebase;
   GLint orbit_end, hd, bla0s, bla_cap, bla_top, bla_end, bla_eps2;
   GLint cne0, zdz0, err0, per0, sc0;
   GLuint vao;
@@ -87,7 +87,7 @@ struct fpxx_step_program {
 
 struct fpxx_step_orbit {
   fpxx_step_orbit *next;
-  GLuint buffer[2][FPXX_STEP_ITERS][4];  // [row][i]: texel (i, row); row 0 Z, row 1 dZ
+  GLuint buffer[FPXX_STEP_ITERS][4];  // texel i: Z of the chunk's i-th iteration
 };
 
 struct fpxx_step {
@@ -97,9 +97,9 @@ struct fpxx_step {
   fpxx_step_program programs[4];
   fpxx_step_program *program;     // the one of the pass
   GLuint zdz0t;  // the buffer texture of the orbit, texture unit 3
-  GLuint zdz0b;  // its storage: Z of the draw's chunks, then their dZ
+  GLuint zdz0b;  // its storage: Z of every chunk, one texel each
   int max_chunks;  // most chunks one draw may step, FPXX_STEP_MAX_CHUNKS
-  long capacity;      // orbit entries the storage holds (Z, then as many dZ)
+  long capacity;      // orbit entries the storage holds
   long max_capacity;  // the most the texel limit allows
   long reach;         // orbit entries the records of the slice may need so far
   bool rebase;        // records go back to the orbit's start where that is closer
@@ -109,8 +109,7 @@ struct fpxx_step {
   long chunks;               // chunks in the list
   mpfr_t cx, cy;
   mpfr_t zx, zy;
-  mpfr_t dzx, dzy;
-  mpfr_t t1, t2, t3;
+  mpfr_t t1;
   fpxx_scale scale;  // of the pass
   // The bilinear approximation: the table of the pass's orbit, its storage
   // on the device (a buffer texture on its own unit) and how much of each
@@ -134,15 +133,15 @@ struct fpxx_step {
 void fpxx_step_begin(fpxx_step *s);
 void fpxx_step_end(fpxx_step *s);
 // Binds the slice's input; on the first slice of a pass also restarts the
-// orbit from (zx, zy) and scaled (dzx, dzy) at reference (refx, refy), with
+// orbit from (zx, zy) at reference (refx, refy), with
 // records scaled as `scale` says. The slice's records start at orbit index
 // `first`; with `rebase` a record whose full value comes closer to 0 than
 // to the reference continues from the orbit's start.
 // With `bla` the records take merged steps valid for offsets up to
 // `dc_max` (bla_dc_max).
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
-                     const mpfr_t zy, const mpfr_t dzx, const mpfr_t dzy, const mpfr_t refx,
-                     const mpfr_t refy, bool initial_slice, const fpxx_scale &scale,
+                     const mpfr_t zy, const mpfr_t refx, const mpfr_t refy,
+                     bool initial_slice, const fpxx_scale &scale,
                      long first, bool rebase, bool bla, floatexp dc_max);
 // One step draw of `chunks` x FPXX_STEP_ITERS iterations (1 <= chunks <=
 // max_chunks) over `active_count` records into vbo, with the orbit computed

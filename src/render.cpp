@@ -665,18 +665,16 @@ static void fpxx_start(render *s) {
   }
   s->series_seconds += stopwatch_elapsed(s->step_time);
   s->series_skipped += (double) s->fpxx_approx.n * (double) s->active_count;
-  // The orbit on the device starts at Z_0 = 0, dZ_0 = 0, so that rebased
-  // records can go back to it; the records start at the skip's index.
+  // The orbit on the device starts at Z_0 = 0, so that rebased records can
+  // go back to it; the records start at the skip's index.
   mpfr_set_zero(zx, 1);
   mpfr_set_zero(zy, 1);
-  mpfr_set_zero(dzx, 1);
-  mpfr_set_zero(dzy, 1);
   bool bla = o->bla && mpfr_get_exp(o->radius) < FPXX_BLA_EXPONENT;
   floatexp dc_max = bla && s->slice_n == 0
                         ? bla_dc_max(o->centerx, o->centery, o->radius, o->width, o->height,
                                      refx, refy)
                         : floatexp{0.0, 0};
-  fpxx_step_start(&s->fpxx_step, s->vbo[0], s->escaperadius2, zx, zy, dzx, dzy, refx, refy,
+  fpxx_step_start(&s->fpxx_step, s->vbo[0], s->escaperadius2, zx, zy, refx, refy,
                   s->slice_n == 0, scale, (long) s->fpxx_approx.n + 1, o->rebase, bla,
                   dc_max);
   fpxx_escaped_start(&s->fpxx_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2, o->width,

@@ -27,47 +27,23 @@ TEST_F(perturbation_test, orbit_chunks_in_closed_form) {
   const struct {
     double c, z0;
     double z_later;  // every value after the first
-    double dz0;
-  } cases[] = {{0, 0, 0, 1}, {-2, -2, 2, 1}};
+  } cases[] = {{0, 0, 0}, {-2, -2, 2}};
   for (const auto &c : cases) {
-    mpfr_temp cx(53), cy(53), zx(53), zy(53), dzx(53), dzy(53);
+    mpfr_temp cx(53), cy(53), zx(53), zy(53);
     mpfr_set_d(cx, c.c, MPFR_RNDN);
     mpfr_set_d(cy, 0, MPFR_RNDN);
     mpfr_set_d(zx, c.z0, MPFR_RNDN);
     mpfr_set_d(zy, 0, MPFR_RNDN);
-    mpfr_set_d(dzx, c.dz0, MPFR_RNDN);
-    mpfr_set_d(dzy, 0, MPFR_RNDN);
-    fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, dzx, dzy, cx, cy, true,
+    fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, cx, cy, true,
                     fpxx_scale{false, 0, 0, 1.0}, 0, false, false, floatexp{0.0, 0});
     for (int k = 0; k < 3; ++k) {
       fpxx_step_orbit *chunk = fpxx_step_chunk(&rs.fpxx_step);
       ASSERT_NE(chunk, nullptr);
       for (int i = 0; i < FPXX_STEP_ITERS; ++i)
-        expect_texel(chunk->buffer[0][i], k == 0 && i == 0 ? c.z0 : c.z_later, 0);
+        expect_texel(chunk->buffer[i], k == 0 && i == 0 ? c.z0 : c.z_later, 0);
       free(chunk);
     }
   }
-}
-
-// The derivative row carries dZ relative to the scale h: dZ <- 2 Z dZ + h.
-TEST_F(perturbation_test, orbit_derivatives_are_scaled) {
-  mpfr_temp cx(53), cy(53), zx(53), zy(53), dzx(53), dzy(53);
-  mpfr_set_d(cx, -2, MPFR_RNDN);
-  mpfr_set_d(cy, 0, MPFR_RNDN);
-  mpfr_set_d(zx, -2, MPFR_RNDN);
-  mpfr_set_d(zy, 0, MPFR_RNDN);
-  const long lh = -1000;
-  double h = std::ldexp(1.0, lh);
-  mpfr_set_d(dzx, h, MPFR_RNDN);
-  mpfr_set_d(dzy, 0, MPFR_RNDN);
-  fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, dzx, dzy, cx, cy, true,
-                  fpxx_scale{false, 0, lh, 1.0}, 0, false, false, floatexp{0.0, 0});
-  fpxx_step_orbit *chunk = fpxx_step_chunk(&rs.fpxx_step);
-  ASSERT_NE(chunk, nullptr);
-  // dZ runs h, -3h, -11h, -43h: dZ' = 2 * Z * dZ + h with Z = -2, 2, 2, ...
-  const double expect[4] = {1, -3, -11, -43};
-  for (int i = 0; i < 4; ++i) expect_texel(chunk->buffer[1][i], expect[i] * h, 0);
-  free(chunk);
 }
 
 // The series loop ends even when its coefficients settle: a reference at 0

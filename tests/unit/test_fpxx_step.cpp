@@ -20,7 +20,7 @@ void free_chunks(fpxx_step_orbit *c) {
 
 fpxx_step_orbit *new_chunk(GLuint tag) {
   fpxx_step_orbit *c = (fpxx_step_orbit *) calloc(1, sizeof(fpxx_step_orbit));
-  c->buffer[0][0][0] = tag;
+  c->buffer[0][0] = tag;
   c->next = (fpxx_step_orbit *) c;  // garbage the append must overwrite
   return c;
 }
@@ -35,7 +35,7 @@ TEST(fpxx_step_orbit_list, appends_in_order) {
     ASSERT_EQ(c->next, nullptr);
   }
   GLuint k = 0;
-  for (fpxx_step_orbit *c = s.orbit; c; c = c->next, ++k) ASSERT_EQ(c->buffer[0][0][0], k);
+  for (fpxx_step_orbit *c = s.orbit; c; c = c->next, ++k) ASSERT_EQ(c->buffer[0][0], k);
   EXPECT_EQ(k, n);
   free_chunks(s.orbit);
 }
