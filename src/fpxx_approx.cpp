@@ -18,18 +18,16 @@ static std::array<fpxx_complex *, 17> fpxx_approx_fields(fpxx_approx *s) {
           &s->a2, &s->b2, &s->c2, &s->u2, &s->v2, &s->w2, &s->t1, &s->t2};
 }
 
-// Builds the approximation program from its text with `defines` before it.
-static void fpxx_approx_program_begin(fpxx_approx_program *p, const char *name,
-                                      const char *defines) {
-  std::string vert = std::string(defines) + fpxx_approx_vert;
-  p->program = compile_program_tf(name, vert.c_str(), nullptr, nullptr, 5, fpxx_approx_varyings);
+// Looks up the locations of a build of the approximation program.
+static void fpxx_approx_program_locations(fpxx_approx_program *p) {
   const struct {
     GLint *location;
     const char *name;
   } uniforms[] = {{&p->iters, "iters"},       {&p->radius, "radius"},
                   {&p->abcuvw, "abcuvw"},     {&p->scale, "scale"},
                   {&p->dz0, "dz0"},           {&p->seed_radius, "seed_radius"},
-                  {&p->seed_center, "seed_center"}};
+                  {&p->seed_center, "seed_center"}, {&p->seeds, "seeds"},
+                  {&p->slice_width, "slice_width"}};
   for (const auto &u : uniforms) {
     *u.location = glGetUniformLocation(p->program, u.name);
     gl_check();
@@ -40,10 +38,122 @@ static void fpxx_approx_program_begin(fpxx_approx_program *p, const char *name,
   gl_check();
 }
 
+// Builds the approximation program's vertex stage from its text with
+// `defines` before it.
+static void fpxx_approx_program_begin(fpxx_approx_program *p, const char *name,
+                                      const char *defines) {
+  std::string vert = std::string(defines) + fpxx_approx_skip + fpxx_approx_vert;
+  p->program = compile_program_tf(name, vert.c_str(), nullptr, nullptr, 5, fpxx_approx_varyings);
+  fpxx_approx_program_locations(p);
+}
+
+// Whether the pass over the pixels can make `count` records (building it
+// at the first call): storage buffers written from fragments, a block and
+// a buffer texture large enough, and a program that links.
+static bool fpxx_approx_pixels_usable(fpxx_approx *s, GLuint count) {
+  if (s->pixels_usable == 0) {
+    s->pixels_usable = -1;
+    GLint blocks = 0;
+    if (GLEW_VERSION_4_3 || GLEW_ARB_shader_storage_buffer_object) {
+      glGetIntegerv(GL_MAX_FRAGMENT_SHADER_STORAGE_BLOCKS, &blocks);
+      gl_check();
+    }
+    if (blocks >= 1) {
+      glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &s->pixels_most_bytes);
+      gl_check();
+      glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &s->pixels_most_texels);
+      gl_check();
+      std::string frag = std::string("#extension GL_ARB_shader_storage_buffer_object : require\n") +
+                         fpxx_approx_skip + fpxx_approx_frag;
+      s->pixels.program =
+          compile_program("fpxx_approx_pixels", fp32_init_scatter_vert, nullptr, frag.c_str());
+      GLint linked = GL_FALSE;
+      if (s->pixels.program) {
+        glGetProgramiv(s->pixels.program, GL_LINK_STATUS, &linked);
+        gl_check();
+      }
+      if (linked == GL_TRUE) {
+        fpxx_approx_program_locations(&s->pixels);
+        glGenTextures(1, &s->seeds_tex);
+        gl_check();
+        s->pixels_usable = 1;
+      }
+    }
+  }
+  int stride = point_record_size(point_record_fpxx);
+  return s->pixels_usable > 0 && (GLint64) count * stride <= s->pixels_most_bytes &&
+         (GLint64) count <= (GLint64) s->pixels_most_texels;
+}
+
+// The pass over the slice's pixels: the record of pixel k into record k of
+// vbo[0], from seed k in vbo[1]. The uniforms of the series are set.
+static void fpxx_approx_pixels(fpxx_approx *s, GLuint count, const GLuint *vbo,
+                               const fpxx_approx_seeds *seeds) {
+  const fpxx_approx_program *p = &s->pixels;
+  glUseProgram(p->program);
+  gl_check();
+  glUniform1i(p->seeds, texture_unit_records);
+  gl_check();
+  glUniform1i(p->slice_width, seeds->width);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  glActiveTexture(GL_TEXTURE0 + texture_unit_records);
+  gl_check();
+  glBindTexture(GL_TEXTURE_BUFFER, s->seeds_tex);
+  gl_check();
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, vbo[1]);
+  gl_check();
+  glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, vbo[0], 0,
+                    (GLsizeiptr) count * point_record_size(point_record_fpxx));
+  gl_check();
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  gl_check();
+  glBindFramebuffer(GL_FRAMEBUFFER, seeds->fbo);
+  gl_check();
+  glViewport(0, 0, seeds->width, seeds->height);
+  gl_check();
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  gl_check();
+  glUseProgram(p->program);
+  gl_check();
+  glBindVertexArray(p->vao);
+  gl_check();
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  gl_check();
+  glBindVertexArray(0);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  gl_check();
+  // The step reads the records as vertex attributes.
+  glMemoryBarrier(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_TRANSFORM_FEEDBACK_BARRIER_BIT |
+                  GL_BUFFER_UPDATE_BARRIER_BIT);
+  gl_check();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl_check();
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  gl_check();
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+  gl_check();
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, 0);
+  gl_check();
+  glBindTexture(GL_TEXTURE_BUFFER, 0);
+  gl_check();
+  glActiveTexture(GL_TEXTURE0 + texture_unit_colour);
+  gl_check();
+  log_debug("VBO approx: %d -> %d by pixels\n", vbo[1], vbo[0]);
+}
+
 void fpxx_approx_begin(fpxx_approx *s) {
   fpxx_approx_program_begin(&s->from_records, "fpxx_approx", "");
-  // The build that reads seeds is made at its first use.
+  // The builds that read seeds are made at their first use.
   s->from_seeds = fpxx_approx_program{};
+  s->pixels = fpxx_approx_program{};
+  s->seeds_tex = 0;
+  s->pixels_usable = 0;
   for (fpxx_complex *f : fpxx_approx_fields(s)) mpfr_inits2(53, f->x, f->y, (mpfr_ptr) nullptr);
   mpfr_init2(s->delta4, 53);
   s->n = 0;
@@ -51,12 +161,14 @@ void fpxx_approx_begin(fpxx_approx *s) {
 }
 
 void fpxx_approx_end(fpxx_approx *s) {
-  for (fpxx_approx_program *p : {&s->from_records, &s->from_seeds}) {
+  for (fpxx_approx_program *p : {&s->from_records, &s->from_seeds, &s->pixels}) {
     glDeleteVertexArrays(1, &p->vao);
     gl_check();
     glDeleteProgram(p->program);
     gl_check();
   }
+  glDeleteTextures(1, &s->seeds_tex);
+  gl_check();
   for (fpxx_complex *f : fpxx_approx_fields(s)) mpfr_clears(f->x, f->y, (mpfr_ptr) nullptr);
   mpfr_clear(s->delta4);
 }
@@ -426,9 +538,11 @@ void fpxx_approx_records(fpxx_approx *s, GLuint *active_count, const GLuint *vbo
     return;
   }
   log_debug("approx GPU\n");
-  if (seeds && !s->from_seeds.program)
+  bool pixels = seeds && fpxx_approx_pixels_usable(s, *active_count);
+  if (seeds && !pixels && !s->from_seeds.program)
     fpxx_approx_program_begin(&s->from_seeds, "fpxx_approx_seeds", "#define FROM_SEEDS 1\n");
-  const fpxx_approx_program *p = seeds ? &s->from_seeds : &s->from_records;
+  const fpxx_approx_program *p =
+      pixels ? &s->pixels : seeds ? &s->from_seeds : &s->from_records;
   glUseProgram(p->program);
   gl_check();
   glUniform2dv(p->abcuvw, K, &s->values[0][0]);
@@ -450,6 +564,10 @@ void fpxx_approx_records(fpxx_approx *s, GLuint *active_count, const GLuint *vbo
   }
   glUseProgram(0);
   gl_check();
+  if (pixels) {
+    fpxx_approx_pixels(s, *active_count, vbo, seeds);
+    return;
+  }
   glBindVertexArray(p->vao);
   gl_check();
   glBindBuffer(GL_ARRAY_BUFFER, vbo[1]);

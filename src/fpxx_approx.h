@@ -31,6 +31,7 @@ struct fpxx_approx_program {
   GLint scale;   // location of "scale": the exponents the records start with
   GLint dz0;     // location of "dz0": the constant term of the derivative
   GLint seed_radius, seed_center;  // the init stage's mapping of seeds to offsets
+  GLint seeds, slice_width;        // the pixel pass's seeds and the slice's row length
   GLuint vao;
 };
 
@@ -38,6 +39,10 @@ struct fpxx_approx_program {
 // "radius" and "center", from fpxx_init_view_offset).
 struct fpxx_approx_seeds {
   double radius, dx, dy;
+  // The slice's size, and a framebuffer at least that size for the pass
+  // over its pixels (nothing is drawn into it).
+  int width, height;
+  GLuint fbo;
 };
 
 struct fpxx_approx {
@@ -46,6 +51,16 @@ struct fpxx_approx {
   // saves the init stage's pass over every record.
   fpxx_approx_program from_records;
   fpxx_approx_program from_seeds;
+  // Where storage buffers can be written from fragments, the records are
+  // made from the seeds by a pass over the slice's pixels instead: its
+  // program, the buffer texture over the seeds, whether the pass can be
+  // used (0 not known yet, 1 yes, -1 no) and the largest storage block.
+  fpxx_approx_program pixels;
+  GLuint seeds_tex;
+  GLuint pixels_vao;
+  int pixels_usable;
+  GLint64 pixels_most_bytes;
+  GLint pixels_most_texels;
   int n;  // the skip
   double values[6][2];  // coefficient k times radius^(k mod 3 + 1), as doubles
   double unit;          // the radius of the pass in units of its offsets, as a double

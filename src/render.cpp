@@ -657,6 +657,9 @@ static void fpxx_start(render *s) {
     fpxx_approx_seeds seeds;
     fpxx_init_view_offset(&seeds.dx, &seeds.dy, &seeds.radius, o->centerx, o->centery,
                           o->radius, refx, refy, scale.s0);
+    seeds.width = sw;
+    seeds.height = sh;
+    seeds.fbo = s->fbo;
     fpxx_approx_records(&s->fpxx_approx, &s->active_count, s->vbo, s->query, s->pass, refx,
                         scale.lh, &seeds);
   } else {

@@ -1,57 +1,21 @@
-// Skips the first iterations of every record by the cubic series in its
-// offset: dz = a dc + b dc^2 + c dc^3 (and dz' likewise from u, v, w). The
-// offset is measured in radii, u = dc / radius, with coefficients scaled to
-// match, so that they fit doubles at any depth. The derivative is the
-// whole one (relative to h), whose constant term (the reference's
-// derivative) is dz0. In a deep view the offsets, the difference and the
-// derivative are scaled doubles: the records start at the exponents
-// `scale`.
-uniform int iters;
-uniform double radius;
-uniform dvec2 scale;
-uniform dvec2 dz0;
-#ifdef DE
-uniform dvec2 abcuvw[6];
-#else
-uniform dvec2 abcuvw[3];
-#endif
+// Skips the first iterations of every record by the series (the shared
+// series text comes first), from the offsets of the init stage's records
+// or, with FROM_SEEDS, from the seeds themselves.
 #ifdef FROM_SEEDS
-// The seeds, mapped to offsets exactly as the init stage maps them.
-uniform double seed_radius;
-uniform dvec2 seed_center;
 in vec4 c0;
 #else
 in dvec2 c0;
 #endif
 out dvec4 cne;
-#ifdef DE
-out dvec4 zdz;
-#else
-out dvec2 zdz;
-#endif
+out APPROX_ZDZ zdz;
 out double err;
 out dvec4 per;
 out dvec4 sc;
 void main() {
 #ifdef FROM_SEEDS
-  dvec2 dc = seed_radius * dvec2(c0.xy) + seed_center;
+  dvec2 dc = approx_seed_offset(c0);
 #else
   dvec2 dc = c0;
 #endif
-  dvec2 u = dc / radius;
-  dvec2 u2 = csqr(u);
-  dvec2 u3 = cmul(u, u2);
-  dvec2 dz = cmul(abcuvw[0], u) + cmul(abcuvw[1], u2) + cmul(abcuvw[2], u3);
-  cne = dvec4(dc, double(iters), 0.0);
-#ifdef DE
-  dvec2 ddz = dz0 + cmul(abcuvw[3], u) + cmul(abcuvw[4], u2) + cmul(abcuvw[5], u3);
-  zdz = dvec4(dz, ddz);
-#else
-  zdz = dz;
-#endif
-  err = 0.0;
-  per = dvec4(PER_UNSET);
-  // The record holds z after iters + 1 iterations from 0: the reference
-  // value it differs from has that index.
-  sc = dvec4(scale, scale.x, double(iters) + 1.0);
+  approx_record(dc, cne, zdz, err, per, sc);
 }
