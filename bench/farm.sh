@@ -181,5 +181,6 @@ if [[ "$views" == *farm* ]]; then
   one="" onec="" few="" fewc=""
   timed one onec env -u DISPLAY "$top/scripts/farm.sh" --program "$program" --jobs "$jobs" --per-job 1 "${tiles[@]}"
   timed few fewc env -u DISPLAY "$top/scripts/farm.sh" --program "$program" --jobs "$jobs" "${tiles[@]}"
+  one="$(median "$one")" onec="$(median "$onec")" few="$(median "$few")" fewc="$(median "$fewc")"
   printf '%s\n' "farm of 256 tiles, $jobs jobs: one image per job $one s (cpu $onec s), a few per job $few s (cpu $fewc s): $(ratio "$one" "$few")x"
 fi
