@@ -2,10 +2,10 @@
 # Parallel rendering benchmark. The same one-shot image is rendered by one
 # process and by one process per core (--one-shot --jobs N, pieces joined
 # into one file), on the seahorse valley at 2560x1440 and beside the
-# period-998 minibrot at 2.5e-15 at 1280x720; then the seahorse valley is
+# period-998 minibrot at 2.5e-15 at 1280x720; and the seahorse valley is
 # rendered by Debian's fractalnow, a CPU renderer, on all cores, at the same
-# view and size. The runs of a view take turns, round after round, and the
-# medians are printed, so that the ratios compare like with like on a shared
+# view and size. The runs of a view (fractalnow's with the seahorse valley's)
+# take turns, round after round, and the medians are printed, so that the ratios compare like with like on a shared
 # machine whose load drifts. It prints wall times, CPU times, speed-ups, the
 # cores each render kept busy (CPU time over wall time) and how busy the
 # machine was before the first round.
@@ -103,6 +103,8 @@ printf '%-10s %-10s %-9s %8s %8s %9s %9s %9s %11s %7s\n' view size program "1 jo
 
 # Renders a view with one job and with $jobs jobs, by this build and by the
 # one --against names, round after round; prints a line for each program.
+# The command in $round_extra, when set, takes its turn in every round too.
+round_extra=""
 run_view() {
   local name="$1" size="$2" rounds="$3"; shift 3
   local programs=("$program") labels=(this)
@@ -117,6 +119,7 @@ run_view() {
       if [ "$k" -eq 0 ] && [ "$r" -eq 0 ]; then one_job_result="$output"; fi
       timed "wn_$k" "cn_$k" "${display[@]}" "${programs[$k]}" --one-shot --size "$size" --jobs "$jobs" "$@"
     done
+    if [ -n "$round_extra" ]; then "$round_extra"; fi
   done
   for k in "${!programs[@]}"; do
     local v w1 wn c1 cn
@@ -135,23 +138,15 @@ run_view() {
   fi
 }
 
-seahorse=(--view -0.7436447860 0.1318252536 0.00029)
-if [[ "$views" == *seahorse* || "$views" == *fractalnow* ]]; then
-  run_view seahorse 2560x1440 "$runs" "${seahorse[@]}"
-  seahorse_farmed="$farmed"
-  seahorse_result="$one_job_result"
-fi
-if [[ "$views" == *p998* ]]; then
-  run_view p998 1280x720 1 --view -0.743643887037158870778064543493642575047609962321255 \
-    0.131825904205312292821097354874767265262988599679043 2.5e-15
-fi
-
-if [[ "$views" == *fractalnow* ]]; then
-  # The same view: centre, spans of the 16:9 image, and as many iterations
-  # as the deepest escape of our own render of it at the same size (the
-  # result line's largest iteration count), so both go as deep.
-  maxiter="$(printf '%s\n' "$seahorse_result" | awk -F, 'NR == 1 { printf "%d", $4 * 1.1 + 100 }')"
-  cat > "$work/seahorse.config" <<CONFIG
+# Debian's fractalnow at the seahorse view: centre, spans of the 16:9 image,
+# and as many iterations as the deepest escape of our own render of it at
+# the same size (the result line's largest iteration count), so both go as
+# deep. It takes its turn in the seahorse rounds, after our renders.
+fw="" fc=""
+fractalnow_round() {
+  if [ ! -f "$work/seahorse.config" ]; then
+    maxiter="$(printf '%s\n' "$one_job_result" | awk -F, 'NR == 1 { printf "%d", $4 * 1.1 + 100 }')"
+    cat > "$work/seahorse.config" <<CONFIG
 c075
 mandelbrot
 -0.7436447860 0.1318252536 $(awk 'BEGIN { printf "%.10g %.10g", 2 * 0.00029 * 2560 / 1440, 2 * 0.00029 }')
@@ -164,10 +159,23 @@ log
 1 0
 0 0xff 0.25 0xffffff 0.5 0xffff00 0.75 0xff0000 1 0xff
 CONFIG
-  fw="" fc=""
-  for ((r = 0; r < runs; ++r)); do
-    timed fw fc fractalnow -c "$work/seahorse.config" -x 2560 -y 1440 -j "$cores" -o out.ppm
-  done
+  fi
+  timed fw fc fractalnow -c "$work/seahorse.config" -x 2560 -y 1440 -j "$cores" -o out.ppm
+}
+
+seahorse=(--view -0.7436447860 0.1318252536 0.00029)
+if [[ "$views" == *seahorse* || "$views" == *fractalnow* ]]; then
+  if [[ "$views" == *fractalnow* ]]; then round_extra=fractalnow_round; fi
+  run_view seahorse 2560x1440 "$runs" "${seahorse[@]}"
+  round_extra=""
+  seahorse_farmed="$farmed"
+fi
+if [[ "$views" == *p998* ]]; then
+  run_view p998 1280x720 1 --view -0.743643887037158870778064543493642575047609962321255 \
+    0.131825904205312292821097354874767265262988599679043 2.5e-15
+fi
+
+if [[ "$views" == *fractalnow* ]]; then
   wall="$(median "$fw")"
   cpu="$(median "$fc")"
   printf '%s\n' "fractalnow -j $cores, seahorse 2560x1440, $maxiter iterations: $wall s (cpu $cpu s, cores $(ratio "$cpu" "$wall"))"
