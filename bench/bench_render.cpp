@@ -134,8 +134,10 @@ int main(int argc, char **argv) {
   ro.sharpness = 0.01;
   poll *p = poll_new(window, false, &ro, 0.1, 1.0, nullptr, nullptr);
   // The driver compiles each program for the GPU at its first draw; a small
-  // render of one view per method first keeps that out of the figures.
-  for (int k : {0, 2, 3, 5}) bench_render_view(&rs, &ro, p, views[k], 64, 36);
+  // render of one view per method first keeps that out of the figures. It
+  // must be large enough for each program to draw: at 64 x 36 the whole
+  // set ended in its first block and never drew an escaped point.
+  for (int k : {0, 2, 3, 5}) bench_render_view(&rs, &ro, p, views[k], 320, 180);
   // Perturbed views render twice, with the bilinear approximation and
   // without it, one after the other: "bla" says which, "orbit" the orbit
   // values computed, "skip" counts the iterations the series skipped over
