@@ -224,6 +224,18 @@ double Z2;          // |Z|^2
 // The forced point of the interval that starts at c.
 double bla_forced(double c) { return c + floor(c * 0.5); }
 
+double bla_event;    // the count at which the rule must look again
+double bla_pending;  // 1 while this interval's checkpoint is still to be made, else 0
+double bla_hard;     // a difference is too large for any step where dz2 >= bla_hard Z2
+
+// What the rule watches for: the forced point while the checkpoint is
+// still to be made, else the next interval.
+void bla_watch() {
+  bool pending = !cp_done && cp > 0.0;
+  bla_event = pending ? forced : cp_next;
+  bla_pending = pending ? 1.0 : 0.0;
+}
+
 // Enters the interval that starts at c (0: the count is still below 1).
 void bla_interval(double c) {
   cp = c;
@@ -233,18 +245,25 @@ void bla_interval(double c) {
 }
 
 // The checkpoint rule at the top of an iteration of a record that has not
-// escaped.
+// escaped. Its rare events (a new interval, the checkpoint) share one
+// branch, so that an iteration without them costs one test.
 void bla_checkpoint() {
-  if (now >= cp_next) {
-    double c = cp_next;
-    while (2.0 * c <= now) c = 2.0 * c;
-    bla_interval(c);
-    cp_done = false;
+  bool saving = false;
+  if (now >= bla_event || dz2 * bla_pending >= bla_hard * Z2 || (closer && bla_pending > 0.0)) {
+    // No step lands past the next interval's forced point, so the count
+    // enters at most one new interval at a time.
+    if (now >= cp_next) {
+      bla_interval(cp_next);
+      cp_done = false;
+    }
+    saving = !cp_done && cp > 0.0 && (now >= forced || closer || !(dz2 < bla_hard * Z2));
+    if (saving) {
+      checkpoint_save();
+      cp_done = true;
+    }
+    bla_watch();
   }
-  if (!cp_done && cp > 0.0 && (now >= forced || closer || !(dz2 < 4.0 * bla_eps2 * Z2))) {
-    checkpoint_save();
-    cp_done = true;
-  } else if (cmag2(z - zs) < 1.2621774483536189e-29) {
+  if (!saving && cmag2(z - zs) < 1.2621774483536189e-29) {
 #ifdef FPXX_DEEP
     // Merged steps move the difference's exponent by their own, so the
     // same value may come back at another exponent: compare values.
@@ -410,6 +429,8 @@ void main() {
   }
   bla_interval(c);
   cp_done = cp_word > 0.0 && cp == ldexp(1.0LF, int(cp_word) - 1);
+  bla_hard = 4.0 * bla_eps2;
+  bla_watch();
   dz2 = 0.0;
   Z2 = 0.0;
 #endif
