@@ -7,7 +7,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build" -DVASTELORBIUM_WERROR=ON > /dev/null
-cmake --build "$top/build" -j "$(nproc)" --target bench_render bench_range bench_parse bench_step
+cmake --build "$top/build" -j "$(nproc)" --target bench_render bench_range bench_parse bench_step bench_atom
 "$top/scripts/with-display.sh" "$top/build/bench/bench_render" "$@"
 # The cost of the extended-range step representations against plain doubles.
 "$top/scripts/with-display.sh" "$top/build/bench/bench_range"
@@ -17,3 +17,7 @@ cmake --build "$top/build" -j "$(nproc)" --target bench_render bench_range bench
 # The step draws alone: the perturbed step's rate per iteration against the
 # double-precision step's.
 "$top/scripts/with-display.sh" "$top/build/bench/bench_step"
+# The period and nucleus search that places a deep render's first
+# reference, alone: its time, its inner iterations and a digest of the
+# nucleus it finds.
+"$top/build/bench/bench_atom" "$@"

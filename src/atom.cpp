@@ -136,15 +136,12 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
 
 // Newton's method in two complex variables for the bond point b, where the
 // period-p cycle through w has multiplier -1: A(w, b) = w and dA/dw = -1,
-// with A the p-th iterate of w under z^2 + b. Starts from w = b = n.
+// with A the p-th iterate of w under z^2 + b. Starts from the present w and
+// b; atom_bond_cold starts it from w = b = n.
 atom_newton atom_bond(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
   mpfr_ptr t0 = m->t[0], t1 = m->t[1], t2 = m->t[2], t3 = m->t[3],
            t4 = m->t[4], t5 = m->t[5], t6 = m->t[6], t7 = m->t[7],
            t8 = m->t[8];
-  mpfr_set(m->wx, m->nx, MPFR_RNDN);
-  mpfr_set(m->wy, m->ny, MPFR_RNDN);
-  mpfr_set(m->bx, m->nx, MPFR_RNDN);
-  mpfr_set(m->by, m->ny, MPFR_RNDN);
   for (int step = 0; step < 100; ++step) {
     mpfr_set(m->zx, m->wx, MPFR_RNDN);
     mpfr_set(m->zy, m->wy, MPFR_RNDN);
@@ -223,6 +220,15 @@ atom_newton atom_bond(atom_work *m, int period, void *abort_data, abort_t abort_
       return atom_diverged;
   }
   return atom_diverged;
+}
+
+// The bond search from the nucleus estimate itself.
+atom_newton atom_bond_cold(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
+  mpfr_set(m->wx, m->nx, MPFR_RNDN);
+  mpfr_set(m->wy, m->ny, MPFR_RNDN);
+  mpfr_set(m->bx, m->nx, MPFR_RNDN);
+  mpfr_set(m->by, m->ny, MPFR_RNDN);
+  return atom_bond(m, period, abort_data, abort_fn);
 }
 
 }  // namespace
@@ -314,6 +320,7 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data,
   mpfr_set(m.ny, y, MPFR_RNDN);
   mpfr_temp s(mpfr_get_prec(z));  // NaN until a size is found
   int ok = 0;
+  bool warm = false;  // w and b hold the bond point of the previous pass
   while (period >= 1) {
     // Newton agreement is absolute at 32 bits below the working precision.
     // At a deep view that is coarser than the view itself, so the estimates
@@ -323,7 +330,16 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data,
     mpfr_set_prec(m.agree_a, h);
     mpfr_set_prec(m.agree_b, h);
     if (atom_nucleus(&m, period, abort_data, abort_fn) != atom_converged) break;
-    atom_newton bond = atom_bond(&m, period, abort_data, abort_fn);
+    // A bond point found by the previous pass lies near this one's, so
+    // Newton's method from it may need a step fewer than from the nucleus
+    // (beside the period-998 minibrot it does), each costing about five
+    // times a nucleus step. The bond point decides only the size, never the
+    // nucleus; should the search from it fail, it is made again from the
+    // nucleus, as without one.
+    atom_newton bond = atom_diverged;
+    if (warm) bond = atom_bond(&m, period, abort_data, abort_fn);
+    if (bond == atom_diverged) bond = atom_bond_cold(&m, period, abort_data, abort_fn);
+    warm = bond == atom_converged;
     if (bond == atom_stopped) break;
     if (bond == atom_converged) {
       mpfr_sub(m.t[0], m.nx, m.bx, MPFR_RNDN);
