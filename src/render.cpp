@@ -349,6 +349,7 @@ void render_start(render *s, const render_options *o) {
   s->done = false;
   s->all_done = false;
   s->glitch_free = false;
+  s->stats_valid = false;
   s->step_seconds = 0;
   s->first_seconds = 0;
   s->search_seconds = 0;
@@ -720,6 +721,8 @@ static void render_finish(render *s, const render_options *o, int result, int pa
                    : (result_t) result;
   log_result(o->filename, r, o->method, iterations, exterior, interior, glitch, passes);
   s->glitch_free = read != result_error && glitch == 0;
+  s->stats = image_stats{read, iterations, exterior, interior, glitch};
+  s->stats_valid = read != result_error;
   s->failed = r == result_error;
   s->done = true;
   s->all_done = true;

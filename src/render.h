@@ -26,6 +26,7 @@
 #include "fpxx_init.h"
 #include "fpxx_step.h"
 #include "fpxx_unescaped.h"
+#include "image.h"
 #include "logging.h"
 #include "render_options.h"
 #include "shader.h"
@@ -93,6 +94,12 @@ struct render {
   bool finished_shown;
   // The finished image's statistics found no glitched pixel.
   bool glitch_free;
+  // The statistics of the finished image as its result line computed them
+  // (with the statistics' own verdict), so that whoever saves the image
+  // need not read it back again; valid from the end of a render that could
+  // read its image until the next restart.
+  image_stats stats;
+  bool stats_valid;
   bool aborted;   // stopped early by the user or the time budget
   bool timeout;   // the time budget was exceeded
   bool failed;    // ended without an image: memory ran out

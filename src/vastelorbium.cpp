@@ -507,7 +507,12 @@ static int run_batch(render *rs, render_options *ro, const options *o, GLFWwindo
       // The metadata counts references as pass + 1, so it gets the
       // number of the last pass (from 0): one pass, one reference.
       int pass = ro->method == render_method_fpxx ? rs->pass : 0;
-      char *comment = collect_metadata_to_string("# ", ro, tiling, zoom, pass);
+      // The render computed the image's statistics for its result line;
+      // reading the image back again for them would cost a large image as
+      // much once more.
+      char *comment = rs->stats_valid
+                          ? collect_metadata_with_stats("# ", ro, tiling, zoom, pass, &rs->stats)
+                          : collect_metadata_to_string("# ", ro, tiling, zoom, pass);
       if (!comment || !name ||
           !record_do(record, name, render_options_output_width(ro),
                      render_options_output_height(ro), comment))

@@ -15,6 +15,7 @@
 #include "blob_set.h"
 #include "ref_set.h"
 #include "utility.h"
+#include "vastelorbium.h"
 
 namespace {
 
@@ -272,6 +273,44 @@ TEST_F(render_test, timeout_reports_and_completes) {
   EXPECT_EQ(r.out.rfind(",timeout,fp32,", 0), 0u) << r.out;
   EXPECT_TRUE(rs.timeout);
   EXPECT_TRUE(rs.all_done);
+}
+
+// The statistics a render keeps for the metadata are those of the image it
+// leaves, so the metadata made from them is the text a second read of the
+// image gives: a direct method, a perturbed view, one out of time, and a
+// render that changed nothing.
+TEST_F(render_test, kept_statistics_match_the_image) {
+  const struct {
+    view v;
+    double budget;
+  } cases[] = {
+      {{"-0.75", "0", "1.5", 64, 48}, INFINITY},
+      {{"3e-31", "1", "1e-30", 64, 36}, INFINITY},
+      {{"-0.75", "0", "1.5", 64, 48}, 0.0},
+      {{"-0.75", "0", "1.5", 64, 48}, INFINITY},  // the same view again
+  };
+  for (const auto &c : cases) {
+    set_view(c.v, 0);
+    rendered r = run(c.budget);
+    ASSERT_TRUE(rs.stats_valid) << c.v.r;
+    image_stats read;
+    read.result = image_statistics_texels(r.texels.data(), 3, ro.width, ro.height,
+                                          &read.iterations, &read.exterior, &read.interior,
+                                          &read.glitch);
+    EXPECT_EQ(rs.stats.result, read.result);
+    EXPECT_EQ(rs.stats.iterations, read.iterations);
+    EXPECT_EQ(rs.stats.exterior, read.exterior);
+    EXPECT_EQ(rs.stats.interior, read.interior);
+    EXPECT_EQ(rs.stats.glitch, read.glitch);
+    EXPECT_GT(read.exterior, 0.0) << c.v.r;
+    int pass = ro.method == render_method_fpxx ? rs.pass : 0;
+    char *kept = collect_metadata_with_stats("# ", &ro, nullptr, nullptr, pass, &rs.stats);
+    char *again = collect_metadata_to_string("# ", &ro, nullptr, nullptr, pass);
+    ASSERT_TRUE(kept && again);
+    EXPECT_STREQ(kept, again);
+    free(kept);
+    free(again);
+  }
 }
 
 // Colouring changes do not restart a finished render; view, size, depth
