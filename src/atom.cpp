@@ -3,6 +3,7 @@
 #include "atom.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "utility.h"
 
@@ -23,6 +24,29 @@ void complex_mul(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay,
 // r = a * a; r shares no storage with a.
 void complex_sqr(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay) {
   mpfr_fmms(rx, ax, ax, ay, ay, MPFR_RNDN);
+  mpfr_mul(ry, ax, ay, MPFR_RNDN);
+  mpfr_mul_2ui(ry, ry, 1, MPFR_RNDN);
+}
+
+// r = a * b with each real product rounded on its own, and u as scratch;
+// r and u share no storage with a or b. At a few thousand bits four rounded
+// products cost about a quarter less than two exact sums of products.
+void complex_mul_rounded(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay,
+                         mpfr_srcptr bx, mpfr_srcptr by, mpfr_ptr u) {
+  mpfr_mul(rx, ax, bx, MPFR_RNDN);
+  mpfr_mul(u, ay, by, MPFR_RNDN);
+  mpfr_sub(rx, rx, u, MPFR_RNDN);
+  mpfr_mul(ry, ax, by, MPFR_RNDN);
+  mpfr_mul(u, ay, bx, MPFR_RNDN);
+  mpfr_add(ry, ry, u, MPFR_RNDN);
+}
+
+// r = a * a as complex_mul_rounded; squares cost two thirds of products.
+void complex_sqr_rounded(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay,
+                         mpfr_ptr u) {
+  mpfr_sqr(rx, ax, MPFR_RNDN);
+  mpfr_sqr(u, ay, MPFR_RNDN);
+  mpfr_sub(rx, rx, u, MPFR_RNDN);
   mpfr_mul(ry, ax, ay, MPFR_RNDN);
   mpfr_mul_2ui(ry, ry, 1, MPFR_RNDN);
 }
@@ -50,6 +74,16 @@ bool atom_agrees(mpfr_srcptr vnew, mpfr_srcptr vold, mpfr_ptr a, mpfr_ptr b) {
   mpfr_add_ui(a, a, 1, MPFR_RNDN);
   mpfr_sub_ui(a, a, 1, MPFR_RNDN);
   return mpfr_zero_p(a);
+}
+
+// The exponent that atom_difference_exponent gives equal values or a NaN.
+const long atom_no_exponent = LONG_MIN / 4;
+
+// The base-2 exponent of a - b, computed in t (of the working precision);
+// atom_no_exponent when the difference is zero or not a number.
+long atom_difference_exponent(mpfr_srcptr a, mpfr_srcptr b, mpfr_ptr t) {
+  mpfr_sub(t, a, b, MPFR_RNDN);
+  return mpfr_regular_p(t) ? (long) mpfr_get_exp(t) : atom_no_exponent;
 }
 
 // The values of the nucleus search. n (nucleus), w (a point of the cycle)
@@ -142,6 +176,7 @@ atom_newton atom_bond(atom_work *m, int period, void *abort_data, abort_t abort_
   mpfr_ptr t0 = m->t[0], t1 = m->t[1], t2 = m->t[2], t3 = m->t[3],
            t4 = m->t[4], t5 = m->t[5], t6 = m->t[6], t7 = m->t[7],
            t8 = m->t[8];
+  long last_u = atom_no_exponent;
   for (int step = 0; step < 100; ++step) {
     mpfr_set(m->zx, m->wx, MPFR_RNDN);
     mpfr_set(m->zy, m->wy, MPFR_RNDN);
@@ -152,32 +187,34 @@ atom_newton atom_bond(atom_work *m, int period, void *abort_data, abort_t abort_
     for (int k = 0; k < period; ++k) {
       if (atom_aborted(abort_data, abort_fn)) return atom_stopped;
       // Updated in this order each right-hand side still sees the values of
-      // the previous repetition.
+      // the previous repetition. The bond point decides only the size, not
+      // the nucleus, and the size needs far fewer bits than the working
+      // precision carries, so the cheaper rounded products serve here.
       // dwb <- 2 (z dwb + dw db)
-      complex_mul(t0, t1, m->zx, m->zy, m->dwbx, m->dwby);
-      complex_mul(t2, t3, m->dwx, m->dwy, m->dbx, m->dby);
+      complex_mul_rounded(t0, t1, m->zx, m->zy, m->dwbx, m->dwby, t4);
+      complex_mul_rounded(t2, t3, m->dwx, m->dwy, m->dbx, m->dby, t4);
       mpfr_add(m->dwbx, t0, t2, MPFR_RNDN);
       mpfr_mul_2ui(m->dwbx, m->dwbx, 1, MPFR_RNDN);
       mpfr_add(m->dwby, t1, t3, MPFR_RNDN);
       mpfr_mul_2ui(m->dwby, m->dwby, 1, MPFR_RNDN);
       // db <- 2 z db + 1
-      complex_mul(t0, t1, m->zx, m->zy, m->dbx, m->dby);
+      complex_mul_rounded(t0, t1, m->zx, m->zy, m->dbx, m->dby, t4);
       mpfr_mul_2ui(m->dbx, t0, 1, MPFR_RNDN);
       mpfr_add_ui(m->dbx, m->dbx, 1, MPFR_RNDN);
       mpfr_mul_2ui(m->dby, t1, 1, MPFR_RNDN);
       // dww <- 2 (dw^2 + z dww)
-      complex_sqr(t0, t1, m->dwx, m->dwy);
-      complex_mul(t2, t3, m->zx, m->zy, m->dwwx, m->dwwy);
+      complex_sqr_rounded(t0, t1, m->dwx, m->dwy, t4);
+      complex_mul_rounded(t2, t3, m->zx, m->zy, m->dwwx, m->dwwy, t4);
       mpfr_add(m->dwwx, t0, t2, MPFR_RNDN);
       mpfr_mul_2ui(m->dwwx, m->dwwx, 1, MPFR_RNDN);
       mpfr_add(m->dwwy, t1, t3, MPFR_RNDN);
       mpfr_mul_2ui(m->dwwy, m->dwwy, 1, MPFR_RNDN);
       // dw <- 2 z dw
-      complex_mul(t0, t1, m->zx, m->zy, m->dwx, m->dwy);
+      complex_mul_rounded(t0, t1, m->zx, m->zy, m->dwx, m->dwy, t4);
       mpfr_mul_2ui(m->dwx, t0, 1, MPFR_RNDN);
       mpfr_mul_2ui(m->dwy, t1, 1, MPFR_RNDN);
       // z <- z^2 + b
-      complex_sqr(t0, t1, m->zx, m->zy);
+      complex_sqr_rounded(t0, t1, m->zx, m->zy, t4);
       mpfr_add(m->zx, t0, m->bx, MPFR_RNDN);
       mpfr_add(m->zy, t1, m->by, MPFR_RNDN);
     }
@@ -210,6 +247,23 @@ atom_newton atom_bond(atom_work *m, int period, void *abort_data, abort_t abort_
     mpfr_sub(m->dwby, m->by, m->dwby, MPFR_RNDN);
     bool same = atom_agrees(m, m->dwbx, m->bx) && atom_agrees(m, m->dwby, m->by) &&
                 atom_agrees(m, t6, m->wx) && atom_agrees(m, t7, m->wy);
+    // Once the iteration converges quadratically, the error left after an
+    // update of size 2^u is about K 2^(2u), with K about the inverse of the
+    // component's size. When that lies far below the agreement tolerance,
+    // the step that would only confirm it (at the final precision, a third
+    // of the search) is left out; the updates must have been shrinking fast
+    // for the estimate to hold.
+    long u = std::max(std::max(atom_difference_exponent(m->dwbx, m->bx, t0),
+                               atom_difference_exponent(m->dwby, m->by, t0)),
+                      std::max(atom_difference_exponent(t6, m->wx, t0),
+                               atom_difference_exponent(t7, m->wy, t0)));
+    long size = std::max(atom_difference_exponent(m->nx, m->dwbx, t0),
+                         atom_difference_exponent(m->ny, m->dwby, t0));
+    long tolerance = -(long) mpfr_get_prec(m->agree_a);
+    if (!same && step > 0 && u != atom_no_exponent && size != atom_no_exponent &&
+        u <= last_u - 8 && 2 * u - size + 16 < tolerance - 16)
+      same = true;
+    last_u = u;
     mpfr_swap(m->bx, m->dwbx);
     mpfr_swap(m->by, m->dwby);
     mpfr_swap(m->wx, t6);

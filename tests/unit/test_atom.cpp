@@ -246,6 +246,27 @@ TEST_F(deep_minibrot, view_on_the_minibrot_resolves_nucleus_and_size) {
   EXPECT_LT(relative_difference(vz, size), 1e-12);
 }
 
+// Every bit of the size is meaningful: asking for 200 bits makes the search
+// resolve the size far beyond 53, and rounded to 53 bits it is the size the
+// 53-bit search gave, up to the last bit. A bond search that stopped before
+// it converged would leave an error there.
+TEST_F(deep_minibrot, size_is_good_to_its_last_bit) {
+  unsigned p = boxperiod(cx, cy, r, 100000, nullptr, nullptr);
+  ASSERT_GT(p, 10u);
+  mpfr_temp x(prec), y(prec), z(53), xf(prec), yf(prec), zf(200);
+  mpfr_set(x, cx, MPFR_RNDN);
+  mpfr_set(y, cy, MPFR_RNDN);
+  mpfr_set(xf, cx, MPFR_RNDN);
+  mpfr_set(yf, cy, MPFR_RNDN);
+  ASSERT_EQ(muatom((int) p, x, y, z, nullptr, nullptr), 1);
+  ASSERT_EQ(muatom((int) p, xf, yf, zf, nullptr, nullptr), 1);
+  EXPECT_GT(mpfr_get_prec(xf), mpfr_get_prec(x));
+  mpfr_temp d(200);
+  mpfr_sub(d, zf, z, MPFR_RNDN);
+  mpfr_div(d, d, z, MPFR_RNDN);
+  EXPECT_LE(std::fabs(mpfr_get_d(d, MPFR_RNDN)), std::ldexp(1.0, -52));
+}
+
 // The nucleus search raises its precision only as far as the size asks
 // for: with the size known but not yet resolved, it goes to the precision
 // that resolves it (and a margin), not to twice the last one, which would
