@@ -441,9 +441,15 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
     // quarter of the farthest index ahead of the farthest record. Without
     // the quarter every draw held the records at the orbit's end, and a
     // view that escapes after 2e5 iterations took hundreds of draws; with
-    // it the orbit grows at most a quarter past what the image needs.
+    // it the orbit grows at most a quarter past what the image needs, and
+    // never more than 2^18 values past it: where slowly settling interior
+    // points push the orbit to millions of values, each of them costs its
+    // table entries too (beside the period-8007 minibrot at 4e-32 the
+    // uncapped quarter made the render 2.2 times slower).
     long ahead = (long) iters * (s->bla_on ? FPXX_STEP_BLA_AHEAD : 1);
-    if (s->bla_on && farthest / FPXX_STEP_BLA_LEAD > ahead) ahead = farthest / FPXX_STEP_BLA_LEAD;
+    long lead = farthest / FPXX_STEP_BLA_LEAD;
+    if (lead > FPXX_STEP_BLA_LEAD_MOST) lead = FPXX_STEP_BLA_LEAD_MOST;
+    if (s->bla_on && lead > ahead) ahead = lead;
     needed = (farthest > s->reach ? farthest : s->reach) + ahead + 1;
   } else {
     s->reach += iters;

@@ -51,9 +51,11 @@
 // program costs more than they save.
 #define FPXX_BLA_EXPONENT (-80)
 // With merged steps the orbit is computed this many draws' iterations ahead
-// of the farthest record, and at least 1 / FPXX_STEP_BLA_LEAD of its index.
+// of the farthest record, and at least 1 / FPXX_STEP_BLA_LEAD of its index,
+// up to FPXX_STEP_BLA_LEAD_MOST values.
 #define FPXX_STEP_BLA_AHEAD 2
 #define FPXX_STEP_BLA_LEAD 4
+#define FPXX_STEP_BLA_LEAD_MOST (1L << 18)
 
 // The scales of a view's perturbed records. Offsets are held as
 // dc = 2^s0 d, derivatives relative to h = 2^lh (near the pixel spacing);
