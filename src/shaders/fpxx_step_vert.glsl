@@ -372,6 +372,31 @@ void single_step(int i) {
   }
 }
 
+// One iteration of a run of single steps, while the record goes on and i
+// stays below `end`.
+void step_guarded(inout int i, int end) {
+  if (i < end && e <= 0.0 && !caught && m < orbit_end) {
+    iteration_checks();
+    i = i + 1;
+    single_step(i);
+  }
+}
+
+// Four iterations of a run of single steps, the first known to be due: the
+// same iterations as a loop of one, but the loop's own work (keeping every
+// lane's state across the back edge under its mask) is spent once per four.
+// On a software renderer that work costs about as much as the glitch and
+// periodicity checks together. (The deep program's runs of sixteen gain
+// nothing from it: its state is larger.)
+void steps_unrolled(inout int i, int end) {
+  iteration_checks();
+  i = i + 1;
+  single_step(i);
+  step_guarded(i, end);
+  step_guarded(i, end);
+  step_guarded(i, end);
+}
+
 void main() {
   dc = cne0.xy;
   n = cne0.z;
@@ -566,9 +591,7 @@ void main() {
 #else
   for (int i = 0; i < iters;) {
     if (!(e <= 0.0) || caught || m >= orbit_end) break;
-    iteration_checks();
-    i = i + 1;
-    single_step(i);
+    steps_unrolled(i, iters);
   }
 #endif
   if (escapes) {
