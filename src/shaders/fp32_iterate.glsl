@@ -3,6 +3,13 @@
 
 uniform float er2;  // the squared escape radius
 
+// The periodicity threshold (2^-44): above the rounding noise of a converged
+// cycle, far below any step of an orbit that will escape.
+#define PERIOD_EPS 5.684342e-14
+
+// Iterations run without an exit test between them (see iterate).
+#define CHUNK 8
+
 bool interior(vec2 c) {
   float x = c.x - 0.25;
   float q = x * x + c.y * c.y;
@@ -30,16 +37,48 @@ void iterate(vec2 c, inout float n, inout float e, inout ZDZ zdz, inout vec2 zs,
     // orbit value is saved when the count reaches 1, 2, 4, 8, ..., and an
     // orbit that comes back to the saved value is caught by an attracting
     // cycle, so the point is interior. A cycle of period p is caught at the
-    // latest about 2p iterations after the orbit has converged to it. The
-    // threshold (2^-44) sits above the rounding noise of a converged cycle
-    // and far below any step of an orbit that will escape.
+    // latest about 2p iterations after the orbit has converged to it.
     int count = int(n);
     int next = 1;  // the first checkpoint after count
     while (next <= count) next = next * 2;
     bool caught = false;
     int j = 0;
-    for (int i = 0; i < iters; ++i) {
-      if (e <= 0.0) {
+    int i = 0;
+    bool live = e <= 0.0;
+    while (live && i < iters) {
+      // Most iterations end nowhere: no escape, no checkpoint, no cycle. They
+      // run CHUNK at a time with no exit between them, each lane noting only
+      // whether anything happened; only a chunk where something did is run
+      // again from its start one step at a time, under the exact rules. Both
+      // paths compute the same values, so the orbit and the verdict are those
+      // of single steps. (Past the escape radius a chunk's last few steps may
+      // overflow: the note is taken before, and the values are thrown away.)
+      if (i + CHUNK <= iters && count + j + CHUNK < next) {
+        vec2 z1 = z;
+#ifdef DE
+        vec2 dz1 = dz;
+#endif
+        bool event = false;
+        for (int k = 0; k < CHUNK; ++k) {
+#ifdef DE
+          dz1 = 2.0 * cmul(z1, dz1) + vec2(1.0, 0.0);
+#endif
+          z1 = csqr(z1) + c;
+          event = event || !(cmag2(z1) <= er2) || cmag2(z1 - zs) < PERIOD_EPS;
+        }
+        if (!event) {
+          z = z1;
+#ifdef DE
+          dz = dz1;
+#endif
+          e = cmag2(z) - er2;
+          i = i + CHUNK;
+          j = j + CHUNK;
+          continue;
+        }
+      }
+      int stop = min(i + CHUNK, iters);
+      for (; i < stop; ++i) {
         j = j + 1;
 #ifdef DE
         dz = 2.0 * cmul(z, dz) + vec2(1.0, 0.0);
@@ -50,14 +89,15 @@ void iterate(vec2 c, inout float n, inout float e, inout ZDZ zdz, inout vec2 zs,
           if (count + j == next) {
             zs = z;
             next = next * 2;
-          } else if (cmag2(z - zs) < 5.684342e-14) {
+          } else if (cmag2(z - zs) < PERIOD_EPS) {
             caught = true;
             break;
           }
+        } else {
+          break;
         }
-      } else {
-        break;
       }
+      live = e <= 0.0 && !caught;
     }
     n = caught ? -1.0 : n + float(j);
   }

@@ -72,10 +72,9 @@ TEST(shader_twins, differ_only_where_listed) {
       {"step_vert", fp32_step_vert, fp64_step_vert, {}},
       {"iterate", fp32_iterate, fp64_iterate,
        {// The periodicity threshold follows the precision's rounding noise.
-        {"    // threshold (2^-44) sits above the rounding noise of a converged cycle",
-         "    // threshold (2^-96) sits above the rounding noise of a converged cycle"},
-        {"          } else if (cmag2(z - zs) < 5.684342e-14) {",
-         "          } else if (cmag2(z - zs) < 1.2621774483536189e-29) {"}}},
+        {"// The periodicity threshold (2^-44): above the rounding noise of a converged",
+         "// The periodicity threshold (2^-96): above the rounding noise of a converged"},
+        {"#define PERIOD_EPS 5.684342e-14", "#define PERIOD_EPS 1.2621774483536189e-29"}}},
       {"record", fp32_record, fp64_record,
        {{"// The orbit part of a single-precision point record: the orbit value and,",
          "// The orbit part of a double-precision point record: the orbit value and,"}}},
