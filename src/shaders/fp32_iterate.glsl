@@ -46,13 +46,14 @@ void iterate(vec2 c, inout float n, inout float e, inout ZDZ zdz, inout vec2 zs,
     int i = 0;
     bool live = e <= 0.0;
     while (live && i < iters) {
-      // Most iterations end nowhere: no escape, no checkpoint, no cycle. They
-      // run CHUNK at a time with no exit between them, each lane noting only
-      // whether anything happened; only a chunk where something did is run
-      // again from its start one step at a time, under the exact rules. Both
-      // paths compute the same values, so the orbit and the verdict are those
-      // of single steps. (Past the escape radius a chunk's last few steps may
-      // overflow: the note is taken before, and the values are thrown away.)
+      // Most iterations end nowhere: no escape, no checkpoint, no cycle. Where
+      // no checkpoint falls in the next CHUNK of them, they run with no exit
+      // between them: every lane keeps the values of its steps up to the first
+      // where it escapes or meets its saved value, then computes on (values
+      // thrown away, and past the escape radius they may overflow) until the
+      // chunk ends. The values kept and the verdict at that step are those of
+      // single steps, which only chunks with a checkpoint, and the last few
+      // iterations of a draw, still take.
       if (i + CHUNK <= iters && count + j + CHUNK < next) {
         vec2 z1 = z;
 #ifdef DE
@@ -64,37 +65,38 @@ void iterate(vec2 c, inout float n, inout float e, inout ZDZ zdz, inout vec2 zs,
           dz1 = 2.0 * cmul(z1, dz1) + vec2(1.0, 0.0);
 #endif
           z1 = csqr(z1) + c;
+          if (!event) {
+            z = z1;
+#ifdef DE
+            dz = dz1;
+#endif
+            j = j + 1;
+          }
           event = event || !(cmag2(z1) <= er2) || cmag2(z1 - zs) < PERIOD_EPS;
         }
-        if (!event) {
-          z = z1;
-#ifdef DE
-          dz = dz1;
-#endif
-          e = cmag2(z) - er2;
-          i = i + CHUNK;
-          j = j + CHUNK;
-          continue;
-        }
-      }
-      int stop = min(i + CHUNK, iters);
-      for (; i < stop; ++i) {
-        j = j + 1;
-#ifdef DE
-        dz = 2.0 * cmul(z, dz) + vec2(1.0, 0.0);
-#endif
-        z = csqr(z) + c;
+        i = i + CHUNK;
         e = cmag2(z) - er2;
-        if (e <= 0.0) {
-          if (count + j == next) {
-            zs = z;
-            next = next * 2;
-          } else if (cmag2(z - zs) < PERIOD_EPS) {
-            caught = true;
+        caught = event && e <= 0.0;
+      } else {
+        int stop = min(i + CHUNK, iters);
+        for (; i < stop; ++i) {
+          j = j + 1;
+#ifdef DE
+          dz = 2.0 * cmul(z, dz) + vec2(1.0, 0.0);
+#endif
+          z = csqr(z) + c;
+          e = cmag2(z) - er2;
+          if (e <= 0.0) {
+            if (count + j == next) {
+              zs = z;
+              next = next * 2;
+            } else if (cmag2(z - zs) < PERIOD_EPS) {
+              caught = true;
+              break;
+            }
+          } else {
             break;
           }
-        } else {
-          break;
         }
       }
       live = e <= 0.0 && !caught;
