@@ -193,6 +193,78 @@ TEST_F(stage_test, double_precision_step) {
   EXPECT_EQ(errors.errors(), 0);
 }
 
+// The step in both precisions, over two draws, on points whose escapes fall
+// at every position of the loop's unrolled runs of iterations, next to its
+// periodicity checkpoints and across the draws: just outside the cusp at
+// 1/4, c = 1/4 + eps escapes after about pi / sqrt(eps) iterations, here
+// from about 20 to about 1400. Each count must be the oracle's escape index
+// at the precision's own width, and points of attracting cycles of periods
+// 3 to 5 must be found interior (count -1), never escaped.
+TEST_F(stage_test, direct_steps_escape_where_the_oracle_does) {
+  const int N = 64, interior = 4;
+  std::vector<float> xy;
+  for (int k = 0; k < N - interior; ++k) {
+    float eps = (float) (0.025 * std::pow(5e-6 / 0.025, k / (double) (N - interior - 1)));
+    xy.insert(xy.end(), {0.25f + eps, 0.0f});
+  }
+  xy.insert(xy.end(), {-1.7548777f, 0.0f, -1.3107026f, 0.0f, -0.1565201f, 1.0322471f,
+                       -0.5043668f, 0.5627657f});
+  mpfr_temp zero(53), one(53);
+  mpfr_set_d(zero, 0, MPFR_RNDN);
+  mpfr_set_d(one, 1, MPFR_RNDN);
+  for (bool fp64 : {false, true}) {
+    SCOPED_TRACE(fp64 ? "fp64" : "fp32");
+    gl_error_watch errors;
+    render_reshape(&rs, N, 1, 0, nullptr);
+    seed(xy);
+    GLuint active = 0;
+    const int iters = fp64 ? 1024 : 512;
+    const int draws = fp64 ? 2 : 3;
+    // The record's count sits at a fixed place in both layouts: the third
+    // value.
+    std::vector<double> n(N);
+    if (fp64) {
+      fp64_init_do(&rs.fp64_init, &active, rs.vbo, rs.query, N, 1, zero, zero, one);
+      for (int d = 0; d < draws; ++d) {
+        fp64_step_start(&rs.fp64_step, rs.vbo[d % 2], rs.escaperadius2);
+        fp64_step_do(&rs.fp64_step, active, rs.vbo[(d + 1) % 2], iters);
+      }
+      const int R = point_record_size(point_record_fp64) / 8;
+      std::vector<double> r = read_doubles(rs.vbo[draws % 2], (size_t) N * R);
+      for (int k = 0; k < N; ++k) n[k] = r[(size_t) R * k + 2];
+    } else {
+      fp32_init_do(&rs.fp32_init, &active, rs.vbo, rs.query, N, 1, zero, zero, one);
+      for (int d = 0; d < draws; ++d) {
+        fp32_step_start(&rs.fp32_step, rs.vbo[d % 2], rs.escaperadius2);
+        fp32_step_do(&rs.fp32_step, active, rs.vbo[(d + 1) % 2], iters);
+      }
+      const int R = point_record_size(point_record_fp32) / 4;
+      std::vector<float> r = read_floats(rs.vbo[draws % 2], (size_t) N * R);
+      for (int k = 0; k < N; ++k) n[k] = r[(size_t) R * k + 2];
+    }
+    ASSERT_EQ(active, (GLuint) N);
+    int differing = 0;
+    for (int k = 0; k < N; ++k) {
+      mpfr_temp cx(53), cy(53);
+      mpfr_set_d(cx, xy[2 * k], MPFR_RNDN);
+      mpfr_set_d(cy, xy[2 * k + 1], MPFR_RNDN);
+      oracle_texel want = oracle_pixel(cx, cy, fp64 ? 53 : 24, draws * iters, false);
+      if (k >= N - interior) {
+        EXPECT_FALSE(want.escaped) << k;
+        EXPECT_EQ(n[k], -1.0) << k;
+        continue;
+      }
+      ASSERT_TRUE(want.escaped) << k;
+      differing += n[k] != want.n;
+      // Rounding differs from the oracle's only where an orbit passes the
+      // escape radius by a hair; a lost or repeated step is a whole count.
+      EXPECT_NEAR(n[k], want.n, 1.0) << k;
+    }
+    EXPECT_LE(differing, 2);
+    EXPECT_EQ(errors.errors(), 0);
+  }
+}
+
 // The first block of a slice, in both precisions: cell (1, 0) of a 16 x 8
 // image at depth 1. Pixels that escape within the block's iterations are
 // written into their own cells of the image with the oracle's escape index,
