@@ -16,20 +16,20 @@ static void fp32_colour_program_begin(const fp32_colour *s, fp32_colour_program 
                                       const char *name, const char *defines) {
   std::string frag = std::string(defines) + fp32_colour_frag;
   c->program = compile_program(name, fp32_colour_vert, nullptr, frag.c_str());
-  const struct {
-    GLint *location;
-    const char *name;
-  } uniforms[] = {{&c->ida0, "ida0"},         {&c->slice_number, "slice_number"},
-                  {&c->slice_coords, "slice_coords"}, {&c->update, "update"},
-                  {&c->update2, "update2"},   {&c->errs, "errs"},
-                  {&c->thickness, "thickness"}, {&c->slicing, "slicing"},
-                  {&c->pending, "pending"},   {&c->palette_n, "palette_n"},
-                  {&c->palette_stops, "palette_stops"}, {&c->palette_period, "palette_period"},
-                  {&c->interior, "interior"}, {&c->supersample, "supersample"}};
-  for (const auto &u : uniforms) {
-    *u.location = glGetUniformLocation(c->program, u.name);
-    gl_check();
-  }
+  shader_locate_uniforms(c->program, {{&c->ida0, "ida0"},
+                                      {&c->slice_number, "slice_number"},
+                                      {&c->slice_coords, "slice_coords"},
+                                      {&c->update, "update"},
+                                      {&c->update2, "update2"},
+                                      {&c->errs, "errs"},
+                                      {&c->thickness, "thickness"},
+                                      {&c->slicing, "slicing"},
+                                      {&c->pending, "pending"},
+                                      {&c->palette_n, "palette_n"},
+                                      {&c->palette_stops, "palette_stops"},
+                                      {&c->palette_period, "palette_period"},
+                                      {&c->interior, "interior"},
+                                      {&c->supersample, "supersample"}});
   c->pt = glGetAttribLocation(c->program, "pt");
   gl_check();
   glGenVertexArrays(1, &c->vao);

@@ -31,17 +31,14 @@ void fp32_init_build_first(fp32_init *s, const char *name, const char *frag,
   s->targets = targets;
   std::string first_name = std::string(name) + "_first";
   s->first = compile_program(first_name.c_str(), fp32_fillc_vert, nullptr, frag);
-  const struct {
-    GLint *location;
-    const char *name;
-  } uniforms[] = {{&s->first_radius, "radius"}, {&s->first_center, "center"},
-                  {&s->first_er2, "er2"},       {&s->first_iters, "iters"},
-                  {&s->first_loger2, "loger2"}, {&s->first_pxs, "pxs"},
-                  {&s->first_aspect, "aspect"}, {&s->first_offset, "slice_offset"}};
-  for (const auto &u : uniforms) {
-    *u.location = glGetUniformLocation(s->first, u.name);
-    gl_check();
-  }
+  shader_locate_uniforms(s->first, {{&s->first_radius, "radius"},
+                                    {&s->first_center, "center"},
+                                    {&s->first_er2, "er2"},
+                                    {&s->first_iters, "iters"},
+                                    {&s->first_loger2, "loger2"},
+                                    {&s->first_pxs, "pxs"},
+                                    {&s->first_aspect, "aspect"},
+                                    {&s->first_offset, "slice_offset"}});
   s->first_p = glGetAttribLocation(s->first, "p");
   gl_check();
   std::string pack_name = std::string(name) + "_pack";

@@ -20,18 +20,15 @@ static std::array<fpxx_complex *, 17> fpxx_approx_fields(fpxx_approx *s) {
 
 // Looks up the locations of a build of the approximation program.
 static void fpxx_approx_program_locations(fpxx_approx_program *p) {
-  const struct {
-    GLint *location;
-    const char *name;
-  } uniforms[] = {{&p->iters, "iters"},       {&p->radius, "radius"},
-                  {&p->abcuvw, "abcuvw"},     {&p->scale, "scale"},
-                  {&p->dz0, "dz0"},           {&p->seed_radius, "seed_radius"},
-                  {&p->seed_center, "seed_center"}, {&p->seeds, "seeds"},
-                  {&p->slice_width, "slice_width"}};
-  for (const auto &u : uniforms) {
-    *u.location = glGetUniformLocation(p->program, u.name);
-    gl_check();
-  }
+  shader_locate_uniforms(p->program, {{&p->iters, "iters"},
+                                      {&p->radius, "radius"},
+                                      {&p->abcuvw, "abcuvw"},
+                                      {&p->scale, "scale"},
+                                      {&p->dz0, "dz0"},
+                                      {&p->seed_radius, "seed_radius"},
+                                      {&p->seed_center, "seed_center"},
+                                      {&p->seeds, "seeds"},
+                                      {&p->slice_width, "slice_width"}});
   p->c0 = glGetAttribLocation(p->program, "c0");
   gl_check();
   glGenVertexArrays(1, &p->vao);

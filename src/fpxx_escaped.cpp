@@ -15,15 +15,11 @@
 void fpxx_escaped_begin(fpxx_escaped *s) {
   std::string vert = std::string(fp64_record) + fpxx_texel + fpxx_escaped_vert;
   s->program = compile_program("fpxx_escaped", vert.c_str(), nullptr, fpxx_escaped_frag);
-  const struct {
-    GLint *location;
-    const char *name;
-  } uniforms[] = {{&s->center, "center"}, {&s->radius, "radius"}, {&s->aspect, "aspect"},
-                  {&s->loger2, "loger2"}, {&s->pxs, "pxs"}};
-  for (const auto &u : uniforms) {
-    *u.location = glGetUniformLocation(s->program, u.name);
-    gl_check();
-  }
+  shader_locate_uniforms(s->program, {{&s->center, "center"},
+                                      {&s->radius, "radius"},
+                                      {&s->aspect, "aspect"},
+                                      {&s->loger2, "loger2"},
+                                      {&s->pxs, "pxs"}});
   s->cne0 = glGetAttribLocation(s->program, "cne0");
   gl_check();
   s->zdz0 = glGetAttribLocation(s->program, "zdz0");
@@ -38,17 +34,13 @@ void fpxx_escaped_begin(fpxx_escaped *s) {
   std::string frag = std::string(fp64_record) + fpxx_texel + fpxx_escaped_scatter_frag;
   s->scatter = compile_program("fpxx_escaped_scatter", fp32_init_scatter_vert, nullptr,
                                frag.c_str());
-  const struct {
-    GLint *location;
-    const char *name;
-  } scatter_uniforms[] = {{&s->scatter_records, "records"}, {&s->scatter_stride, "stride"},
-                          {&s->scatter_slice_width, "slice_width"}, {&s->scatter_cell, "cell"},
-                          {&s->scatter_slice, "slice"},     {&s->scatter_loger2, "loger2"},
-                          {&s->scatter_pxs, "pxs"}};
-  for (const auto &u : scatter_uniforms) {
-    *u.location = glGetUniformLocation(s->scatter, u.name);
-    gl_check();
-  }
+  shader_locate_uniforms(s->scatter, {{&s->scatter_records, "records"},
+                                      {&s->scatter_stride, "stride"},
+                                      {&s->scatter_slice_width, "slice_width"},
+                                      {&s->scatter_cell, "cell"},
+                                      {&s->scatter_slice, "slice"},
+                                      {&s->scatter_loger2, "loger2"},
+                                      {&s->scatter_pxs, "pxs"}});
   glGenVertexArrays(1, &s->scatter_vao);
   gl_check();
   // The counting build of the scatter pass is made at its first use.
@@ -133,18 +125,11 @@ static void fpxx_escaped_going_on_begin(fpxx_escaped *s) {
                      fpxx_escaped_scatter_frag;
   s->going_on = compile_program("fpxx_escaped_going_on", fp32_init_scatter_vert, nullptr,
                                 frag.c_str());
-  const struct {
-    GLint *location;
-    const char *name;
-  } going_on_uniforms[] = {{&s->going_on_records, "records"},
-                           {&s->going_on_stride, "stride"},
-                           {&s->going_on_slice_width, "slice_width"},
-                           {&s->going_on_cell, "cell"},
-                           {&s->going_on_slice, "slice"}};
-  for (const auto &u : going_on_uniforms) {
-    *u.location = glGetUniformLocation(s->going_on, u.name);
-    gl_check();
-  }
+  shader_locate_uniforms(s->going_on, {{&s->going_on_records, "records"},
+                                       {&s->going_on_stride, "stride"},
+                                       {&s->going_on_slice_width, "slice_width"},
+                                       {&s->going_on_cell, "cell"},
+                                       {&s->going_on_slice, "slice"}});
   glUseProgram(s->going_on);
   gl_check();
   glUniform1i(s->going_on_records, texture_unit_records);

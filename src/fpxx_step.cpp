@@ -75,28 +75,24 @@ static void fpxx_step_program_begin(fpxx_step_program *p, bool deep, bool bla, b
                                           {"fpxx_step_deep", "fpxx_step_deep_bla"}};
   p->program = compile_program_tf(names[deep][bla], text.c_str(), nullptr, nullptr, 5,
                                   fpxx_step_varyings);
-  const struct {
-    GLint *location;
-    const char *name;
-  } uniforms[] = {{&p->er2, "er2"},         {&p->zdz0s, "zdz0s"},
-                  {&p->iters, "iters"},     {&p->s0, "s0"},           {&p->lh, "lh"},
-                  {&p->rebase, "rebase"},   {&p->orbit_end, "orbit_end"}, {&p->hd, "hd"},
-                  {&p->bla0s, "bla0s"},     {&p->bla_cap, "bla_cap"},
-                  {&p->bla_top, "bla_top"}, {&p->bla_end, "bla_end"},
-                  {&p->bla_eps2, "bla_eps2"}};
-  for (const auto &u : uniforms) {
-    *u.location = glGetUniformLocation(p->program, u.name);
-    gl_check();
-  }
-  const struct {
-    GLint *location;
-    const char *name;
-  } attributes[] = {{&p->cne0, "cne0"}, {&p->zdz0, "zdz0"}, {&p->err0, "err0"},
-                    {&p->per0, "per0"}, {&p->sc0, "sc0"}};
-  for (const auto &a : attributes) {
-    *a.location = glGetAttribLocation(p->program, a.name);
-    gl_check();
-  }
+  shader_locate_uniforms(p->program, {{&p->er2, "er2"},
+                                      {&p->zdz0s, "zdz0s"},
+                                      {&p->iters, "iters"},
+                                      {&p->s0, "s0"},
+                                      {&p->lh, "lh"},
+                                      {&p->rebase, "rebase"},
+                                      {&p->orbit_end, "orbit_end"},
+                                      {&p->hd, "hd"},
+                                      {&p->bla0s, "bla0s"},
+                                      {&p->bla_cap, "bla_cap"},
+                                      {&p->bla_top, "bla_top"},
+                                      {&p->bla_end, "bla_end"},
+                                      {&p->bla_eps2, "bla_eps2"}});
+  shader_locate_attributes(p->program, {{&p->cne0, "cne0"},
+                                        {&p->zdz0, "zdz0"},
+                                        {&p->err0, "err0"},
+                                        {&p->per0, "per0"},
+                                        {&p->sc0, "sc0"}});
   glGenVertexArrays(1, &p->vao);
   gl_check();
 }

@@ -261,3 +261,17 @@ GLuint shader_query_count(GLuint query, bool *pending) {
   gl_check();
   return count;
 }
+
+void shader_locate_uniforms(GLuint program, std::initializer_list<shader_location> uniforms) {
+  for (const shader_location &u : uniforms) {
+    *u.location = glGetUniformLocation(program, u.name);
+    gl_check();
+  }
+}
+
+void shader_locate_attributes(GLuint program, std::initializer_list<shader_location> attributes) {
+  for (const shader_location &a : attributes) {
+    *a.location = glGetAttribLocation(program, a.name);
+    gl_check();
+  }
+}

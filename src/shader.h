@@ -8,6 +8,7 @@
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 // The fixed texture units. Every texture stays bound to its own unit for
 // the whole run, so a stage names the unit in its sampler uniform and never
@@ -51,6 +52,17 @@ GLint compile_program(const char *name, const char *vert, const char *geom, cons
 void compile_shader(GLint program, GLenum type, const char *source);
 // Reports the link status and a non-empty info log.
 void debug_program(GLint program, const char *name);
+
+// Where a stage keeps the location of one of its program's named uniforms
+// or vertex attributes.
+struct shader_location {
+  GLint *location;
+  const char *name;
+};
+// Looks up each named uniform (or attribute) of `program` into its place;
+// a name the linker left out gets -1, which GL ignores on use.
+void shader_locate_uniforms(GLuint program, std::initializer_list<shader_location> uniforms);
+void shader_locate_attributes(GLuint program, std::initializer_list<shader_location> attributes);
 
 // The layouts of point records in the ping-pong buffers: single precision
 // (cne vec4, zdz vec4/vec2, per vec2), double precision (dvec4, dvec4/dvec2,
