@@ -12,8 +12,11 @@
 // the series approximation, the period and nucleus search, and the
 // compaction and escaped draws with their count read-backs.
 //
-// Usage: bench_render [WIDTH HEIGHT [VIEW ...]], VIEW a name from the table
-// (the deep views take minutes at full size on a software renderer).
+// Usage: bench_render [--rounds N] [WIDTH HEIGHT [VIEW ...]], VIEW a name
+// from the table (the deep views take minutes at full size on a software
+// renderer). With N rounds each view renders N times in turn and every
+// figure is the median of its N values: a shallow view takes tens of
+// milliseconds, where one render says little on a shared machine.
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
@@ -68,6 +71,10 @@ static double bench_render_view(render *rs, render_options *ro, poll *p, const b
   point_record_t layout = render_method_layout(ro->method);
   render_reshape(rs, width, height, ro->slice, nullptr, 1, layout);
   render_reserve(rs, layout);
+  // Every call renders anew, even the same view again: the engine's copy
+  // of the options is made to differ in size, which restarts the render
+  // without remaking the storage (that follows the size it was made for).
+  rs->options.width = -1;
   FILE *saved = stdout;
   stdout = fopen("/dev/null", "w");
   stopwatch *wall = stopwatch_new();
@@ -80,9 +87,51 @@ static double bench_render_view(render *rs, render_options *ro, poll *p, const b
   return seconds;
 }
 
+// The figures of one render of a view.
+struct bench_row {
+  double seconds, iterations, stepped, step, first, orbit, series, search, query, merged, single;
+  double skipped;
+  int cycles, refs;
+  long orbit_values;
+};
+
+// The median of `values` (the mean of the two middle ones for an even count).
+static double bench_median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// The row whose every figure is the median of that figure over `rows`.
+static bench_row bench_row_median(const std::vector<bench_row> &rows) {
+  bench_row m = rows[0];
+  double bench_row::*fields[] = {&bench_row::seconds, &bench_row::iterations,
+                                 &bench_row::stepped, &bench_row::step,
+                                 &bench_row::first,   &bench_row::orbit,
+                                 &bench_row::series,  &bench_row::search,
+                                 &bench_row::query,   &bench_row::merged,
+                                 &bench_row::single,  &bench_row::skipped};
+  for (double bench_row::*f : fields) {
+    std::vector<double> values;
+    for (const bench_row &r : rows) values.push_back(r.*f);
+    m.*f = bench_median(values);
+  }
+  std::vector<double> cycles;
+  for (const bench_row &r : rows) cycles.push_back(r.cycles);
+  m.cycles = (int) bench_median(cycles);
+  return m;
+}
+
 int main(int argc, char **argv) {
   log_target = stderr;
   log_level = LOG_WARN;
+  int rounds = 1;
+  if (argc >= 3 && strcmp(argv[1], "--rounds") == 0) {
+    rounds = std::max(1, atoi(argv[2]));
+    argv[2] = argv[0];
+    argc -= 2;
+    argv += 2;
+  }
   int width = 1280, height = 720;
   if (argc >= 3) {
     width = atoi(argv[1]);
@@ -123,25 +172,41 @@ int main(int argc, char **argv) {
       continue;
     for (bool bla : {true, false}) {
       ro.bla = bla;
-      double seconds = bench_render_view(&rs, &ro, p, v, width, height);
-      double iterations = escaped_iterations(width, height);
-      bool perturbed = ro.method == render_method_fpxx;
-      double merged = 0, single = 0;
-      if (perturbed) fpxx_step_counts(&rs.fpxx_step, &merged, &single);
-      double share = 100.0 / seconds;
-      double step = rs.step_seconds + rs.first_seconds;
-      double orbit = perturbed ? share * rs.fpxx_step.orbit_seconds : 0.0;
-      double series = perturbed ? share * rs.series_seconds : 0.0;
-      double search = perturbed ? share * rs.search_seconds : 0.0;
-      double query = share * rs.query_seconds;
+      std::vector<bench_row> rows;
+      bool perturbed = false;
+      for (int round = 0; round < rounds; ++round) {
+        bench_row r = {};
+        r.seconds = bench_render_view(&rs, &ro, p, v, width, height);
+        r.iterations = escaped_iterations(width, height);
+        perturbed = ro.method == render_method_fpxx;
+        if (perturbed) fpxx_step_counts(&rs.fpxx_step, &r.merged, &r.single);
+        // The first blocks' fragment passes and their read-backs count as
+        // step draws.
+        r.step = rs.step_seconds + rs.first_seconds;
+        r.first = rs.first_seconds;
+        r.orbit = perturbed ? rs.fpxx_step.orbit_seconds : 0.0;
+        r.series = perturbed ? rs.series_seconds : 0.0;
+        r.search = perturbed ? rs.search_seconds : 0.0;
+        r.query = rs.query_seconds;
+        r.stepped = rs.stepped_iterations;
+        r.cycles = rs.cycles;
+        r.refs = perturbed ? rs.pass + 1 : 0;
+        r.orbit_values = perturbed ? rs.fpxx_step.chunks * FPXX_STEP_ITERS : 0L;
+        r.skipped = perturbed ? rs.series_skipped : 0.0;
+        rows.push_back(r);
+      }
+      bench_row r = bench_row_median(rows);
+      // Shares and rates of the medians: the ratio is that of the median
+      // step time to the median wall time.
+      double share = 100.0 / r.seconds;
+      double orbit = share * r.orbit, series = share * r.series, search = share * r.search;
+      double query = share * r.query;
       printf("%-11s %-4s %-3s %8.3f %12.4g %12.4g %10.4g %10.4g %6.3f %6d %6d %8ld %10.4g %10.4g "
              "%10.4g %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f\n",
              v.name, render_method_name[ro.method], perturbed ? (bla ? "on" : "off") : "-",
-             seconds, iterations, rs.stepped_iterations, iterations / seconds, iterations / step,
-             step / seconds, rs.cycles, perturbed ? rs.pass + 1 : 0,
-             perturbed ? rs.fpxx_step.chunks * FPXX_STEP_ITERS : 0L,
-             perturbed ? rs.series_skipped : 0.0, merged, single, share * rs.first_seconds, orbit,
-             series, search, query, orbit + series + search + query);
+             r.seconds, r.iterations, r.stepped, r.iterations / r.seconds, r.iterations / r.step,
+             r.step / r.seconds, r.cycles, r.refs, r.orbit_values, r.skipped, r.merged, r.single,
+             share * r.first, orbit, series, search, query, orbit + series + search + query);
       fflush(stdout);
       if (!perturbed) break;
     }
