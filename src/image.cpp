@@ -3,12 +3,14 @@
 
 #include "image.h"
 #include "shader.h"
+#include "shaders.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <climits>
+#include <cstring>
 
 bool image_read_texture(GLenum unit, GLenum format, GLenum type, int width, int height,
                         void *data, int *tex_width, int *tex_height) {
@@ -147,6 +149,22 @@ result_t image_statistics(const float *rg, int width, int height,
   return image_statistics_texels(rg, 2, width, height, iterations, exterior, interior, glitch);
 }
 
+// The statistics and verdict from the counts of n pixels: the largest
+// iteration magnitude, the escaped (outside), not escaped (inside) and
+// glitched pixels.
+static result_t image_statistics_counts(float largest, uint64_t outside, uint64_t inside,
+                                        uint64_t glitched, uint64_t n, double *iterations,
+                                        double *exterior, double *interior, double *glitch) {
+  // one rounding per percentage
+  *iterations = largest;
+  *exterior = 100.0 * (double) outside / (double) n;
+  *interior = 100.0 * (double) inside / (double) n;
+  *glitch = 100.0 * (double) glitched / (double) n;
+  // 0.02 % compared in integers: a share of exactly 1/5000 is glitched
+  // whatever the rounding of the percentage
+  return glitched * 5000 >= n ? result_glitch : result_ok;
+}
+
 result_t image_statistics_texels(const float *texels, int channels, int width, int height,
                                  double *iterations, double *exterior, double *interior,
                                  double *glitch) {
@@ -166,14 +184,150 @@ result_t image_statistics_texels(const float *texels, int channels, int width, i
     inside += r <= 0;  // NaN is neither
     glitched += g != 0;  // NaN too
   }
-  // one rounding per percentage
-  *iterations = largest;
-  *exterior = 100.0 * (double) outside / (double) n;
-  *interior = 100.0 * (double) inside / (double) n;
-  *glitch = 100.0 * (double) glitched / (double) n;
-  // 0.02 % compared in integers: a share of exactly 1/5000 is glitched
-  // whatever the rounding of the percentage
-  return glitched * 5000 >= n ? result_glitch : result_ok;
+  return image_statistics_counts(largest, outside, inside, glitched, n, iterations, exterior,
+                                 interior, glitch);
+}
+
+// Pixels on a side of the block that one fragment of the summing draw sums
+// up: small enough that the draw's fragments spread over every core of a
+// software renderer (it shades a region of the target per core), large
+// enough that the sums are a small read.
+#define IMAGE_SUMMARY_BLOCK 4
+
+void image_summary_begin(image_summary *s) {
+  s->program = compile_program("image_summary", fp32_init_scatter_vert, nullptr,
+                               image_summary_frag);
+  shader_locate_uniforms(s->program, {{&s->ida, "ida"}, {&s->block, "block"}});
+  glUseProgram(s->program);
+  gl_check();
+  glUniform1i(s->ida, texture_unit_iterations);
+  gl_check();
+  glUniform1i(s->block, IMAGE_SUMMARY_BLOCK);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  glGenVertexArrays(1, &s->vao);
+  gl_check();
+  glGenFramebuffers(1, &s->fbo);
+  gl_check();
+  glGenRenderbuffers(1, &s->sums);
+  gl_check();
+  s->width = s->height = 0;
+  s->texels = nullptr;
+  s->texels_size = 0;
+}
+
+void image_summary_end(image_summary *s) {
+  glDeleteProgram(s->program);
+  gl_check();
+  glDeleteVertexArrays(1, &s->vao);
+  gl_check();
+  glDeleteFramebuffers(1, &s->fbo);
+  gl_check();
+  glDeleteRenderbuffers(1, &s->sums);
+  gl_check();
+  s->width = s->height = 0;
+  free(s->texels);
+  s->texels = nullptr;
+  s->texels_size = 0;
+}
+
+result_t image_summary_result(image_summary *s, int width, int height, double *iterations,
+                              double *exterior, double *interior, double *glitch) {
+  *iterations = *exterior = *interior = *glitch = 0;
+  if (width <= 0 || height <= 0) {
+    log_error("cannot read back an iteration image of %d x %d\n", width, height);
+    return result_error;
+  }
+  glActiveTexture(GL_TEXTURE0 + texture_unit_iterations);
+  gl_check();
+  GLint w = 0, h = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  gl_check();
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  gl_check();
+  if (w != width || h != height) {
+    log_error("iteration image is %d x %d, not %d x %d: not read back\n", (int) w, (int) h,
+              width, height);
+    return result_error;
+  }
+  int sw = (width + IMAGE_SUMMARY_BLOCK - 1) / IMAGE_SUMMARY_BLOCK;
+  int sh = (height + IMAGE_SUMMARY_BLOCK - 1) / IMAGE_SUMMARY_BLOCK;
+  size_t count = (size_t) sw * (size_t) sh * 4;
+  if (s->texels_size < count) {
+    GLuint *texels = (GLuint *) realloc(s->texels, count * sizeof(GLuint));
+    if (!texels) {
+      log_error("out of memory reading back the %d x %d iteration image\n", width, height);
+      return result_error;
+    }
+    s->texels = texels;
+    s->texels_size = count;
+  }
+  GLint framebuffer = 0, viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+  gl_check();
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  gl_check();
+  glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
+  gl_check();
+  if (s->width != sw || s->height != sh) {
+    glBindRenderbuffer(GL_RENDERBUFFER, s->sums);
+    gl_check();
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32UI, sw, sh);
+    gl_check();
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    gl_check();
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, s->sums);
+    gl_check();
+    s->width = sw;
+    s->height = sh;
+  }
+  glViewport(0, 0, sw, sh);
+  gl_check();
+  glUseProgram(s->program);
+  gl_check();
+  glBindVertexArray(s->vao);
+  gl_check();
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  gl_check();
+  glBindVertexArray(0);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  GLint alignment = 4, pack_buffer = 0;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  gl_check();
+  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+  gl_check();
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  gl_check();
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  gl_check();
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  gl_check();
+  glReadPixels(0, 0, sw, sh, GL_RGBA_INTEGER, GL_UNSIGNED_INT, s->texels);
+  gl_check();
+  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+  gl_check();
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint) pack_buffer);
+  gl_check();
+  glBindFramebuffer(GL_FRAMEBUFFER, (GLuint) framebuffer);
+  gl_check();
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  gl_check();
+  uint32_t largest = 0;
+  uint64_t outside = 0, inside = 0, glitched = 0;
+  for (size_t k = 0; k < count; k += 4) {
+    largest = std::max(largest, s->texels[k]);
+    outside += s->texels[k + 1];
+    inside += s->texels[k + 2];
+    glitched += s->texels[k + 3];
+  }
+  float magnitude = 0;
+  memcpy(&magnitude, &largest, sizeof magnitude);
+  return image_statistics_counts(magnitude, outside, inside, glitched,
+                                 (uint64_t) width * (uint64_t) height, iterations, exterior,
+                                 interior, glitch);
 }
 
 unsigned char *image_erode(const unsigned char *data, int width, int height) {

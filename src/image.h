@@ -11,6 +11,8 @@
 
 #include <GL/glew.h>
 
+#include <cstddef>
+
 #include "logging.h"
 
 // The statistics and verdict of a finished image, as its result line and
@@ -74,6 +76,32 @@ result_t image_statistics(const float *rg, int width, int height,
 result_t image_statistics_texels(const float *texels, int channels, int width, int height,
                                  double *iterations, double *exterior, double *interior,
                                  double *glitch);
+
+// The statistics of the iteration image computed where it lives: a draw
+// sums up blocks of it on the GPU and only the blocks' sums are read back,
+// instead of the whole image (at 1280 x 720 about 11 MB, whose read and
+// scan took a shallow render about a fifth of its time).
+struct image_summary {
+  GLuint program;
+  GLint ida;    // location of the iteration image's sampler
+  GLint block;  // location of the block size
+  GLuint vao;   // the draw reads no attributes
+  GLuint fbo;
+  GLuint sums;  // renderbuffer of the blocks' sums, four unsigned integers each
+  int width, height;  // of `sums`
+  GLuint *texels;      // the sums read back (malloc'ed)
+  size_t texels_size;  // unsigned integers `texels` holds
+};
+
+// Compiles the summing program and makes its framebuffer; the sums' storage
+// is made at the first image of each size.
+void image_summary_begin(image_summary *s);
+void image_summary_end(image_summary *s);
+// As image_result, for the width x height iteration image on texture unit
+// 1, with exactly the same statistics and verdict. The framebuffer binding
+// and the viewport are kept.
+result_t image_summary_result(image_summary *s, int width, int height, double *iterations,
+                              double *exterior, double *interior, double *glitch);
 
 // Turns a single-channel array upside down in place (GPU rows to host rows).
 void image_flip_rows(float *data, int width, int height);

@@ -86,6 +86,7 @@ bool render_begin(render *s) {
   // The stages compile here, so the shaders see the DE and FP64 of now.
   fp32_fillc_begin(&s->fp32_fillc);
   fp32_colour_begin(&s->fp32_colour, s->rgb_tex);
+  image_summary_begin(&s->summary);
   fp32_init_begin(&s->fp32_init);
   fp32_init_targets_begin(&s->first_targets);
   fp32_step_begin(&s->fp32_step);
@@ -220,6 +221,7 @@ void render_end(render *s) {
   gl_check();
   fp32_fillc_end(&s->fp32_fillc);
   fp32_colour_end(&s->fp32_colour);
+  image_summary_end(&s->summary);
   fp32_init_end(&s->fp32_init);
   fp32_init_targets_end(&s->first_targets);
   fp32_step_end(&s->fp32_step);
@@ -694,7 +696,7 @@ static void fpxx_start(render *s) {
 // Ends the image with its one result line and marks the render finished.
 // The line carries the statistics of the iteration image, from `texels`
 // (of `channels` floats) when the caller has read it back already, else
-// read back now, and `result`, or with `result` < 0 the verdict of the
+// summed up on the device now, and `result`, or with `result` < 0 the verdict of the
 // statistics themselves. An image that cannot be read back fails the
 // render (a timed out one stays a timeout).
 static void render_finish(render *s, const render_options *o, int result, int passes,
@@ -714,8 +716,8 @@ static void render_finish(render *s, const render_options *o, int result, int pa
   double iterations = 0, exterior = 0, interior = 0, glitch = 0;
   result_t read = texels ? image_statistics_texels(texels, channels, o->width, o->height,
                                                    &iterations, &exterior, &interior, &glitch)
-                         : image_result(o->width, o->height, &iterations, &exterior, &interior,
-                                        &glitch);
+                         : image_summary_result(&s->summary, o->width, o->height, &iterations,
+                                                &exterior, &interior, &glitch);
   result_t r = result < 0 || (read == result_error && result != result_timeout)
                    ? read
                    : (result_t) result;

@@ -67,6 +67,7 @@ struct render {
   GLuint active_count;  // point records active in vbo[0]
   struct fp32_fillc fp32_fillc;
   struct fp32_colour fp32_colour;
+  image_summary summary;  // the statistics of a finished image
   struct fp32_init fp32_init;
   struct fp32_init_targets first_targets;  // the first block's, both precisions
   struct fp32_step fp32_step;
