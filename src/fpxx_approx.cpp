@@ -1,6 +1,7 @@
 // fpxx_approx: the series approximation of perturbed records.
 #include "fpxx_approx.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -13,9 +14,9 @@
 
 // All complex fields of the record, for initialising, resizing and clearing
 // alike.
-static std::array<fpxx_complex *, 17> fpxx_approx_fields(fpxx_approx *s) {
-  return {&s->p,  &s->z,  &s->a,  &s->b,  &s->c,  &s->u,  &s->v,  &s->w, &s->z2,
-          &s->a2, &s->b2, &s->c2, &s->u2, &s->v2, &s->w2, &s->t1, &s->t2};
+static std::array<fpxx_complex *, 19> fpxx_approx_fields(fpxx_approx *s) {
+  return {&s->p,  &s->z,  &s->a,  &s->b,  &s->c,  &s->u,  &s->v,  &s->w,  &s->z2, &s->a2,
+          &s->b2, &s->c2, &s->u2, &s->v2, &s->w2, &s->t1, &s->t2, &s->zl, &s->zz};
 }
 
 // Looks up the locations of a build of the approximation program.
@@ -180,6 +181,16 @@ static void cmul(fpxx_complex *o, const fpxx_complex *p, const fpxx_complex *q, 
   mpfr_add(o->y, o->y, t, MPFR_RNDN);
 }
 
+// o = p^2 (o may not alias p), with exactly the roundings of cmul(o, p, p):
+// the doubled product is exact, so one product serves for both.
+static void csqr(fpxx_complex *o, const fpxx_complex *p, mpfr_t t) {
+  mpfr_sqr(o->x, p->x, MPFR_RNDN);
+  mpfr_sqr(t, p->y, MPFR_RNDN);
+  mpfr_sub(o->x, o->x, t, MPFR_RNDN);
+  mpfr_mul(o->y, p->x, p->y, MPFR_RNDN);
+  mpfr_mul_2ui(o->y, o->y, 1, MPFR_RNDN);
+}
+
 static void cadd(fpxx_complex *o, const fpxx_complex *p, const fpxx_complex *q) {
   mpfr_add(o->x, p->x, q->x, MPFR_RNDN);
   mpfr_add(o->y, p->y, q->y, MPFR_RNDN);
@@ -238,13 +249,22 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
   mpfr_sqr(s->delta4, radius, MPFR_RNDN);
   mpfr_sqr(s->delta4, s->delta4, MPFR_RNDN);
   mpfr_prec_t p = mpfr_get_prec(refx);
+  // Only the reference orbit needs the reference's precision: an error in
+  // Z of one unit in its last place shifts every pixel's orbit alike. The
+  // coefficients are only ever used as doubles (or to offsets that are
+  // doubles), so a few hundred bits carry them with a wide margin for the
+  // errors their recurrences gather; at deep zooms, where the reference
+  // has thousands of bits, that makes the series many times cheaper.
+  mpfr_prec_t pc = std::min<mpfr_prec_t>(p, fpxx_approx_coefficient_bits);
   for (fpxx_complex *f : fpxx_approx_fields(s)) {
-    mpfr_set_prec(f->x, p);
-    mpfr_set_prec(f->y, p);
+    mpfr_prec_t q = f == &s->p || f == &s->z || f == &s->z2 || f == &s->zz ? p : pc;
+    mpfr_set_prec(f->x, q);
+    mpfr_set_prec(f->y, q);
   }
   mpfr_set(s->p.x, refx, MPFR_RNDN);
   mpfr_set(s->p.y, refy, MPFR_RNDN);
   cset(&s->z, &s->p);
+  cset(&s->zl, &s->z);
   mpfr_set_ui(s->a.x, 1, MPFR_RNDN);
   mpfr_set_ui(s->a.y, 0, MPFR_RNDN);
   fpxx_complex *zeroed[] = {&s->b, &s->c, &s->u, &s->v, &s->w};
@@ -252,7 +272,7 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
     mpfr_set_ui(q->x, 0, MPFR_RNDN);
     mpfr_set_ui(q->y, 0, MPFR_RNDN);
   }
-  mpfr_temp t(p), t2(p), t3(p);
+  mpfr_temp t(p), t2(p), t3(p), tc(pc);
   // The loop ends when the cubic term stops being negligible or the
   // reference grows. When the coefficients settle (a reference at 0, or a
   // view where no point ever moves away from the reference) it would run
@@ -272,44 +292,44 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
     if (!series_approx) break;
     if (DE) {
       // w2 = 2 (z w + a c + a v + b u)
-      cmul(&s->t1, &s->z, &s->w, t);
-      cmul(&s->t2, &s->a, &s->c, t);
+      cmul(&s->t1, &s->zl, &s->w, tc);
+      cmul(&s->t2, &s->a, &s->c, tc);
       cadd(&s->t1, &s->t1, &s->t2);
-      cmul(&s->t2, &s->a, &s->v, t);
+      cmul(&s->t2, &s->a, &s->v, tc);
       cadd(&s->t1, &s->t1, &s->t2);
-      cmul(&s->t2, &s->b, &s->u, t);
+      cmul(&s->t2, &s->b, &s->u, tc);
       cadd(&s->t1, &s->t1, &s->t2);
       cscale(&s->w2, &s->t1, 2);
       // v2 = 2 (z v + a u + a b)
-      cmul(&s->t1, &s->z, &s->v, t);
-      cmul(&s->t2, &s->a, &s->u, t);
+      cmul(&s->t1, &s->zl, &s->v, tc);
+      cmul(&s->t2, &s->a, &s->u, tc);
       cadd(&s->t1, &s->t1, &s->t2);
-      cmul(&s->t2, &s->a, &s->b, t);
+      cmul(&s->t2, &s->a, &s->b, tc);
       cadd(&s->t1, &s->t1, &s->t2);
       cscale(&s->v2, &s->t1, 2);
       // u2 = 2 (z u + a^2)
-      cmul(&s->t1, &s->z, &s->u, t);
-      cmul(&s->t2, &s->a, &s->a, t);
+      cmul(&s->t1, &s->zl, &s->u, tc);
+      cmul(&s->t2, &s->a, &s->a, tc);
       cadd(&s->t1, &s->t1, &s->t2);
       cscale(&s->u2, &s->t1, 2);
     }
     // c2 = 2 (z c + a b)
-    cmul(&s->t1, &s->z, &s->c, t);
-    cmul(&s->t2, &s->a, &s->b, t);
+    cmul(&s->t1, &s->zl, &s->c, tc);
+    cmul(&s->t2, &s->a, &s->b, tc);
     cadd(&s->t1, &s->t1, &s->t2);
     cscale(&s->c2, &s->t1, 2);
     // b2 = 2 z b + a^2
-    cmul(&s->t1, &s->z, &s->b, t);
+    cmul(&s->t1, &s->zl, &s->b, tc);
     cscale(&s->t1, &s->t1, 2);
-    cmul(&s->t2, &s->a, &s->a, t);
+    cmul(&s->t2, &s->a, &s->a, tc);
     cadd(&s->b2, &s->t1, &s->t2);
     // a2 = 2 z a + 1
-    cmul(&s->t1, &s->z, &s->a, t);
+    cmul(&s->t1, &s->zl, &s->a, tc);
     cscale(&s->a2, &s->t1, 2);
     mpfr_add_ui(s->a2.x, s->a2.x, 1, MPFR_RNDN);
     // z2 = z^2 + p
-    cmul(&s->t1, &s->z, &s->z, t);
-    cadd(&s->z2, &s->t1, &s->p);
+    csqr(&s->zz, &s->z, t);
+    cadd(&s->z2, &s->zz, &s->p);
     // The test is made in MPFR: at deep zooms radius^4 and the squared
     // coefficients leave the double range long before the ratio does.
     cnorm_mpfr(t, &s->c2, t2);
@@ -323,6 +343,7 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
                    cequal(&s->c2, &s->c) &&
                    (!DE || (cequal(&s->u2, &s->u) && cequal(&s->v2, &s->v) && cequal(&s->w2, &s->w)));
     cset(&s->z, &s->z2);
+    cset(&s->zl, &s->z);
     cset(&s->a, &s->a2);
     cset(&s->b, &s->b2);
     cset(&s->c, &s->c2);

@@ -62,6 +62,80 @@ TEST_F(perturbation_test, series_ends_when_coefficients_settle) {
   EXPECT_LE(rs.fpxx_approx.n, 1 << 16);
 }
 
+// At a deep reference the coefficients are iterated at fewer bits than the
+// reference orbit: they must still be those of the series iterated wholly
+// at the reference's precision, as doubles.
+TEST_F(perturbation_test, series_coefficients_match_full_precision) {
+  const mpfr_prec_t prec = 1100;
+  mpfr_temp radius(53), x(prec), y(prec);
+  mpfr_set_str(radius, "1e-300", 10, MPFR_RNDN);
+  mpfr_set_str(x, "3e-301", 10, MPFR_RNDN);
+  mpfr_set_str(y, "1.0000000000000000000000000000000000000000001", 10, MPFR_RNDN);
+  ASSERT_TRUE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, true, 0, nullptr, nullptr));
+  int n = rs.fpxx_approx.n;
+  ASSERT_GT(n, 100);
+  // z, a, b, c, u, v, w and one work value, all at the reference's precision
+  mpfr_block<16> v(prec);
+  // complex values as (re, im) index pairs into v
+  enum { Z = 0, A = 2, B = 4, C = 6, U = 8, V = 10, W = 12, T = 14 };
+  for (int k = 0; k < 16; ++k) mpfr_set_zero(v[k], 1);
+  mpfr_set(v[Z], x, MPFR_RNDN);
+  mpfr_set(v[Z + 1], y, MPFR_RNDN);
+  mpfr_set_ui(v[A], 1, MPFR_RNDN);
+  mpfr_temp re(prec), im(prec), s(prec);
+  // acc += k p q
+  auto muladd = [&](int acc, int p, int q, long k) {
+    mpfr_fmms(re, v[p], v[q], v[p + 1], v[q + 1], MPFR_RNDN);
+    mpfr_fmma(im, v[p], v[q + 1], v[p + 1], v[q], MPFR_RNDN);
+    mpfr_mul_si(re, re, k, MPFR_RNDN);
+    mpfr_mul_si(im, im, k, MPFR_RNDN);
+    mpfr_add(v[acc], v[acc], re, MPFR_RNDN);
+    mpfr_add(v[acc + 1], v[acc + 1], im, MPFR_RNDN);
+  };
+  for (int k = 0; k < n; ++k) {
+    // new values from old ones, the newest first so that each sees the old
+    mpfr_set_zero(v[T], 1);
+    mpfr_set_zero(v[T + 1], 1);
+    muladd(T, Z, W, 2), muladd(T, A, C, 2), muladd(T, A, V, 2), muladd(T, B, U, 2);
+    mpfr_swap(v[W], v[T]), mpfr_swap(v[W + 1], v[T + 1]);
+    mpfr_set_zero(v[T], 1);
+    mpfr_set_zero(v[T + 1], 1);
+    muladd(T, Z, V, 2), muladd(T, A, U, 2), muladd(T, A, B, 2);
+    mpfr_swap(v[V], v[T]), mpfr_swap(v[V + 1], v[T + 1]);
+    mpfr_set_zero(v[T], 1);
+    mpfr_set_zero(v[T + 1], 1);
+    muladd(T, Z, U, 2), muladd(T, A, A, 2);
+    mpfr_swap(v[U], v[T]), mpfr_swap(v[U + 1], v[T + 1]);
+    mpfr_set_zero(v[T], 1);
+    mpfr_set_zero(v[T + 1], 1);
+    muladd(T, Z, C, 2), muladd(T, A, B, 2);
+    mpfr_swap(v[C], v[T]), mpfr_swap(v[C + 1], v[T + 1]);
+    mpfr_set_zero(v[T], 1);
+    mpfr_set_zero(v[T + 1], 1);
+    muladd(T, Z, B, 2), muladd(T, A, A, 1);
+    mpfr_swap(v[B], v[T]), mpfr_swap(v[B + 1], v[T + 1]);
+    mpfr_set_ui(v[T], 1, MPFR_RNDN);
+    mpfr_set_zero(v[T + 1], 1);
+    muladd(T, Z, A, 2);
+    mpfr_swap(v[A], v[T]), mpfr_swap(v[A + 1], v[T + 1]);
+    mpfr_set(v[T], x, MPFR_RNDN);
+    mpfr_set(v[T + 1], y, MPFR_RNDN);
+    muladd(T, Z, Z, 1);
+    mpfr_swap(v[Z], v[T]), mpfr_swap(v[Z + 1], v[T + 1]);
+  }
+  const int coefficients[6] = {A, B, C, U, V, W};
+  for (int k = 0; k < (DE ? 6 : 3); ++k) {
+    mpfr_set_ui(s, 1, MPFR_RNDN);
+    for (int power = 0; power <= k % 3; ++power) mpfr_mul(s, s, radius, MPFR_RNDN);
+    for (int part = 0; part < 2; ++part) {
+      mpfr_mul(re, v[coefficients[k] + part], s, MPFR_RNDN);
+      double want = mpfr_get_d(re, MPFR_RNDN);
+      EXPECT_NEAR(rs.fpxx_approx.values[k][part], want, 1e-14 * std::fabs(want))
+          << "coefficient " << k << " part " << part << " after " << n << " iterations";
+    }
+  }
+}
+
 struct abort_after {
   int calls = 0, limit;
 };
