@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "utility.h"
 
@@ -79,51 +80,95 @@ bool atom_agrees(mpfr_srcptr vnew, mpfr_srcptr vold, mpfr_ptr a, mpfr_ptr b) {
 // The exponent that atom_difference_exponent gives equal values or a NaN.
 const long atom_no_exponent = LONG_MIN / 4;
 
-// The base-2 exponent of a - b, computed in t (of the working precision);
-// atom_no_exponent when the difference is zero or not a number.
+// The base-2 exponent of a - b, computed in t; atom_no_exponent when the
+// difference is zero or not a number.
 long atom_difference_exponent(mpfr_srcptr a, mpfr_srcptr b, mpfr_ptr t) {
   mpfr_sub(t, a, b, MPFR_RNDN);
   return mpfr_regular_p(t) ? (long) mpfr_get_exp(t) : atom_no_exponent;
 }
 
-// The values of the nucleus search. n (nucleus), w (a point of the cycle)
-// and b (the bond point) survive a refinement with their values rounded to
-// the new precision; the iterate, its derivatives and the scratch values are
-// recomputed at every Newton step.
+// The precision of the bond search's values, at least: see atom_bond.
+const mpfr_prec_t atom_bond_bits = 256;
+
+// The values of the nucleus search. n (the nucleus) survives a refinement
+// with its value rounded to the new precision; the iterate, its derivative
+// and the scratch values are recomputed at every Newton step. The orbit of
+// the last step's estimate is kept at the bond search's lower precision,
+// which reads it as its reference.
 struct atom_work {
-  mpfr_t nx, ny, wx, wy, bx, by;
-  mpfr_t zx, zy;        // p-th iterate
-  mpfr_t dwx, dwy;      // its derivative by the start point w
-  mpfr_t dwwx, dwwy;    // second derivative by w
-  mpfr_t dbx, dby;      // derivative by the parameter (b, or n)
-  mpfr_t dwbx, dwby;    // mixed derivative by w and the parameter
-  mpfr_t t[9];
+  mpfr_t nx, ny;
+  mpfr_t zx, zy;  // p-th iterate
+  mpfr_t dx, dy;  // its derivative by n
+  mpfr_t t[5];
   mpfr_t agree_a, agree_b;  // the agreement test, at reduced precision
+  // Z_1 ... Z_p of the orbit of c0, the estimate that the last nucleus step
+  // started from (Z_1 = c0), as real and imaginary parts in turn, and the
+  // offset n - c0 of the nucleus estimate from it.
+  std::vector<__mpfr_struct> orbit;
+  mpfr_t offx, offy;
+  // c0 itself, and the c0 of the last bond point found (at the nucleus's
+  // precision)
+  mpfr_t cx, cy, bond_cx, bond_cy;
+  // The bond search, as offsets from c0: of w (a point of the cycle), of b
+  // (the bond point) and of the iterate from the reference orbit; the full
+  // iterate; its derivatives; and scratch values.
+  mpfr_t wx, wy, bx, by, ex, ey, ax, ay;
+  mpfr_t dwx, dwy;    // by the start point w
+  mpfr_t dwwx, dwwy;  // second derivative by w
+  mpfr_t dbx, dby;    // by the parameter b
+  mpfr_t dwbx, dwby;  // mixed derivative by w and b
+  mpfr_t u[10];
 };
 
-void atom_work_begin(atom_work *m, mpfr_prec_t bits) {
-  mpfr_inits2(bits, m->nx, m->ny, m->wx, m->wy, m->bx, m->by, m->zx, m->zy,
-              m->dwx, m->dwy, m->dwwx, m->dwwy, m->dbx, m->dby, m->dwbx,
-              m->dwby, (mpfr_ptr) 0);
+// The bond search's values, at `low` bits.
+std::vector<mpfr_ptr> atom_work_low(atom_work *m) {
+  std::vector<mpfr_ptr> v = {m->offx, m->offy, m->wx,   m->wy,   m->bx,   m->by,
+                             m->ex,   m->ey,   m->ax,   m->ay,   m->dwx,  m->dwy,
+                             m->dwwx, m->dwwy, m->dbx,  m->dby,  m->dwbx, m->dwby};
+  for (mpfr_t &w : m->u) v.push_back(w);
+  return v;
+}
+
+void atom_work_begin(atom_work *m, mpfr_prec_t bits, mpfr_prec_t low, int period) {
+  mpfr_inits2(bits, m->nx, m->ny, m->zx, m->zy, m->dx, m->dy, m->cx, m->cy, m->bond_cx,
+              m->bond_cy, (mpfr_ptr) 0);
   for (mpfr_t &v : m->t) mpfr_init2(v, bits);
   mpfr_inits2(MPFR_PREC_MIN, m->agree_a, m->agree_b, (mpfr_ptr) 0);
+  for (mpfr_ptr v : atom_work_low(m)) mpfr_init2(v, low);
+  m->orbit.resize(2 * (size_t) std::max(period, 0));
+  for (__mpfr_struct &v : m->orbit) {
+    mpfr_init2(&v, low);
+    mpfr_set_zero(&v, 1);
+  }
 }
 
 void atom_work_end(atom_work *m) {
-  mpfr_clears(m->nx, m->ny, m->wx, m->wy, m->bx, m->by, m->zx, m->zy, m->dwx,
-              m->dwy, m->dwwx, m->dwwy, m->dbx, m->dby, m->dwbx, m->dwby,
+  mpfr_clears(m->nx, m->ny, m->zx, m->zy, m->dx, m->dy, m->cx, m->cy, m->bond_cx, m->bond_cy,
               (mpfr_ptr) 0);
   for (mpfr_t &v : m->t) mpfr_clear(v);
   mpfr_clears(m->agree_a, m->agree_b, (mpfr_ptr) 0);
+  for (mpfr_ptr v : atom_work_low(m)) mpfr_clear(v);
+  for (__mpfr_struct &v : m->orbit) mpfr_clear(&v);
 }
 
-// Raises the working precision, keeping the values of n, w and b.
+// Sets the bond search's precision, keeping the values of its w and b.
+void atom_work_lower(atom_work *m, mpfr_prec_t low) {
+  if (mpfr_get_prec(m->wx) == low) return;
+  for (mpfr_ptr v : atom_work_low(m)) {
+    if (v == m->wx || v == m->wy || v == m->bx || v == m->by)
+      mpfr_prec_round(v, low, MPFR_RNDN);
+    else
+      mpfr_set_prec(v, low);
+  }
+  for (__mpfr_struct &v : m->orbit) mpfr_set_prec(&v, low);
+}
+
+// Raises the working precision, keeping the values of n and of the
+// references.
 void atom_work_raise(atom_work *m, mpfr_prec_t bits) {
-  for (mpfr_ptr v : {m->nx, m->ny, m->wx, m->wy, m->bx, m->by})
+  for (mpfr_ptr v : {m->nx, m->ny, m->cx, m->cy, m->bond_cx, m->bond_cy})
     mpfr_prec_round(v, bits, MPFR_RNDN);
-  for (mpfr_ptr v : {m->zx, m->zy, m->dwx, m->dwy, m->dwwx, m->dwwy, m->dbx,
-                     m->dby, m->dwbx, m->dwby})
-    mpfr_set_prec(v, bits);
+  for (mpfr_ptr v : {m->zx, m->zy, m->dx, m->dy}) mpfr_set_prec(v, bits);
   for (mpfr_t &v : m->t) mpfr_set_prec(v, bits);
 }
 
@@ -136,29 +181,37 @@ bool atom_agrees(atom_work *m, mpfr_srcptr vnew, mpfr_srcptr vold) {
 enum atom_newton { atom_converged, atom_diverged, atom_stopped };
 
 // Newton's method for the root n of the p-th iterate of 0 under z^2 + n.
-// n holds the last estimate whatever the outcome.
+// n holds the last estimate whatever the outcome; on convergence the orbit
+// and the offset are those of the last step.
 atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
   mpfr_ptr t0 = m->t[0], t1 = m->t[1], t2 = m->t[2], t3 = m->t[3], t4 = m->t[4];
   for (int step = 0; step < 100; ++step) {
     mpfr_set_ui(m->zx, 0, MPFR_RNDN);
     mpfr_set_ui(m->zy, 0, MPFR_RNDN);
-    mpfr_set_ui(m->dbx, 0, MPFR_RNDN);
-    mpfr_set_ui(m->dby, 0, MPFR_RNDN);
+    mpfr_set_ui(m->dx, 0, MPFR_RNDN);
+    mpfr_set_ui(m->dy, 0, MPFR_RNDN);
     for (int k = 0; k < period; ++k) {
       if (atom_aborted(abort_data, abort_fn)) return atom_stopped;
       // derivative first: it needs the iterate before its update
-      complex_mul(t0, t1, m->zx, m->zy, m->dbx, m->dby);
-      mpfr_mul_2ui(m->dbx, t0, 1, MPFR_RNDN);
-      mpfr_add_ui(m->dbx, m->dbx, 1, MPFR_RNDN);
-      mpfr_mul_2ui(m->dby, t1, 1, MPFR_RNDN);
+      complex_mul(t0, t1, m->zx, m->zy, m->dx, m->dy);
+      mpfr_mul_2ui(m->dx, t0, 1, MPFR_RNDN);
+      mpfr_add_ui(m->dx, m->dx, 1, MPFR_RNDN);
+      mpfr_mul_2ui(m->dy, t1, 1, MPFR_RNDN);
       complex_sqr(t0, t1, m->zx, m->zy);
       mpfr_add(m->zx, t0, m->nx, MPFR_RNDN);
       mpfr_add(m->zy, t1, m->ny, MPFR_RNDN);
+      mpfr_set(&m->orbit[2 * k], m->zx, MPFR_RNDN);
+      mpfr_set(&m->orbit[2 * k + 1], m->zy, MPFR_RNDN);
     }
-    complex_div(t2, t3, m->zx, m->zy, m->dbx, m->dby, t4);
+    complex_div(t2, t3, m->zx, m->zy, m->dx, m->dy, t4);
     mpfr_sub(t2, m->nx, t2, MPFR_RNDN);
     mpfr_sub(t3, m->ny, t3, MPFR_RNDN);
     bool same = atom_agrees(m, t2, m->nx) && atom_agrees(m, t3, m->ny);
+    // the offset of the new estimate from the one whose orbit was kept
+    mpfr_sub(m->offx, t2, m->nx, MPFR_RNDN);
+    mpfr_sub(m->offy, t3, m->ny, MPFR_RNDN);
+    mpfr_set(m->cx, m->nx, MPFR_RNDN);
+    mpfr_set(m->cy, m->ny, MPFR_RNDN);
     mpfr_swap(m->nx, t2);
     mpfr_swap(m->ny, t3);
     if (same) return atom_converged;
@@ -168,66 +221,115 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
   return atom_diverged;
 }
 
+// True when a bond search update from vold to vnew (offsets of `low` bits)
+// is below half a unit in the last place of 1 at h bits, the tolerance of
+// the nucleus, or lies within the last bits that the offsets carry.
+bool atom_bond_agrees(mpfr_srcptr vnew, mpfr_srcptr vold, mpfr_prec_t h, mpfr_ptr d) {
+  mpfr_sub(d, vnew, vold, MPFR_RNDN);
+  if (mpfr_zero_p(d)) return true;
+  if (!mpfr_regular_p(d)) return false;
+  if (mpfr_get_exp(d) <= -(mpfr_exp_t) h - 1) return true;
+  mpfr_exp_t scale = std::max(mpfr_regular_p(vnew) ? mpfr_get_exp(vnew) : mpfr_get_emin(),
+                              mpfr_regular_p(vold) ? mpfr_get_exp(vold) : mpfr_get_emin());
+  return mpfr_get_exp(d) <= scale - (mpfr_exp_t) mpfr_get_prec(d) + 8;
+}
+
 // Newton's method in two complex variables for the bond point b, where the
 // period-p cycle through w has multiplier -1: A(w, b) = w and dA/dw = -1,
-// with A the p-th iterate of w under z^2 + b. Starts from the present w and
-// b; atom_bond_cold starts it from w = b = n.
-atom_newton atom_bond(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
-  mpfr_ptr t0 = m->t[0], t1 = m->t[1], t2 = m->t[2], t3 = m->t[3],
-           t4 = m->t[4], t5 = m->t[5], t6 = m->t[6], t7 = m->t[7],
-           t8 = m->t[8];
-  long last_u = atom_no_exponent;
+// with A the p-th iterate of w under z^2 + b. Started from w = b = n, or
+// with `warm` from the w and b of the last search: a bond point found by the
+// previous pass lies near this one's, so Newton's method from it may need a
+// step fewer (beside the period-998 minibrot it does).
+//
+// The bond point lies a component's size from the nucleus, which at a deep
+// zoom is thousands of bits below the nucleus's own scale, but it decides
+// only the size, which needs a few bits. So the search works in offsets
+// from the orbit of c0 that the nucleus search left (perturbation: with
+// A = Z + e, e <- (Z + A) e + (b - c0)), at a precision that carries the
+// size with a wide margin, independent of the nucleus's precision: each of
+// its steps then costs a small fraction of a nucleus step.
+atom_newton atom_bond(atom_work *m, int period, mpfr_prec_t h, bool warm, void *abort_data,
+                      abort_t abort_fn) {
+  mpfr_ptr t0 = m->u[0], t1 = m->u[1], t2 = m->u[2], t3 = m->u[3], t4 = m->u[4],
+           t5 = m->u[5], t6 = m->u[6], t7 = m->u[7], t8 = m->u[8], t9 = m->u[9];
+  if (warm) {
+    // the last w and b, moved to offsets from the present c0
+    mpfr_sub(m->zx, m->bond_cx, m->cx, MPFR_RNDN);
+    mpfr_sub(m->zy, m->bond_cy, m->cy, MPFR_RNDN);
+    mpfr_add(m->wx, m->wx, m->zx, MPFR_RNDN);
+    mpfr_add(m->wy, m->wy, m->zy, MPFR_RNDN);
+    mpfr_add(m->bx, m->bx, m->zx, MPFR_RNDN);
+    mpfr_add(m->by, m->by, m->zy, MPFR_RNDN);
+  } else {
+    // w = b = n, as offsets from c0
+    mpfr_set(m->wx, m->offx, MPFR_RNDN);
+    mpfr_set(m->wy, m->offy, MPFR_RNDN);
+    mpfr_set(m->bx, m->offx, MPFR_RNDN);
+    mpfr_set(m->by, m->offy, MPFR_RNDN);
+  }
+  mpfr_set(m->bond_cx, m->cx, MPFR_RNDN);
+  mpfr_set(m->bond_cy, m->cy, MPFR_RNDN);
+  long last_u = atom_no_exponent, least_u = LONG_MAX / 2;
+  int stalled = 0;
   for (int step = 0; step < 100; ++step) {
-    mpfr_set(m->zx, m->wx, MPFR_RNDN);
-    mpfr_set(m->zy, m->wy, MPFR_RNDN);
+    mpfr_set(m->ex, m->wx, MPFR_RNDN);
+    mpfr_set(m->ey, m->wy, MPFR_RNDN);
     mpfr_set_ui(m->dwx, 1, MPFR_RNDN);
     mpfr_set_ui(m->dwy, 0, MPFR_RNDN);
     for (mpfr_ptr v : {m->dwwx, m->dwwy, m->dbx, m->dby, m->dwbx, m->dwby})
       mpfr_set_ui(v, 0, MPFR_RNDN);
     for (int k = 0; k < period; ++k) {
       if (atom_aborted(abort_data, abort_fn)) return atom_stopped;
+      mpfr_srcptr zx = &m->orbit[2 * k], zy = &m->orbit[2 * k + 1];
+      // the iterate A = Z + e
+      mpfr_add(m->ax, zx, m->ex, MPFR_RNDN);
+      mpfr_add(m->ay, zy, m->ey, MPFR_RNDN);
       // Updated in this order each right-hand side still sees the values of
-      // the previous repetition. The bond point decides only the size, not
-      // the nucleus, and the size needs far fewer bits than the working
-      // precision carries, so the cheaper rounded products serve here.
-      // dwb <- 2 (z dwb + dw db)
-      complex_mul_rounded(t0, t1, m->zx, m->zy, m->dwbx, m->dwby, t4);
+      // the previous repetition.
+      // dwb <- 2 (A dwb + dw db)
+      complex_mul_rounded(t0, t1, m->ax, m->ay, m->dwbx, m->dwby, t4);
       complex_mul_rounded(t2, t3, m->dwx, m->dwy, m->dbx, m->dby, t4);
       mpfr_add(m->dwbx, t0, t2, MPFR_RNDN);
       mpfr_mul_2ui(m->dwbx, m->dwbx, 1, MPFR_RNDN);
       mpfr_add(m->dwby, t1, t3, MPFR_RNDN);
       mpfr_mul_2ui(m->dwby, m->dwby, 1, MPFR_RNDN);
-      // db <- 2 z db + 1
-      complex_mul_rounded(t0, t1, m->zx, m->zy, m->dbx, m->dby, t4);
+      // db <- 2 A db + 1
+      complex_mul_rounded(t0, t1, m->ax, m->ay, m->dbx, m->dby, t4);
       mpfr_mul_2ui(m->dbx, t0, 1, MPFR_RNDN);
       mpfr_add_ui(m->dbx, m->dbx, 1, MPFR_RNDN);
       mpfr_mul_2ui(m->dby, t1, 1, MPFR_RNDN);
-      // dww <- 2 (dw^2 + z dww)
+      // dww <- 2 (dw^2 + A dww)
       complex_sqr_rounded(t0, t1, m->dwx, m->dwy, t4);
-      complex_mul_rounded(t2, t3, m->zx, m->zy, m->dwwx, m->dwwy, t4);
+      complex_mul_rounded(t2, t3, m->ax, m->ay, m->dwwx, m->dwwy, t4);
       mpfr_add(m->dwwx, t0, t2, MPFR_RNDN);
       mpfr_mul_2ui(m->dwwx, m->dwwx, 1, MPFR_RNDN);
       mpfr_add(m->dwwy, t1, t3, MPFR_RNDN);
       mpfr_mul_2ui(m->dwwy, m->dwwy, 1, MPFR_RNDN);
-      // dw <- 2 z dw
-      complex_mul_rounded(t0, t1, m->zx, m->zy, m->dwx, m->dwy, t4);
+      // dw <- 2 A dw
+      complex_mul_rounded(t0, t1, m->ax, m->ay, m->dwx, m->dwy, t4);
       mpfr_mul_2ui(m->dwx, t0, 1, MPFR_RNDN);
       mpfr_mul_2ui(m->dwy, t1, 1, MPFR_RNDN);
-      // z <- z^2 + b
-      complex_sqr_rounded(t0, t1, m->zx, m->zy, t4);
-      mpfr_add(m->zx, t0, m->bx, MPFR_RNDN);
-      mpfr_add(m->zy, t1, m->by, MPFR_RNDN);
+      // e <- (Z + A) e + (b - c0): the offset of A^2 + b from Z^2 + c0
+      mpfr_add(t5, zx, m->ax, MPFR_RNDN);
+      mpfr_add(t6, zy, m->ay, MPFR_RNDN);
+      complex_mul_rounded(t0, t1, t5, t6, m->ex, m->ey, t4);
+      mpfr_add(m->ex, t0, m->bx, MPFR_RNDN);
+      mpfr_add(m->ey, t1, m->by, MPFR_RNDN);
     }
-    // F = z - w, the residual of the cycle equation
-    mpfr_sub(t0, m->zx, m->wx, MPFR_RNDN);
-    mpfr_sub(t1, m->zy, m->wy, MPFR_RNDN);
+    // F = A - w = (Z_(p+1) - Z_1) + e - (w - c0), where Z_(p+1) - Z_1 = Z_p^2
+    mpfr_srcptr zpx = &m->orbit[2 * (period - 1)], zpy = &m->orbit[2 * (period - 1) + 1];
+    complex_sqr(t0, t1, zpx, zpy);
+    mpfr_add(t0, t0, m->ex, MPFR_RNDN);
+    mpfr_add(t1, t1, m->ey, MPFR_RNDN);
+    mpfr_sub(t0, t0, m->wx, MPFR_RNDN);
+    mpfr_sub(t1, t1, m->wy, MPFR_RNDN);
     // Jacobian determinant (dw - 1) dwb - dww db
     mpfr_sub_ui(t4, m->dwx, 1, MPFR_RNDN);
     complex_mul(t2, t3, t4, m->dwy, m->dwbx, m->dwby);
     complex_mul(t5, t6, m->dwwx, m->dwwy, m->dbx, m->dby);
     mpfr_sub(t2, t2, t5, MPFR_RNDN);
     mpfr_sub(t3, t3, t6, MPFR_RNDN);
-    // w' = w - (dwb F - db (dw + 1)) / det
+    // w' = w - (dwb F - db (dw + 1)) / det, into (t6, t7)
     complex_mul(t4, t5, m->dwbx, m->dwby, t0, t1);
     mpfr_add_ui(t8, m->dwx, 1, MPFR_RNDN);
     complex_mul(t6, t7, m->dbx, m->dby, t8, m->dwy);
@@ -236,7 +338,8 @@ atom_newton atom_bond(atom_work *m, int period, void *abort_data, abort_t abort_
     complex_div(t6, t7, t4, t5, t2, t3, t8);
     mpfr_sub(t6, m->wx, t6, MPFR_RNDN);
     mpfr_sub(t7, m->wy, t7, MPFR_RNDN);
-    // b' = b - ((dw - 1)(dw + 1) - dww F) / det; db and dwb are free now
+    // b' = b - ((dw - 1)(dw + 1) - dww F) / det, into (dwb); db and dwb are
+    // free now
     complex_sqr(t4, t5, m->dwx, m->dwy);
     mpfr_sub_ui(t4, t4, 1, MPFR_RNDN);
     complex_mul(m->dbx, m->dby, m->dwwx, m->dwwy, t0, t1);
@@ -245,25 +348,32 @@ atom_newton atom_bond(atom_work *m, int period, void *abort_data, abort_t abort_
     complex_div(m->dwbx, m->dwby, t4, t5, t2, t3, t8);
     mpfr_sub(m->dwbx, m->bx, m->dwbx, MPFR_RNDN);
     mpfr_sub(m->dwby, m->by, m->dwby, MPFR_RNDN);
-    bool same = atom_agrees(m, m->dwbx, m->bx) && atom_agrees(m, m->dwby, m->by) &&
-                atom_agrees(m, t6, m->wx) && atom_agrees(m, t7, m->wy);
+    bool same = atom_bond_agrees(m->dwbx, m->bx, h, t9) &&
+                atom_bond_agrees(m->dwby, m->by, h, t9) && atom_bond_agrees(t6, m->wx, h, t9) &&
+                atom_bond_agrees(t7, m->wy, h, t9);
     // Once the iteration converges quadratically, the error left after an
     // update of size 2^u is about K 2^(2u), with K about the inverse of the
     // component's size. When that lies far below the agreement tolerance,
-    // the step that would only confirm it (at the final precision, a third
-    // of the search) is left out; the updates must have been shrinking fast
-    // for the estimate to hold.
-    long u = std::max(std::max(atom_difference_exponent(m->dwbx, m->bx, t0),
-                               atom_difference_exponent(m->dwby, m->by, t0)),
-                      std::max(atom_difference_exponent(t6, m->wx, t0),
-                               atom_difference_exponent(t7, m->wy, t0)));
-    long size = std::max(atom_difference_exponent(m->nx, m->dwbx, t0),
-                         atom_difference_exponent(m->ny, m->dwby, t0));
-    long tolerance = -(long) mpfr_get_prec(m->agree_a);
+    // the step that would only confirm it is left out; the updates must
+    // have been shrinking fast for the estimate to hold.
+    long u = std::max(std::max(atom_difference_exponent(m->dwbx, m->bx, t9),
+                               atom_difference_exponent(m->dwby, m->by, t9)),
+                      std::max(atom_difference_exponent(t6, m->wx, t9),
+                               atom_difference_exponent(t7, m->wy, t9)));
+    long size = std::max(atom_difference_exponent(m->offx, m->dwbx, t9),
+                         atom_difference_exponent(m->offy, m->dwby, t9));
     if (!same && step > 0 && u != atom_no_exponent && size != atom_no_exponent &&
-        u <= last_u - 8 && 2 * u - size + 16 < tolerance - 16)
+        u <= last_u - 8 && 2 * u - size + 16 < -(long) h - 16)
       same = true;
     last_u = u;
+    // Far from its root Newton's method wanders: updates that stop
+    // shrinking for several steps will not converge within the limit.
+    if (u <= least_u - 4) {
+      least_u = u;
+      stalled = 0;
+    } else if (++stalled >= 3 && !same) {
+      return atom_diverged;
+    }
     mpfr_swap(m->bx, m->dwbx);
     mpfr_swap(m->by, m->dwby);
     mpfr_swap(m->wx, t6);
@@ -274,15 +384,6 @@ atom_newton atom_bond(atom_work *m, int period, void *abort_data, abort_t abort_
       return atom_diverged;
   }
   return atom_diverged;
-}
-
-// The bond search from the nucleus estimate itself.
-atom_newton atom_bond_cold(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
-  mpfr_set(m->wx, m->nx, MPFR_RNDN);
-  mpfr_set(m->wy, m->ny, MPFR_RNDN);
-  mpfr_set(m->bx, m->nx, MPFR_RNDN);
-  mpfr_set(m->by, m->ny, MPFR_RNDN);
-  return atom_bond(m, period, abort_data, abort_fn);
 }
 
 }  // namespace
@@ -369,7 +470,10 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data,
   // bound keeps a hopeless search from doubling its precision without end.
   const mpfr_prec_t max_bits = 8 * bits;
   atom_work m;
-  atom_work_begin(&m, bits);
+  // The bond search's precision: enough for the size with a margin, but
+  // never more than the nucleus has, where it would gain nothing.
+  const mpfr_prec_t low = std::max<mpfr_prec_t>(atom_bond_bits, mpfr_get_prec(z) + 64);
+  atom_work_begin(&m, bits, std::min(bits, low), period);
   mpfr_set(m.nx, x, MPFR_RNDN);
   mpfr_set(m.ny, y, MPFR_RNDN);
   mpfr_temp s(mpfr_get_prec(z));  // NaN until a size is found
@@ -383,24 +487,21 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data,
     mpfr_prec_t h = std::max<mpfr_prec_t>(bits - 32, MPFR_PREC_MIN);
     mpfr_set_prec(m.agree_a, h);
     mpfr_set_prec(m.agree_b, h);
+    atom_work_lower(&m, std::min(bits, low));
     if (atom_nucleus(&m, period, abort_data, abort_fn) != atom_converged) break;
-    // A bond point found by the previous pass lies near this one's, so
-    // Newton's method from it may need a step fewer than from the nucleus
-    // (beside the period-998 minibrot it does), each costing about five
-    // times a nucleus step. The bond point decides only the size, never the
-    // nucleus; should the search from it fail, it is made again from the
-    // nucleus, as without one.
+    // The bond point decides only the size, never the nucleus; should the
+    // search from the last one fail, it is made again from the nucleus.
     atom_newton bond = atom_diverged;
-    if (warm) bond = atom_bond(&m, period, abort_data, abort_fn);
-    if (bond == atom_diverged) bond = atom_bond_cold(&m, period, abort_data, abort_fn);
+    if (warm) bond = atom_bond(&m, period, h, true, abort_data, abort_fn);
+    if (bond == atom_diverged) bond = atom_bond(&m, period, h, false, abort_data, abort_fn);
     warm = bond == atom_converged;
     if (bond == atom_stopped) break;
     if (bond == atom_converged) {
-      mpfr_sub(m.t[0], m.nx, m.bx, MPFR_RNDN);
-      mpfr_sub(m.t[1], m.ny, m.by, MPFR_RNDN);
-      mpfr_fmma(m.t[2], m.t[0], m.t[0], m.t[1], m.t[1], MPFR_RNDN);
-      mpfr_sqrt(m.t[2], m.t[2], MPFR_RNDN);
-      mpfr_set(s, m.t[2], MPFR_RNDN);
+      // |n - b|, both as offsets from c0
+      mpfr_sub(m.u[0], m.offx, m.bx, MPFR_RNDN);
+      mpfr_sub(m.u[1], m.offy, m.by, MPFR_RNDN);
+      mpfr_hypot(m.u[2], m.u[0], m.u[1], MPFR_RNDN);
+      mpfr_set(s, m.u[2], MPFR_RNDN);
       // Resolved when the agreement tolerance of this pass, 2^-(bits - 32),
       // lies prec(z) bits below the size, so that every bit z receives is
       // meaningful; a zero size is not resolved.

@@ -288,7 +288,6 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
   int accepted = 0;
   for (;;) {
     if (abort_fn && abort_fn(abort_data)) return false;
-    fpxx_approx_store(s, radius, lh, 0, 0, t, t3);
     if (!series_approx) break;
     if (DE) {
       // w2 = 2 (z w + a c + a v + b u)
@@ -337,13 +336,16 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
     mpfr_div(t, t, t3, MPFR_RNDN);
     mpfr_mul(t, t, s->delta4, MPFR_RNDN);
     bool accurate = mpfr_number_p(t) && mpfr_cmp_d(t, 1.0e-40) < 0;
-    bool bounded = !(cnorm(&s->z2, t, t2) > 5.0);
+    // Z rounded to the coefficients' precision decides the magnitude test
+    // as well as the full value would, and serves the next products.
+    cset(&s->zl, &s->z2);
+    bool bounded = !(cnorm(&s->zl, tc, t2) > 5.0);
     if (!(accurate && bounded)) break;
     bool settled = cequal(&s->z2, &s->z) && cequal(&s->a2, &s->a) && cequal(&s->b2, &s->b) &&
                    cequal(&s->c2, &s->c) &&
                    (!DE || (cequal(&s->u2, &s->u) && cequal(&s->v2, &s->v) && cequal(&s->w2, &s->w)));
-    cset(&s->z, &s->z2);
-    cset(&s->zl, &s->z);
+    mpfr_swap(s->z.x, s->z2.x);
+    mpfr_swap(s->z.y, s->z2.y);
     cset(&s->a, &s->a2);
     cset(&s->b, &s->b2);
     cset(&s->c, &s->c2);
@@ -359,11 +361,10 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
       a_record = a_exp;
       record_k = accepted;
     }
-    if (settled || (accepted >= 4096 && accepted - record_k > record_k)) {
-      fpxx_approx_store(s, radius, lh, 0, 0, t, t3);
-      break;
-    }
+    if (settled || (accepted >= 4096 && accepted - record_k > record_k)) break;
   }
+  // the coefficients of the last accepted iteration
+  fpxx_approx_store(s, radius, lh, 0, 0, t, t3);
   // The skip is the number of accepted iterations, so a reference whose
   // first candidate fails skips nothing.
   s->n = accepted;
