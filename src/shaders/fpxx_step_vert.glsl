@@ -148,6 +148,11 @@ bool settled(dvec2 dz, dvec2 dzs) {
   return size > 0.0 && max(change.x, change.y) <= size * 9.094947017729282e-13;
 }
 
+// The full value has come back within 2^-48 of the one saved at the last
+// checkpoint: the first half of the periodicity test, and cheap enough to
+// be made at every iteration of a chunk.
+bool near_saved(dvec2 z, dvec2 zs) { return cmag2(z - zs) < 1.2621774483536189e-29; }
+
 // The state of the record being stepped, at module scope so that the
 // functions below and both loops of main share it.
 dvec2 dc;
@@ -263,7 +268,7 @@ void bla_checkpoint() {
     }
     bla_watch();
   }
-  if (!saving && cmag2(z - zs) < 1.2621774483536189e-29) {
+  if (!saving && near_saved(z, zs)) {
 #ifdef FPXX_DEEP
     // Merged steps move the difference's exponent by their own, so the
     // same value may come back at another exponent: compare values.
@@ -311,7 +316,7 @@ void iteration_checks() {
     if (now == next) {
       checkpoint_save();
       next = next * 2.0;
-    } else if (cmag2(z - zs) < 1.2621774483536189e-29 &&
+    } else if (near_saved(z, zs) &&
 #ifdef FPXX_DEEP
                ss == s &&
 #endif
@@ -372,30 +377,91 @@ void single_step(int i) {
   }
 }
 
-// One iteration of a run of single steps, while the record goes on and i
-// stays below `end`.
-void step_guarded(inout int i, int end) {
-  if (i < end && e <= 0.0 && !caught && m < orbit_end) {
+#ifndef FPXX_CHUNK
+#define FPXX_CHUNK 8
+#endif
+
+#ifndef FPXX_BLA
+// FPXX_CHUNK iterations with no exit between them, for a record known to
+// meet no checkpoint, no end of the orbit and no end of the draw in them.
+// Most iterations are events of no kind: no escape, no rebase, no return
+// near the saved value. The chunk notes whether any of its iterations
+// might be one; if so, it puts the record back as it found it, and the
+// caller steps those iterations singly, exactly as without chunks. Where a
+// record escapes or is caught it ends anyway, and rebases are rare, so the
+// steps run again cost less than keeping every lane's state after each
+// iteration would (selects of six values an iteration, every iteration).
+// Running on instead of leaving the loop keeps every lane of a vector on
+// the same path: on a software renderer a branch under a per-lane mask
+// costs more than the arithmetic it would skip. Returns the number of
+// iterations done: all of them, or none.
+int steps_chunk() {
+  dvec2 dz0 = dz;
+#ifdef DE
+  dvec2 ddz0 = ddz;
+#endif
+  int m0 = m;
+  double e0 = e;
+  float g0 = g;
+  bool event = false;
+  for (int k = 0; k < FPXX_CHUNK; ++k) {
+    dvec2 Zk = reference(m);
+#ifdef FPXX_DEEP
+    dvec2 zk = Zk + fs * dz;
+#else
+    dvec2 zk = Zk + dz;
+#endif
+    double z2 = cmag2(zk);
+    e = z2 - er2;
+    event = event || !(e <= 0.0) || near_saved(zk, zs);
+#ifndef FPXX_DEEP
+    event = event || (rebase != 0 && z2 < cmag2(dz));
+#endif
+    if (z2 < cmag2(Zk) * 1.0e-6) g += 1.0;
+#ifdef DE
+    ddz = 2.0 * cmul(zk, ddz) + dvec2(fh, 0.0);
+#endif
+#ifdef FPXX_DEEP
+    dz = 2.0 * cmul(Zk, dz) + fs * csqr(dz) + fd * dc;
+#else
+    dz = 2.0 * cmul(Zk, dz) + csqr(dz) + dc;
+#endif
+    m = m + 1;
+  }
+  if (event) {
+    dz = dz0;
+#ifdef DE
+    ddz = ddz0;
+#endif
+    m = m0;
+    e = e0;
+    g = g0;
+    return 0;
+  }
+  now = now + double(FPXX_CHUNK);
+  return FPXX_CHUNK;
+}
+
+// True when the next FPXX_CHUNK iterations of the record, from the draw's
+// iteration i, may run as a chunk: none is a checkpoint, the orbit holds
+// them all and the draw does not end (nor, in the deep program, a run
+// between renormalisations) inside them.
+bool chunk_fits(int i, int end) {
+  return i + FPXX_CHUNK <= end && m + FPXX_CHUNK <= orbit_end && now + double(FPXX_CHUNK) <= next;
+}
+
+// Up to `most` single steps, while the record goes on and i stays below
+// `end`. A loop, not a run of guarded steps: a vector whose lanes all take
+// chunks then skips it.
+void steps_single(inout int i, int end, int most) {
+  for (int k = 0; k < most; ++k) {
+    if (!(i < end && e <= 0.0 && !caught && m < orbit_end)) break;
     iteration_checks();
     i = i + 1;
     single_step(i);
   }
 }
-
-// Four iterations of a run of single steps, the first known to be due: the
-// same iterations as a loop of one, but the loop's own work (keeping every
-// lane's state across the back edge under its mask) is spent once per four.
-// On a software renderer that work costs about as much as the glitch and
-// periodicity checks together. (The deep program's runs of sixteen gain
-// nothing from it: its state is larger.)
-void steps_unrolled(inout int i, int end) {
-  iteration_checks();
-  i = i + 1;
-  single_step(i);
-  step_guarded(i, end);
-  step_guarded(i, end);
-  step_guarded(i, end);
-}
+#endif
 
 void main() {
   dc = cne0.xy;
@@ -578,20 +644,27 @@ void main() {
 #elif defined(FPXX_DEEP)
   // Runs of single steps that end where a renormalisation falls due: after
   // the steps i = 15, 31, 47, ... of the draw.
+  // Inside a run, chunks where they fit; a chunk that ends the run makes
+  // the record due, as its last single step would.
   for (int i = 0; i < iters;) {
     for (int end = min(iters, (i + 1) | 15); i < end;) {
       if (!(e <= 0.0) || caught || m >= orbit_end) break;
-      iteration_checks();
-      i = i + 1;
-      single_step(i);
+      int done = chunk_fits(i, end) ? steps_chunk() : 0;
+      i = i + done;
+      due = done > 0 && (i & 15) == 15;
+      steps_single(i, end, done > 0 ? 0 : FPXX_CHUNK);
     }
     renormalise_due();
     if (!(e <= 0.0) || caught || m >= orbit_end) break;
   }
 #else
+  // Chunks where they fit; where one met an event or none fits, a chunk's
+  // length of single steps, which passes the event or the checkpoint.
   for (int i = 0; i < iters;) {
     if (!(e <= 0.0) || caught || m >= orbit_end) break;
-    steps_unrolled(i, iters);
+    int done = chunk_fits(i, iters) ? steps_chunk() : 0;
+    i = i + done;
+    steps_single(i, iters, done > 0 ? 0 : FPXX_CHUNK);
   }
 #endif
   if (escapes) {
