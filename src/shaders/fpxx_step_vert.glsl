@@ -381,11 +381,12 @@ void single_step(int i) {
 #define FPXX_CHUNK 8
 #endif
 
-#ifndef FPXX_BLA
 // FPXX_CHUNK iterations with no exit between them, for a record known to
 // meet no checkpoint, no end of the orbit and no end of the draw in them.
 // Most iterations are events of no kind: no escape, no rebase, no return
-// near the saved value. The chunk notes whether any of its iterations
+// near the saved value, and with merged steps neither a difference that
+// the checkpoint rule must look at nor one small enough for a merged step
+// from an aligned index. The chunk notes whether any of its iterations
 // might be one; if so, it puts the record back as it found it, and the
 // caller steps those iterations singly, exactly as without chunks. Where a
 // record escapes or is caught it ends anyway, and rebases are rare, so the
@@ -417,6 +418,16 @@ int steps_chunk() {
 #ifndef FPXX_DEEP
     event = event || (rebase != 0 && z2 < cmag2(dz));
 #endif
+#ifdef FPXX_BLA
+#ifdef FPXX_DEEP
+    double d2 = cmag2(fs * dz);
+#else
+    double d2 = cmag2(dz);
+#endif
+    double Zk2 = cmag2(Zk);
+    event = event || d2 * bla_pending >= bla_hard * Zk2 ||
+            ((m & (BLA_ALIGN - 1)) == 0 && !(d2 >= bla_eps2 * Zk2));
+#endif
     if (z2 < cmag2(Zk) * 1.0e-6) g += 1.0;
 #ifdef DE
     ddz = 2.0 * cmul(zk, ddz) + dvec2(fh, 0.0);
@@ -443,13 +454,20 @@ int steps_chunk() {
 }
 
 // True when the next FPXX_CHUNK iterations of the record, from the draw's
-// iteration i, may run as a chunk: none is a checkpoint, the orbit holds
-// them all and the draw does not end (nor, in the deep program, a run
-// between renormalisations) inside them.
+// iteration i, may run as a chunk: none is a checkpoint (with merged steps:
+// none is a count at which the checkpoint rule must look again), the orbit
+// holds them all and the draw does not end (nor, in the deep program, a
+// run between renormalisations) inside them.
 bool chunk_fits(int i, int end) {
-  return i + FPXX_CHUNK <= end && m + FPXX_CHUNK <= orbit_end && now + double(FPXX_CHUNK) <= next;
+#ifdef FPXX_BLA
+  double watch = bla_event;
+#else
+  double watch = next;
+#endif
+  return i + FPXX_CHUNK <= end && m + FPXX_CHUNK <= orbit_end && now + double(FPXX_CHUNK) <= watch;
 }
 
+#ifndef FPXX_BLA
 // Up to `most` single steps, while the record goes on and i stays below
 // `end`. A loop, not a run of guarded steps: a vector whose lanes all take
 // chunks then skips it.
@@ -552,19 +570,34 @@ void main() {
     bool attempt = false;
     for (; i < iters && !attempt;) {
       if (!(e <= 0.0) || caught || m >= orbit_end) break;
-      iteration_checks();
-      // No step's radius exceeds epsilon |Z_m|, so a record whose
-      // difference is not below that needs no attempt. (Where the square
-      // underflows the table decides.) After the forced point of an
-      // interval every iteration of the window is stepped singly.
-      attempt = (m & (BLA_ALIGN - 1)) == 0 && m != tried && !escapes && !caught && !closer &&
-                !(now >= forced && now < window_end) && !(dz2 >= bla_eps2 * Z2);
-      if (!attempt) {
-        i = i + 1;
-        single_step(i);
+      // Chunks where they fit (in the deep program within a run between
+      // renormalisations, like single steps); where one met an event or
+      // none fits, up to a chunk's length of single steps.
 #ifdef FPXX_DEEP
-        renormalise_due();
+      int done = chunk_fits(i, min(iters, (i + 1) | 15)) ? steps_chunk() : 0;
+      i = i + done;
+      due = done > 0 && (i & 15) == 15;
+      renormalise_due();
+#else
+      int done = chunk_fits(i, iters) ? steps_chunk() : 0;
+      i = i + done;
 #endif
+      for (int k = done > 0 ? FPXX_CHUNK : 0; k < FPXX_CHUNK && i < iters && !attempt; ++k) {
+        if (!(e <= 0.0) || caught || m >= orbit_end) break;
+        iteration_checks();
+        // No step's radius exceeds epsilon |Z_m|, so a record whose
+        // difference is not below that needs no attempt. (Where the square
+        // underflows the table decides.) After the forced point of an
+        // interval every iteration of the window is stepped singly.
+        attempt = (m & (BLA_ALIGN - 1)) == 0 && m != tried && !escapes && !caught && !closer &&
+                  !(now >= forced && now < window_end) && !(dz2 >= bla_eps2 * Z2);
+        if (!attempt) {
+          i = i + 1;
+          single_step(i);
+#ifdef FPXX_DEEP
+          renormalise_due();
+#endif
+        }
       }
     }
     if (!attempt) break;
