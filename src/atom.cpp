@@ -100,7 +100,13 @@ struct atom_work {
   mpfr_t zx, zy;  // p-th iterate
   mpfr_t dx, dy;  // its derivative by n
   mpfr_t t[5];
+  mpfr_t px, py;  // n at the precision of a Newton step
   mpfr_t agree_a, agree_b;  // the agreement test, at reduced precision
+  // What the nucleus's Newton steps have learnt, across passes: the bits
+  // of the last update, whether it was made at full precision, and log2 of
+  // the quadratic convergence factor (-1 while unknown).
+  long last_g, gain;
+  bool last_full;
   // Z_1 ... Z_p of the orbit of c0, the estimate that the last nucleus step
   // started from (Z_1 = c0), as real and imaginary parts in turn, and the
   // offset n - c0 of the nucleus estimate from it.
@@ -131,7 +137,10 @@ std::vector<mpfr_ptr> atom_work_low(atom_work *m) {
 
 void atom_work_begin(atom_work *m, mpfr_prec_t bits, mpfr_prec_t low, int period) {
   mpfr_inits2(bits, m->nx, m->ny, m->zx, m->zy, m->dx, m->dy, m->cx, m->cy, m->bond_cx,
-              m->bond_cy, (mpfr_ptr) 0);
+              m->bond_cy, m->px, m->py, (mpfr_ptr) 0);
+  m->last_g = 0;
+  m->gain = -1;
+  m->last_full = false;
   for (mpfr_t &v : m->t) mpfr_init2(v, bits);
   mpfr_inits2(MPFR_PREC_MIN, m->agree_a, m->agree_b, (mpfr_ptr) 0);
   for (mpfr_ptr v : atom_work_low(m)) mpfr_init2(v, low);
@@ -144,7 +153,7 @@ void atom_work_begin(atom_work *m, mpfr_prec_t bits, mpfr_prec_t low, int period
 
 void atom_work_end(atom_work *m) {
   mpfr_clears(m->nx, m->ny, m->zx, m->zy, m->dx, m->dy, m->cx, m->cy, m->bond_cx, m->bond_cy,
-              (mpfr_ptr) 0);
+              m->px, m->py, (mpfr_ptr) 0);
   for (mpfr_t &v : m->t) mpfr_clear(v);
   mpfr_clears(m->agree_a, m->agree_b, (mpfr_ptr) 0);
   for (mpfr_ptr v : atom_work_low(m)) mpfr_clear(v);
@@ -180,12 +189,42 @@ bool atom_agrees(atom_work *m, mpfr_srcptr vnew, mpfr_srcptr vold) {
 // steps (or the estimate was lost), or the abort callback asked to stop.
 enum atom_newton { atom_converged, atom_diverged, atom_stopped };
 
+// The number of bits of 2^-g in a Newton update of binary exponent u: its
+// size as a count of the bits it resolves; 0 for a zero or lost update.
+long atom_update_bits(long u) { return u == atom_no_exponent ? 0 : -u; }
+
 // Newton's method for the root n of the p-th iterate of 0 under z^2 + n.
 // n holds the last estimate whatever the outcome; on convergence the orbit
 // and the offset are those of the last step.
+//
+// Near a root the error after a step is about K e^2 for an error e before
+// it, so an update of 2^-g leaves about 2^-(2g - G), with G = log2 K learnt
+// from two updates in a row (m->gain). A step far from the root resolves
+// few bits, and only the bits it resolves need computing: it runs at the
+// precision of the error it leaves (with a guard for the rounding that p
+// iterations gather), not at the nucleus's full precision. Only steps at
+// full precision can confirm agreement, and one whose successor would only
+// confirm it is taken as agreed when the error it leaves lies far below
+// the tolerance.
 atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
   mpfr_ptr t0 = m->t[0], t1 = m->t[1], t2 = m->t[2], t3 = m->t[3], t4 = m->t[4];
+  const long bits = (long) mpfr_get_prec(m->nx);
+  const long h = (long) mpfr_get_prec(m->agree_a);
+  long guard = 64;
+  for (int p = period; p > 0; p >>= 1) guard += 1;
+  bool force_full = false;
   for (int step = 0; step < 100; ++step) {
+    long prec = bits, expect = 0;
+    if (!force_full && m->gain >= 0 && m->last_g > 0) {
+      expect = 2 * m->last_g - m->gain;  // the bits of this step's update
+      long after = 2 * expect - m->gain;  // and of the error it leaves
+      if (expect > m->last_g && after + guard < bits) prec = std::max(after + guard, 2 * guard);
+    }
+    force_full = false;
+    for (mpfr_ptr v : {m->zx, m->zy, m->dx, m->dy, t0, t1, t2, t3, t4, m->px, m->py})
+      mpfr_set_prec(v, (mpfr_prec_t) prec);
+    mpfr_set(m->px, m->nx, MPFR_RNDN);
+    mpfr_set(m->py, m->ny, MPFR_RNDN);
     mpfr_set_ui(m->zx, 0, MPFR_RNDN);
     mpfr_set_ui(m->zy, 0, MPFR_RNDN);
     mpfr_set_ui(m->dx, 0, MPFR_RNDN);
@@ -198,22 +237,57 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
       mpfr_add_ui(m->dx, m->dx, 1, MPFR_RNDN);
       mpfr_mul_2ui(m->dy, t1, 1, MPFR_RNDN);
       complex_sqr(t0, t1, m->zx, m->zy);
-      mpfr_add(m->zx, t0, m->nx, MPFR_RNDN);
-      mpfr_add(m->zy, t1, m->ny, MPFR_RNDN);
+      mpfr_add(m->zx, t0, m->px, MPFR_RNDN);
+      mpfr_add(m->zy, t1, m->py, MPFR_RNDN);
       mpfr_set(&m->orbit[2 * k], m->zx, MPFR_RNDN);
       mpfr_set(&m->orbit[2 * k + 1], m->zy, MPFR_RNDN);
     }
     complex_div(t2, t3, m->zx, m->zy, m->dx, m->dy, t4);
-    mpfr_sub(t2, m->nx, t2, MPFR_RNDN);
-    mpfr_sub(t3, m->ny, t3, MPFR_RNDN);
-    bool same = atom_agrees(m, t2, m->nx) && atom_agrees(m, t3, m->ny);
+    mpfr_sub(t2, m->px, t2, MPFR_RNDN);
+    mpfr_sub(t3, m->py, t3, MPFR_RNDN);
+    bool full = prec == bits;
+    bool same = full && atom_agrees(m, t2, m->nx) && atom_agrees(m, t3, m->ny);
+    long g = atom_update_bits(std::max(atom_difference_exponent(t2, m->px, t4),
+                                       atom_difference_exponent(t3, m->py, t4)));
     // the offset of the new estimate from the one whose orbit was kept
-    mpfr_sub(m->offx, t2, m->nx, MPFR_RNDN);
-    mpfr_sub(m->offy, t3, m->ny, MPFR_RNDN);
-    mpfr_set(m->cx, m->nx, MPFR_RNDN);
-    mpfr_set(m->cy, m->ny, MPFR_RNDN);
-    mpfr_swap(m->nx, t2);
-    mpfr_swap(m->ny, t3);
+    mpfr_sub(m->offx, t2, m->px, MPFR_RNDN);
+    mpfr_sub(m->offy, t3, m->py, MPFR_RNDN);
+    mpfr_set(m->cx, m->px, MPFR_RNDN);
+    mpfr_set(m->cy, m->py, MPFR_RNDN);
+    mpfr_set(m->nx, t2, MPFR_RNDN);
+    mpfr_set(m->ny, t3, MPFR_RNDN);
+    if (!full && (g == 0 || g < expect - 8)) {
+      // less progress than foreseen (or none to measure): the next step
+      // runs at full precision and learns again
+      force_full = true;
+    } else if (full && m->last_full && m->last_g > 0 && g > 0) {
+      m->gain = std::max(0L, 2 * m->last_g - g);
+    }
+    bool foreseen = !same && full && m->gain >= 0 && m->last_g > 0 && g >= m->last_g + 8 &&
+                    2 * g - m->gain > h + 32;
+    m->last_g = g;
+    m->last_full = full;
+    if (foreseen) {
+      // The kept orbit is then that of an estimate as far from the nucleus
+      // as this last update, which may be far more than the component's
+      // size: the bond search, which works in offsets of a few hundred bits,
+      // needs the orbit of the nucleus estimate itself.
+      mpfr_set_ui(m->zx, 0, MPFR_RNDN);
+      mpfr_set_ui(m->zy, 0, MPFR_RNDN);
+      for (int k = 0; k < period; ++k) {
+        if (atom_aborted(abort_data, abort_fn)) return atom_stopped;
+        complex_sqr(t0, t1, m->zx, m->zy);
+        mpfr_add(m->zx, t0, m->nx, MPFR_RNDN);
+        mpfr_add(m->zy, t1, m->ny, MPFR_RNDN);
+        mpfr_set(&m->orbit[2 * k], m->zx, MPFR_RNDN);
+        mpfr_set(&m->orbit[2 * k + 1], m->zy, MPFR_RNDN);
+      }
+      mpfr_set_zero(m->offx, 1);
+      mpfr_set_zero(m->offy, 1);
+      mpfr_set(m->cx, m->nx, MPFR_RNDN);
+      mpfr_set(m->cy, m->ny, MPFR_RNDN);
+      return atom_converged;
+    }
     if (same) return atom_converged;
     // once the estimate is lost, further steps cannot bring it back
     if (!mpfr_number_p(m->nx) || !mpfr_number_p(m->ny)) return atom_diverged;

@@ -153,25 +153,32 @@ TEST(atom, known_nuclei_and_sizes) {
   }
 }
 
-// A box of radius 1e-100 close to the preperiodic point i: the lowest period
-// whose box image winds around 0 belongs to a minibrot far smaller than the
-// box, which the search must still resolve.
-class deep_minibrot : public ::testing::Test {
+// A box close to the preperiodic point i: the lowest period whose box image
+// winds around 0 belongs to a minibrot far smaller than the box, which the
+// search must still resolve. At 1e-300 the nucleus's last Newton steps are
+// thousands of bits finer than the box, and the size hundreds of bits finer
+// than those steps' updates.
+struct deep_case {
+  const char *name;
+  const char *r, *x, *dy;  // radius, centre x + (1 + dy) i
+};
+
+class deep_minibrot : public ::testing::TestWithParam<deep_case> {
  protected:
   void SetUp() override {
-    set(r, "1e-100");
+    set(r, GetParam().r);
     prec = precision_for_radius(r) + 8;
     mpfr_set_prec(cx, prec);
     mpfr_set_prec(cy, prec);
-    set(cx, "3e-101");
-    set(cy, "7e-101");
+    set(cx, GetParam().x);
+    set(cy, GetParam().dy);
     mpfr_add_ui(cy, cy, 1, MPFR_RNDN);
   }
   mpfr_temp r{53}, cx{53}, cy{53};
   mpfr_prec_t prec = 0;
 };
 
-TEST_F(deep_minibrot, nucleus_is_a_periodic_point_inside_the_box) {
+TEST_P(deep_minibrot, nucleus_is_a_periodic_point_inside_the_box) {
   unsigned p = boxperiod(cx, cy, r, 100000, nullptr, nullptr);
   ASSERT_GT(p, 10u);
   mpfr_temp x(prec), y(prec), z(53);
@@ -217,7 +224,7 @@ TEST_F(deep_minibrot, nucleus_is_a_periodic_point_inside_the_box) {
 // A view of the size of that minibrot, a little off its nucleus, as a user
 // zoomed in on it would have: one Newton step would already look converged
 // at this precision, so this checks that the size is resolved for real.
-TEST_F(deep_minibrot, view_on_the_minibrot_resolves_nucleus_and_size) {
+TEST_P(deep_minibrot, view_on_the_minibrot_resolves_nucleus_and_size) {
   unsigned p = boxperiod(cx, cy, r, 100000, nullptr, nullptr);
   ASSERT_GT(p, 0u);
   mpfr_temp nx(prec), ny(prec), size(53);
@@ -250,7 +257,7 @@ TEST_F(deep_minibrot, view_on_the_minibrot_resolves_nucleus_and_size) {
 // resolve the size far beyond 53, and rounded to 53 bits it is the size the
 // 53-bit search gave, up to the last bit. A bond search that stopped before
 // it converged would leave an error there.
-TEST_F(deep_minibrot, size_is_good_to_its_last_bit) {
+TEST_P(deep_minibrot, size_is_good_to_its_last_bit) {
   unsigned p = boxperiod(cx, cy, r, 100000, nullptr, nullptr);
   ASSERT_GT(p, 10u);
   mpfr_temp x(prec), y(prec), z(53), xf(prec), yf(prec), zf(200);
@@ -271,7 +278,7 @@ TEST_F(deep_minibrot, size_is_good_to_its_last_bit) {
 // for: with the size known but not yet resolved, it goes to the precision
 // that resolves it (and a margin), not to twice the last one, which would
 // cost several times all the passes before it.
-TEST_F(deep_minibrot, nucleus_precision_follows_the_size) {
+TEST_P(deep_minibrot, nucleus_precision_follows_the_size) {
   unsigned p = boxperiod(cx, cy, r, 100000, nullptr, nullptr);
   ASSERT_GT(p, 10u);
   mpfr_temp x(prec), y(prec), z(53);
@@ -285,7 +292,7 @@ TEST_F(deep_minibrot, nucleus_precision_follows_the_size) {
   EXPECT_LE(bits, need + 128);
 }
 
-TEST_F(deep_minibrot, abort_stops_the_period_search_at_once) {
+TEST_P(deep_minibrot, abort_stops_the_period_search_at_once) {
   unsigned p = boxperiod(cx, cy, r, 100000, nullptr, nullptr);
   ASSERT_GT(p, 10u);
   // the callback runs once per period after the winding test
@@ -301,6 +308,13 @@ TEST_F(deep_minibrot, abort_stops_the_period_search_at_once) {
     EXPECT_EQ(a.calls, c.calls) << c.limit;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(depths, deep_minibrot,
+                         ::testing::Values(deep_case{"at_1e_100", "1e-100", "3e-101", "7e-101"},
+                                           deep_case{"at_1e_300", "1e-300", "3e-301", "0"}),
+                         [](const ::testing::TestParamInfo<deep_case> &i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(atom, boxperiod_limits) {
   mpfr_temp x(61), y(61), r(53);
