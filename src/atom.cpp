@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <vector>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "utility.h"
 
@@ -101,6 +104,10 @@ struct atom_work {
   mpfr_t dx, dy;  // its derivative by n
   mpfr_t t[5];
   mpfr_t px, py;  // n at the precision of a Newton step
+  // The derivative's thread: the ring of iterates handed to it and its
+  // scratch values.
+  std::vector<__mpfr_struct> ring;
+  mpfr_t s0, s1;
   mpfr_t agree_a, agree_b;  // the agreement test, at reduced precision
   // What the nucleus's Newton steps have learnt, across passes: the bits
   // of the last update, whether it was made at full precision, and log2 of
@@ -137,7 +144,9 @@ std::vector<mpfr_ptr> atom_work_low(atom_work *m) {
 
 void atom_work_begin(atom_work *m, mpfr_prec_t bits, mpfr_prec_t low, int period) {
   mpfr_inits2(bits, m->nx, m->ny, m->zx, m->zy, m->dx, m->dy, m->cx, m->cy, m->bond_cx,
-              m->bond_cy, m->px, m->py, (mpfr_ptr) 0);
+              m->bond_cy, m->px, m->py, m->s0, m->s1, (mpfr_ptr) 0);
+  m->ring.resize(2 * 128);
+  for (__mpfr_struct &v : m->ring) mpfr_init2(&v, bits);
   m->last_g = 0;
   m->gain = -1;
   m->last_full = false;
@@ -153,7 +162,8 @@ void atom_work_begin(atom_work *m, mpfr_prec_t bits, mpfr_prec_t low, int period
 
 void atom_work_end(atom_work *m) {
   mpfr_clears(m->nx, m->ny, m->zx, m->zy, m->dx, m->dy, m->cx, m->cy, m->bond_cx, m->bond_cy,
-              m->px, m->py, (mpfr_ptr) 0);
+              m->px, m->py, m->s0, m->s1, (mpfr_ptr) 0);
+  for (__mpfr_struct &v : m->ring) mpfr_clear(&v);
   for (mpfr_t &v : m->t) mpfr_clear(v);
   mpfr_clears(m->agree_a, m->agree_b, (mpfr_ptr) 0);
   for (mpfr_ptr v : atom_work_low(m)) mpfr_clear(v);
@@ -188,6 +198,111 @@ bool atom_agrees(atom_work *m, mpfr_srcptr vnew, mpfr_srcptr vold) {
 // Outcome of a Newton search: two estimates agreed, no agreement within 100
 // steps (or the estimate was lost), or the abort callback asked to stop.
 enum atom_newton { atom_converged, atom_diverged, atom_stopped };
+
+// The p-th iterate A of 0 under z^2 + (px, py) into (zx, zy), and its
+// derivative D into (dx, dy), at the precision of those values, keeping the
+// orbit; false when the abort callback asked to stop.
+bool atom_nucleus_iterate_alone(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
+  mpfr_ptr t0 = m->t[0], t1 = m->t[1];
+  mpfr_set_ui(m->zx, 0, MPFR_RNDN);
+  mpfr_set_ui(m->zy, 0, MPFR_RNDN);
+  mpfr_set_ui(m->dx, 0, MPFR_RNDN);
+  mpfr_set_ui(m->dy, 0, MPFR_RNDN);
+  for (int k = 0; k < period; ++k) {
+    if (atom_aborted(abort_data, abort_fn)) return false;
+    // derivative first: it needs the iterate before its update
+    complex_mul(t0, t1, m->zx, m->zy, m->dx, m->dy);
+    mpfr_mul_2ui(m->dx, t0, 1, MPFR_RNDN);
+    mpfr_add_ui(m->dx, m->dx, 1, MPFR_RNDN);
+    mpfr_mul_2ui(m->dy, t1, 1, MPFR_RNDN);
+    complex_sqr(t0, t1, m->zx, m->zy);
+    mpfr_add(m->zx, t0, m->px, MPFR_RNDN);
+    mpfr_add(m->zy, t1, m->py, MPFR_RNDN);
+    mpfr_set(&m->orbit[2 * k], m->zx, MPFR_RNDN);
+    mpfr_set(&m->orbit[2 * k + 1], m->zy, MPFR_RNDN);
+  }
+  return true;
+}
+
+// Waits, yielding the processor, until `count` has reached `least` or
+// `stop` is set; false when stopped.
+bool atom_wait(const std::atomic<long> &count, long least, const std::atomic<bool> &stop) {
+  for (int spin = 0; count.load(std::memory_order_acquire) < least; ++spin) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    if (spin > 64) std::this_thread::yield();
+  }
+  return true;
+}
+
+// As atom_nucleus_iterate_alone, with the derivative on a second thread:
+// the iterate's chain (two squares and a product per iteration) hands each
+// value to the derivative's chain (a complex product) through a ring, and
+// the two chains run side by side. Each value is computed by exactly the
+// same operations as alone, so the results are the same to the last bit.
+bool atom_nucleus_iterate_paired(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
+  const long ring = (long) m->ring.size() / 2;
+  mpfr_prec_t prec = mpfr_get_prec(m->zx);
+  for (__mpfr_struct &v : m->ring) mpfr_set_prec(&v, prec);
+  for (mpfr_ptr v : {m->s0, m->s1}) mpfr_set_prec(v, prec);
+  auto slot = [&](long k, int part) { return &m->ring[2 * (k % ring) + part]; };
+  std::atomic<long> produced(1), consumed(0);  // iterates made, and used by the derivative
+  std::atomic<bool> stop(false);
+  mpfr_set_ui(slot(0, 0), 0, MPFR_RNDN);
+  mpfr_set_ui(slot(0, 1), 0, MPFR_RNDN);
+  mpfr_set_ui(m->dx, 0, MPFR_RNDN);
+  mpfr_set_ui(m->dy, 0, MPFR_RNDN);
+  auto derivative = [&]() {
+    for (long k = 0; k < period; ++k) {
+      if (!atom_wait(produced, k + 1, stop)) return;
+      // D <- 2 A D + 1 with the iterate before its update
+      complex_mul(m->s0, m->s1, slot(k, 0), slot(k, 1), m->dx, m->dy);
+      mpfr_mul_2ui(m->dx, m->s0, 1, MPFR_RNDN);
+      mpfr_add_ui(m->dx, m->dx, 1, MPFR_RNDN);
+      mpfr_mul_2ui(m->dy, m->s1, 1, MPFR_RNDN);
+      consumed.store(k + 1, std::memory_order_release);
+    }
+  };
+  std::thread worker(derivative);
+  bool going = true;
+  for (long k = 0; k < period && going; ++k) {
+    if (atom_aborted(abort_data, abort_fn)) {
+      going = false;
+      break;
+    }
+    // the slot of A_(k+1) held A_(k+1-ring), which must have been used
+    atom_wait(consumed, k + 2 - ring, stop);
+    complex_sqr(m->t[0], m->t[1], slot(k, 0), slot(k, 1));
+    mpfr_add(slot(k + 1, 0), m->t[0], m->px, MPFR_RNDN);
+    mpfr_add(slot(k + 1, 1), m->t[1], m->py, MPFR_RNDN);
+    mpfr_set(&m->orbit[2 * k], slot(k + 1, 0), MPFR_RNDN);
+    mpfr_set(&m->orbit[2 * k + 1], slot(k + 1, 1), MPFR_RNDN);
+    produced.store(k + 2, std::memory_order_release);
+  }
+  if (!going) stop.store(true, std::memory_order_relaxed);
+  worker.join();
+  if (!going) return false;
+  mpfr_set(m->zx, slot(period, 0), MPFR_RNDN);
+  mpfr_set(m->zy, slot(period, 1), MPFR_RNDN);
+  return true;
+}
+
+// The precision from which a Newton step's derivative runs on a second
+// thread: below it a product costs too little against handing values over.
+const mpfr_prec_t atom_paired_bits = 1024;
+
+// atom_nucleus_iterate_alone, or paired when it pays and a second thread
+// can be had.
+bool atom_nucleus_iterate(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
+  static const bool threads = mpfr_buildopt_tls_p() && std::thread::hardware_concurrency() > 1;
+  if (threads && period >= 64 && mpfr_get_prec(m->zx) >= atom_paired_bits) {
+    try {
+      return atom_nucleus_iterate_paired(m, period, abort_data, abort_fn);
+    } catch (const std::system_error &) {
+      // no thread to be had: alone, as below
+    }
+  }
+  return atom_nucleus_iterate_alone(m, period, abort_data, abort_fn);
+}
 
 // The number of bits of 2^-g in a Newton update of binary exponent u: its
 // size as a count of the bits it resolves; 0 for a zero or lost update.
@@ -225,23 +340,7 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
       mpfr_set_prec(v, (mpfr_prec_t) prec);
     mpfr_set(m->px, m->nx, MPFR_RNDN);
     mpfr_set(m->py, m->ny, MPFR_RNDN);
-    mpfr_set_ui(m->zx, 0, MPFR_RNDN);
-    mpfr_set_ui(m->zy, 0, MPFR_RNDN);
-    mpfr_set_ui(m->dx, 0, MPFR_RNDN);
-    mpfr_set_ui(m->dy, 0, MPFR_RNDN);
-    for (int k = 0; k < period; ++k) {
-      if (atom_aborted(abort_data, abort_fn)) return atom_stopped;
-      // derivative first: it needs the iterate before its update
-      complex_mul(t0, t1, m->zx, m->zy, m->dx, m->dy);
-      mpfr_mul_2ui(m->dx, t0, 1, MPFR_RNDN);
-      mpfr_add_ui(m->dx, m->dx, 1, MPFR_RNDN);
-      mpfr_mul_2ui(m->dy, t1, 1, MPFR_RNDN);
-      complex_sqr(t0, t1, m->zx, m->zy);
-      mpfr_add(m->zx, t0, m->px, MPFR_RNDN);
-      mpfr_add(m->zy, t1, m->py, MPFR_RNDN);
-      mpfr_set(&m->orbit[2 * k], m->zx, MPFR_RNDN);
-      mpfr_set(&m->orbit[2 * k + 1], m->zy, MPFR_RNDN);
-    }
+    if (!atom_nucleus_iterate(m, period, abort_data, abort_fn)) return atom_stopped;
     complex_div(t2, t3, m->zx, m->zy, m->dx, m->dy, t4);
     mpfr_sub(t2, m->px, t2, MPFR_RNDN);
     mpfr_sub(t3, m->py, t3, MPFR_RNDN);

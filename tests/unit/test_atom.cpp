@@ -309,6 +309,33 @@ TEST_P(deep_minibrot, abort_stops_the_period_search_at_once) {
   }
 }
 
+// The callback runs once per inner iteration of every Newton step, also
+// while a step's derivative runs on a second thread: an abort anywhere in
+// the search stops it at that call, with the estimate so far written back.
+TEST_P(deep_minibrot, abort_stops_the_nucleus_search_at_once) {
+  unsigned p = boxperiod(cx, cy, r, 100000, nullptr, nullptr);
+  ASSERT_GT(p, 10u);
+  abort_after whole{INT_MAX, 0};
+  {
+    mpfr_temp x(prec), y(prec), z(53);
+    mpfr_set(x, cx, MPFR_RNDN);
+    mpfr_set(y, cy, MPFR_RNDN);
+    ASSERT_EQ(muatom((int) p, x, y, z, &whole, abort_after_fn), 1);
+  }
+  for (int limit : {1, (int) p + 1, whole.calls / 2, whole.calls - 1, whole.calls}) {
+    SCOPED_TRACE(limit);
+    mpfr_temp x(prec), y(prec), z(53), d(53);
+    mpfr_set(x, cx, MPFR_RNDN);
+    mpfr_set(y, cy, MPFR_RNDN);
+    abort_after a{limit, 0};
+    EXPECT_EQ(muatom((int) p, x, y, z, &a, abort_after_fn), 0);
+    EXPECT_EQ(a.calls, limit);
+    ASSERT_TRUE(mpfr_number_p(x) && mpfr_number_p(y));
+    mpfr_sub(d, x, cx, MPFR_RNDN);
+    EXPECT_LE(mpfr_cmpabs(d, r), 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(depths, deep_minibrot,
                          ::testing::Values(deep_case{"at_1e_100", "1e-100", "3e-101", "7e-101"},
                                            deep_case{"at_1e_300", "1e-300", "3e-301", "0"}),
