@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libglfw3-dev libglew-dev libmpfr-dev libgmp-dev libpng-dev zlib1g-dev
-  libgl1-mesa-dri libglx-mesa0 mesa-utils
+  libgl1-mesa-dri libglx-mesa0 libegl-dev libegl-mesa0 mesa-utils
   libgtest-dev googletest
   xvfb xauth xdotool
   ffmpeg

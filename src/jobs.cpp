@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -34,6 +35,14 @@ extern char **environ;
 static volatile sig_atomic_t jobs_stop_signal = 0;
 
 static void jobs_signal_handler(int sig) { jobs_stop_signal = sig; }
+
+// Only there to interrupt the parent's wait for its workers' reports.
+static void jobs_child_handler(int sig) { (void) sig; }
+
+// The descriptor on which a worker of a pool reports its end to its parent:
+// a pipe shared by all the workers, each report one record of
+// PIECES_QUEUE_RECORD bytes, "PID STATUS", written in one call.
+enum { JOBS_REPORT_FD = 3 };
 
 void jobs_grid(int width, int height, int factor, int samples, int jobs, int *cols, int *rows) {
   *cols = *rows = 1;
@@ -145,7 +154,8 @@ static std::vector<std::string> jobs_lines(const std::string &text) {
 // Starts worker `worker` reading its pieces from `queue`, with its output
 // going to files in `dir`; 0 on failure.
 static pid_t jobs_spawn(const std::string &self, const std::vector<std::string> &args,
-                        char *const *env, int queue, const std::string &dir, int worker) {
+                        char *const *env, int queue, int report, const std::string &dir,
+                        int worker) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -154,6 +164,7 @@ static pid_t jobs_spawn(const std::string &self, const std::vector<std::string> 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, queue, 0);
+  posix_spawn_file_actions_adddup2(&actions, report, JOBS_REPORT_FD);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
@@ -166,7 +177,8 @@ static pid_t jobs_spawn(const std::string &self, const std::vector<std::string> 
   return pid;
 }
 
-// Reports what a failed worker said about itself.
+// Reports what a failed worker said about itself; `status` is a wait
+// status.
 static void jobs_report_failure(const std::string &dir, int worker, int status) {
   log_error("worker %d of the parallel render failed (%s %d)\n", worker,
             WIFSIGNALED(status) ? "signal" : "exit status",
@@ -208,7 +220,22 @@ bool jobs_worker_watch_parent() {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   // The parent may have died before the request took effect.
   if (getppid() != pid) _exit(1);
+  // Nothing a worker might start is to report in its name.
+  fcntl(JOBS_REPORT_FD, F_SETFD, FD_CLOEXEC);
   return true;
+}
+
+void jobs_worker_exit(int status) {
+  // The result lines and the log are what the parent reads next.
+  fflush(stdout);
+  fflush(stderr);
+  char record[PIECES_QUEUE_RECORD];
+  if (pieces_queue_record(record, (long long) getpid(), status)) {
+    ssize_t n;
+    do n = write(JOBS_REPORT_FD, record, sizeof record);
+    while (n < 0 && errno == EINTR);
+  }
+  _exit(status);
 }
 
 // The environment of the workers: this one, the parent's id, the C locale,
@@ -235,11 +262,72 @@ static std::vector<std::string> jobs_environment(int workers) {
   return env;
 }
 
+// The pool's workers and what the parent knows of each.
+struct jobs_worker {
+  pid_t pid;      // 0 once reaped (or never started)
+  bool finished;  // reported or exited with success: its pieces are written
+};
+
+// The worker of process `pid`, or -1.
+static int jobs_worker_of(const std::vector<jobs_worker> &workers, long long pid) {
+  for (size_t k = 0; k < workers.size(); ++k)
+    if (workers[k].pid != 0 && workers[k].pid == pid) return (int) k;
+  return -1;
+}
+
+// Takes in the workers' reports that have arrived on `report` (made
+// non-blocking); false when one reported a failure, which is logged. A
+// record that names no worker of ours is ignored.
+static bool jobs_read_reports(int report, std::vector<jobs_worker> &workers, const std::string &dir) {
+  bool ok = true;
+  char record[PIECES_QUEUE_RECORD + 1];
+  ssize_t n;
+  while ((n = read(report, record, PIECES_QUEUE_RECORD)) == PIECES_QUEUE_RECORD) {
+    record[PIECES_QUEUE_RECORD] = '\0';
+    long long pid = 0, status = 0;
+    int k = sscanf(record, "%lld %lld", &pid, &status) == 2 ? jobs_worker_of(workers, pid) : -1;
+    if (k < 0 || workers[k].finished) continue;
+    if (status != 0) {
+      jobs_report_failure(dir, k, (int) ((status & 0xff) << 8));
+      ok = false;
+    }
+    workers[k].finished = true;
+  }
+  return ok;
+}
+
+// Reaps the workers that have ended; false when one that had not reported
+// its end failed, which is logged. `block`: waits for every worker.
+static bool jobs_reap(std::vector<jobs_worker> &workers, const std::string &dir, bool block) {
+  bool ok = true;
+  for (size_t k = 0; k < workers.size(); ++k) {
+    if (workers[k].pid == 0) continue;
+    int status = 0;
+    pid_t pid;
+    do pid = waitpid(workers[k].pid, &status, block ? 0 : WNOHANG);
+    while (pid < 0 && errno == EINTR);
+    if (pid == 0) continue;
+    // Once reported, its exit says no more: the parent may already have
+    // stopped it, and its pieces are written.
+    if (pid > 0 && !workers[k].finished && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+      jobs_report_failure(dir, (int) k, status);
+      ok = false;
+    }
+    if (pid > 0) workers[k].finished = true;
+    workers[k].pid = 0;
+  }
+  return ok;
+}
+
 // Runs `workers` processes that take the pieces numbered in `order` from
 // one queue, in that order, until it is empty; false (with the workers
-// stopped) when one fails or this process is asked to stop.
+// stopped and reaped) when one fails or this process is asked to stop.
+// True once every worker has reported its pieces done: the workers in
+// *pool may still be ending, for the caller to reap with jobs_reap once it
+// has joined the pieces.
 static bool jobs_run_pool(const std::string &self, const std::vector<std::string> &args,
-                          const std::string &dir, const std::vector<int> &order, int workers) {
+                          const std::string &dir, const std::vector<int> &order, int count,
+                          std::vector<jobs_worker> *pool) {
   // All the records go into the pipe before any worker starts: the pipe
   // holds them (grown if need be), so writing never waits for a reader.
   int queue[2];
@@ -261,62 +349,70 @@ static bool jobs_run_pool(const std::string &self, const std::vector<std::string
   bool ok = written == (ssize_t) records.size();
   if (written >= 0 && !ok) errno = EAGAIN;
   close(queue[1]);
+  int report[2] = {-1, -1};
+  if (ok && pipe2(report, O_CLOEXEC) != 0) ok = false;
   if (!ok) {
     log_error("couldn't fill the queue of pieces: %s\n", strerror(errno));
     close(queue[0]);
     return false;
   }
+  fcntl(report[0], F_SETFL, O_NONBLOCK);
 
-  struct sigaction sa, old_int, old_term, old_hup;
+  struct sigaction sa, old_int, old_term, old_hup, old_chld;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = jobs_signal_handler;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);
   sigaction(SIGHUP, &sa, &old_hup);
-  std::vector<std::string> env_strings = jobs_environment(workers);
+  sa.sa_handler = jobs_child_handler;
+  sigaction(SIGCHLD, &sa, &old_chld);
+  std::vector<std::string> env_strings = jobs_environment(count);
   std::vector<char *> env;
   for (const std::string &e : env_strings) env.push_back(const_cast<char *>(e.c_str()));
   env.push_back(nullptr);
-  std::vector<pid_t> running;
-  for (int k = 0; ok && k < workers && !jobs_stop_signal; ++k) {
-    pid_t pid = jobs_spawn(self, args, env.data(), queue[0], dir, k);
+  std::vector<jobs_worker> &workers = *pool;
+  workers.clear();
+  for (int k = 0; ok && k < count && !jobs_stop_signal; ++k) {
+    pid_t pid = jobs_spawn(self, args, env.data(), queue[0], report[1], dir, k);
     if (pid == 0) ok = false;
-    running.push_back(pid);
+    workers.push_back(jobs_worker{pid, false});
   }
   close(queue[0]);
-  int left = 0;
-  for (pid_t pid : running) left += pid != 0;
-  while (ok && !jobs_stop_signal && left > 0) {
-    int status = 0;
-    pid_t pid = waitpid(-1, &status, 0);
-    if (pid < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (size_t k = 0; k < running.size(); ++k)
-      if (running[k] == pid) {
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-          jobs_report_failure(dir, (int) k, status);
-          ok = false;
-        }
-        running[k] = 0;
-        left -= 1;
-        break;
-      }
+  close(report[1]);
+  // The signals that end the wait are held back outside it, and let
+  // through only while it waits, so that none arrives unseen between a
+  // look at the workers and the wait.
+  sigset_t held, waiting;
+  sigemptyset(&held);
+  for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &waiting);
+  for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigdelset(&waiting, sig);
+  struct pollfd reports = {report[0], POLLIN, 0};
+  for (;;) {
+    ok = jobs_reap(workers, dir, false) && ok;
+    ok = jobs_read_reports(report[0], workers, dir) && ok;
+    bool all_finished = true;
+    for (const jobs_worker &w : workers) all_finished = all_finished && w.finished;
+    if (!ok || jobs_stop_signal || all_finished) break;
+    reports.revents = 0;
+    // Once every worker has closed the pipe only their ends are awaited.
+    if (ppoll(&reports, 1, nullptr, &waiting) > 0 && (reports.revents & (POLLHUP | POLLERR)) &&
+        !(reports.revents & POLLIN))
+      reports.fd = -1;
   }
-  // Stops what is still running (only our own children) and waits for them.
-  for (pid_t pid : running)
-    if (pid != 0) kill(pid, SIGTERM);
-  for (pid_t pid : running) {
-    int status = 0;
-    while (pid != 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  close(report[0]);
+  sigprocmask(SIG_UNBLOCK, &held, nullptr);
+  if (!ok || jobs_stop_signal) {
+    // Stops what is still running (only our own children) and waits for them.
+    for (const jobs_worker &w : workers)
+      if (w.pid != 0) kill(w.pid, SIGTERM);
+    jobs_reap(workers, dir, true);
   }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
   sigaction(SIGHUP, &old_hup, nullptr);
+  sigaction(SIGCHLD, &old_chld, nullptr);
   return ok && !jobs_stop_signal;
 }
 
@@ -373,7 +469,8 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
                                        "--output", dir + "/piece", "--format", "ppm", "--queue"};
   base.insert(base.end(), extra.begin(), extra.end());
   int workers = std::min(jobs, cols * rows);
-  bool ok = jobs_run_pool(jobs_self(argv[0]), base, dir, jobs_order(cols, rows), workers);
+  std::vector<jobs_worker> pool;
+  bool ok = jobs_run_pool(jobs_self(argv[0]), base, dir, jobs_order(cols, rows), workers, &pool);
 
   int status = 1;
   if (ok) {
@@ -418,6 +515,8 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
     }
     piece_walk_end(&w);
     render_options_end(&piece);
+    // The workers were ending while the pieces were joined.
+    jobs_reap(pool, dir, true);
   }
   jobs_remove_dir(dir);
   free(name);

@@ -58,3 +58,9 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
 // written. Exits at once when the parent is already gone. Does nothing in
 // any other process. True in a worker of a pool.
 bool jobs_worker_watch_parent();
+
+// Ends a worker of a pool whose pieces are written and closed: tells the
+// parent its exit status at once, so that the parent can join the pieces
+// while the kernel is still tearing this process down, and exits without
+// undoing the GL context and the rest (the kernel frees them all the same).
+[[noreturn]] void jobs_worker_exit(int status);

@@ -95,7 +95,9 @@ poll_result poll_ui(poll *p, bool should_wait) {
     log_debug("poll_ui(%p) polling UI\n", (void *) p);
     stopwatch_reset(p->last_ui_poll);
     if (p->interactive) interact_reset();
-    if (should_wait)
+    if (!p->window)
+      ;  // a headless render has no events to wait for
+    else if (should_wait)
       glfwWaitEvents();
     else
       glfwPollEvents();
@@ -103,7 +105,7 @@ poll_result poll_ui(poll *p, bool should_wait) {
       log_debug("poll_ui(%p) abort (updated)\n", (void *) p);
       return poll_abort;
     }
-    if (glfwWindowShouldClose(p->window)) {
+    if (poll_closed(p)) {
       log_debug("poll_ui(%p) abort (quit)\n", (void *) p);
       return poll_abort;
     }
@@ -172,7 +174,7 @@ void poll_progress(poll *p, const poll_state *st) {
   mpfr_snprintf(title, sizeof(title), "vastelorbium @ %.3Re: %s", p->render_options->radius, state);
   if (strcmp(title, p->title) != 0) {
     snprintf(p->title, sizeof(p->title), "%s", title);
-    glfwSetWindowTitle(p->window, p->title);
+    if (p->window) glfwSetWindowTitle(p->window, p->title);
   }
   if (p->interactive) return;
   if (st->finished || st->stopped) {
@@ -193,8 +195,11 @@ void poll_progress(poll *p, const poll_state *st) {
   }
 }
 
+bool poll_closed(const poll *p) { return p->window && glfwWindowShouldClose(p->window); }
+
 void poll_swap_buffers(poll *p) {
-  glfwSwapBuffers(p->window);
+  // Off-screen, the finished frame is already where a swap would put it.
+  if (p->window) glfwSwapBuffers(p->window);
   if (!p->save_screenshot) return;
   p->save_screenshot = false;
   render_options *o = p->render_options;

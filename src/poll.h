@@ -34,7 +34,7 @@ struct poll {
   stopwatch *last_timeout;
   stopwatch *last_ui_poll;
   stopwatch *last_display;
-  GLFWwindow *window;
+  GLFWwindow *window;  // null for a headless render: no events, no title, nothing shown
   bool interactive;
   struct render_options *render_options;  // main's current options; borrowed
   bool save_screenshot;
@@ -60,6 +60,8 @@ poll *poll_new(GLFWwindow *window, bool interactive, struct render_options *rend
                struct record *record);
 void poll_delete(poll *p);
 poll_result poll_ui(poll *p, bool should_wait);
+// True once the window was asked to close; never without a window.
+bool poll_closed(const poll *p);
 // Shows the back buffer, then writes a pending screenshot of it.
 void poll_swap_buffers(poll *p);
 // Starts the time budget of the next image.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filename.h"
+#include "headless.h"
 #include "image.h"
 #include "interact.h"
 #include "jobs.h"
@@ -472,7 +473,7 @@ static int run_batch(render *rs, render_options *ro, const options *o, GLFWwindo
   piece_walk w;
   piece_walk_begin(&w, o, ro, zoom, tiling);
   bool new_frame = false;
-  while (!glfwWindowShouldClose(window) && piece_walk_next(&w, &new_frame)) {
+  while (!poll_closed(p) && piece_walk_next(&w, &new_frame)) {
     if (zoom && new_frame) log_notice("zoom %4lld/%d\n", w.frame + 1, w.frame_count);
     if (tiling) log_notice("tile %4lld/%lld\n", w.tile + 1, w.tile_count);
     int col = (int) (w.tile % w.cols), row = (int) (w.tile / w.cols);
@@ -503,7 +504,7 @@ static int run_batch(render *rs, render_options *ro, const options *o, GLFWwindo
     // A failed image has printed its result line and is not saved; the
     // batch goes on to the next one and ends with a failure status.
     if (r == render_failed) failures += 1;
-    if (!glfwWindowShouldClose(window) && r == render_complete) {
+    if (!poll_closed(p) && r == render_complete) {
       // The metadata counts references as pass + 1, so it gets the
       // number of the last pass (from 0): one pass, one reference.
       int pass = ro->method == render_method_fpxx ? rs->pass : 0;
@@ -541,7 +542,8 @@ struct program {
   render_options ro;
   bool ro_begun;
   bool glfw_begun;
-  GLFWwindow *window;
+  GLFWwindow *window;  // null in a worker of a pool, which renders headless
+  struct headless *headless;
   render rs;  // rs.begun tells whether the engine was started
   struct zoom zoom;
   struct tiling tiling;
@@ -625,7 +627,7 @@ static bool program_load_view(program *p) {
 }
 
 // Opens the window with an OpenGL 4.1 core context, or else 3.3 (which sets
-// FP64), loads the entry points and checks the device's limits.
+// FP64); false after a FATAL line.
 static bool program_open_window(program *p) {
   options *o = &p->o;
   glfwSetErrorCallback(glfw_error_handler);
@@ -636,9 +638,9 @@ static bool program_open_window(program *p) {
     return false;
   }
   p->glfw_begun = true;
-  // Nobody looks at a worker's window, and on a desktop a pool would flash
-  // one up per worker: it stays unmapped, which also spares the window
-  // system drawing it.
+  // A worker that had to fall back on a window still has nobody looking
+  // at it, and on a desktop a pool would flash one up per worker: it stays
+  // unmapped, which also spares the window system drawing it.
   if (p->pool_worker) glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   fit_window(o, &p->ro);
   p->window = create_window(LOG_WARN, 4, 1, o->win_width, o->win_height);
@@ -648,15 +650,33 @@ static bool program_open_window(program *p) {
     log_fatal("couldn't create window\n");
     return false;
   }
+  glfwMakeContextCurrent(p->window);
+  return true;
+}
+
+// In a worker of a pool: a context without a window system, of the same
+// versions as the window's, the window's size standing for its default
+// framebuffer. False when none is to be had.
+static bool program_open_headless(program *p) {
+  const options *o = &p->o;
+  p->headless = headless_new(4, 1, o->win_width, o->win_height);
+  FP64 = p->headless != nullptr;
+  if (!p->headless) p->headless = headless_new(3, 3, o->win_width, o->win_height);
+  return p->headless != nullptr;
+}
+
+// Makes the OpenGL context (headless in a worker of a pool where it can be,
+// else in a window), loads the entry points and checks the device's limits.
+static bool program_open_context(program *p) {
+  if (!(p->pool_worker && program_open_headless(p)) && !program_open_window(p)) return false;
   if (!FP64) {
     log_warn("no FP64 support available, zoom depth will be limited\n");
     p->ro.method = render_method_for(p->ro.radius, p->ro.height);
   }
-  glfwMakeContextCurrent(p->window);
   glewExperimental = GL_TRUE;
   GLenum glew = glewInit();
-  // GLEW cannot load entry points without GLX (for example under a pure
-  // EGL platform); every later call would go through a null pointer.
+  // GLEW loads the entry points first and only then asks for GLX, which a
+  // headless context (or a pure EGL platform) does not have.
   if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) {
     log_fatal("couldn't initialize glew: %s\n", (const char *) glewGetErrorString(glew));
     return false;
@@ -666,7 +686,7 @@ static bool program_open_window(program *p) {
     return false;
   }
   glGetError();
-  return check_device_limits(o);
+  return check_device_limits(&p->o);
 }
 
 // Creates the render engine, sizes it and reports the video memory.
@@ -754,12 +774,13 @@ static int program_run_pieces(program *p, int argc, char **argv) {
 
 // Undoes whatever the start-up steps did, in the reverse order: interactive
 // controls, the zoom record, the render engine, the image writer,
-// GLFW, the options.
+// the headless context or GLFW, the options.
 static void program_end(program *p) {
   if (p->interact_begun) interact_end();
   if (p->zoom_begun) zoom_end(&p->zoom);
   if (p->rs.begun) render_end(&p->rs);
   if (p->record_begun) record_end(&p->record);
+  headless_delete(p->headless);
   if (p->glfw_begun) glfwTerminate();
   if (p->ro_begun) render_options_end(&p->ro);
   options_end(&p->o);
@@ -777,9 +798,10 @@ int vastelorbium_main(int argc, char **argv) {
     const options *o = &p->o;
     if (!o->overhead && (o->list_pieces || o->join || o->jobs_given))
       status = program_run_pieces(p, argc, argv);
-    else if (program_open_window(p) && program_start_engine(p) && program_start_mode(p))
+    else if (program_open_context(p) && program_start_engine(p) && program_start_mode(p))
       status = program_run(p);
   }
+  if (pool_worker) jobs_worker_exit(status);
   program_end(p);
   delete p;
   return status;

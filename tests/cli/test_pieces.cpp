@@ -30,13 +30,22 @@ const std::vector<std::string> kSlow = {
     "--view", "-0.743643887037158870778064543493642575047609962321255",
     "0.131825904205312292821097354874767265262988599679043", "2.5e-15"};
 
-// Runs a program with no display: listing, joining and option errors need none.
+// Runs a program with no display, `env` added to its environment: listing,
+// joining and option errors need none, nor do the workers of a parallel
+// one-shot.
 cli_result run_without_display(const std::string &program, const std::vector<std::string> &args,
-                               const std::string &cwd = "") {
-  std::vector<std::string> wrapped{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", program};
+                               const std::string &cwd = "", const std::vector<std::string> &env = {}) {
+  std::vector<std::string> wrapped{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"};
+  wrapped.insert(wrapped.end(), env.begin(), env.end());
+  wrapped.push_back(program);
   wrapped.insert(wrapped.end(), args.begin(), args.end());
   return cli_run("/usr/bin/env", wrapped, cwd);
 }
+
+// Leaves the EGL library without a driver to load, as on a machine without
+// one: a worker of a pool then cannot render headless and falls back on a
+// window.
+const std::string kNoEgl = "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent";
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -459,6 +468,41 @@ TEST(pieces, one_shot_in_parallel_jobs_is_the_one_process_render) {
     }
 }
 
+// The workers of a pool render without any display, in contexts of no
+// window system, the very pixels that windows of one give: a worker alone
+// (the parent it names is this test) writes the one-process image byte for
+// byte, the debug build with no OpenGL error on the way; and a pool with no
+// display joins the same file as a pool whose workers had to open windows.
+TEST(pieces, workers_render_headless_the_pixels_of_a_window) {
+  const std::vector<std::string> views[] = {
+      kDetail, {"--view", "-0.743643887037151", "0.131825904205330", "1e-14"}};
+  const std::string worker = "VASTELORBIUM_JOBS_PARENT=" + std::to_string((long) getpid());
+  for (const std::vector<std::string> &view : views)
+    for (const std::string &program : cli_programs()) {
+      SCOPED_TRACE(program + " " + view[3]);
+      std::string dir = cli_temp_dir();
+      const std::vector<std::string> shot = with({"--one-shot", "--size", "128x72"}, view);
+      cli_result headless = run_without_display(program, with(shot, {"--output", dir + "/headless"}), "", {worker});
+      ASSERT_EQ(headless.status, 0) << headless.err;
+      EXPECT_EQ(headless.err.find("OpenGL error"), std::string::npos) << headless.err;
+      cli_result window = cli_run(program, with(shot, {"--output", dir + "/window"}));
+      ASSERT_EQ(window.status, 0) << window.err;
+      EXPECT_EQ(headless.out, window.out);
+      std::string a = cli_read_file(dir + "/headless_0000_00_00.ppm");
+      EXPECT_GT(a.size(), 128u * 72 * 3);
+      EXPECT_TRUE(a == cli_read_file(dir + "/window_0000_00_00.ppm"));
+
+      cli_result pool = run_without_display(program, with(shot, {"--jobs", "3", "--output", dir + "/pool"}));
+      ASSERT_EQ(pool.status, 0) << pool.err;
+      cli_result windows = cli_run(program, with(shot, {"--jobs", "3", "--output", dir + "/windows"}), "", {kNoEgl});
+      ASSERT_EQ(windows.status, 0) << windows.err;
+      EXPECT_EQ(pool.out, windows.out);
+      std::string b = cli_read_file(dir + "/pool_0000_00_00.ppm");
+      EXPECT_GT(b.size(), 128u * 72 * 3);
+      EXPECT_TRUE(b == cli_read_file(dir + "/windows_0000_00_00.ppm"));
+    }
+}
+
 // With --output the parallel one-shot has the predictable name, and a rerun
 // finds it done.
 TEST(pieces, parallel_one_shot_resumes_like_any_piece) {
@@ -537,13 +581,14 @@ static std::vector<pid_t> start_pool(cli_child &child, const std::string &progra
 }
 
 // A worker that fails fails the whole render with its reasons, and leaves
-// no image and no pieces: whether it cannot start (no display) or dies
-// while the others go on.
+// no image and no pieces: whether it cannot start (no display, and no EGL
+// to render without one) or dies while the others go on.
 TEST(pieces, a_failed_worker_fails_the_parallel_one_shot) {
   const std::string program = cli_programs()[0];
   {
     std::string dir = cli_temp_dir();
-    cli_result r = run_without_display(program, {"--one-shot", "--jobs", "2", "--size", "64x36"}, dir);
+    cli_result r = run_without_display(program, {"--one-shot", "--jobs", "2", "--size", "64x36"}, dir,
+                                       {kNoEgl});
     EXPECT_EQ(r.status, 1);
     // Whichever worker the run heard from first.
     EXPECT_TRUE(std::regex_search(r.err, std::regex("^ERROR\tworker [01] of the parallel render failed "

@@ -1,0 +1,104 @@
+// headless: OpenGL contexts on EGL's surfaceless platform.
+#include "headless.h"
+
+// The X11 types are not wanted: this module never talks to a window system.
+#define EGL_NO_X11
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "logging.h"
+
+struct headless {
+  EGLDisplay display;
+  EGLSurface surface;
+  EGLContext context;
+};
+
+// Says why no headless context was made, with EGL's own error code.
+static void headless_refuse(const char *what) {
+  log_info("no headless OpenGL context: %s (EGL error 0x%04x)\n", what, (unsigned) eglGetError());
+}
+
+headless *headless_new(int major, int minor, int width, int height) {
+  // The platform is an extension of the client library: a library without
+  // it has no entry point for it, and asking a display of it from
+  // eglGetDisplay would hand back a window-system one instead.
+  const char *client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  auto get_platform_display =
+      (PFNEGLGETPLATFORMDISPLAYEXTPROC) eglGetProcAddress("eglGetPlatformDisplayEXT");
+  if (!client || !strstr(client, "EGL_MESA_platform_surfaceless") || !get_platform_display) {
+    headless_refuse("EGL has no surfaceless platform");
+    return nullptr;
+  }
+  EGLDisplay display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint egl_major = 0, egl_minor = 0;
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, &egl_major, &egl_minor)) {
+    headless_refuse("no surfaceless display");
+    return nullptr;
+  }
+  headless *h = (headless *) calloc(1, sizeof(headless));
+  if (!h) {
+    eglTerminate(display);
+    return nullptr;
+  }
+  h->display = display;
+  h->surface = EGL_NO_SURFACE;
+  h->context = EGL_NO_CONTEXT;
+  // What a window of the program would have: 8-bit RGBA, drawn by OpenGL.
+  const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
+                                      EGL_OPENGL_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
+                                      EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint configs = 0, max_width = 0, max_height = 0;
+  if (!eglBindAPI(EGL_OPENGL_API) ||
+      !eglChooseConfig(display, config_attributes, &config, 1, &configs) || configs < 1) {
+    headless_refuse("no off-screen OpenGL configuration");
+    headless_delete(h);
+    return nullptr;
+  }
+  eglGetConfigAttrib(display, config, EGL_MAX_PBUFFER_WIDTH, &max_width);
+  eglGetConfigAttrib(display, config, EGL_MAX_PBUFFER_HEIGHT, &max_height);
+  if (width > max_width || height > max_height) {
+    log_info("no headless OpenGL context: %dx%d is beyond its largest framebuffer of %dx%d\n",
+             width, height, (int) max_width, (int) max_height);
+    headless_delete(h);
+    return nullptr;
+  }
+  const EGLint surface_attributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+  h->surface = eglCreatePbufferSurface(display, config, surface_attributes);
+  if (h->surface == EGL_NO_SURFACE) {
+    headless_refuse("no off-screen framebuffer");
+    headless_delete(h);
+    return nullptr;
+  }
+  const EGLint context_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, major,
+                                       EGL_CONTEXT_MINOR_VERSION, minor,
+                                       EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                       EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                       EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE, EGL_TRUE, EGL_NONE};
+  h->context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes);
+  if (h->context == EGL_NO_CONTEXT) {
+    log_info("no headless OpenGL core %d.%d context (EGL error 0x%04x)\n", major, minor,
+             (unsigned) eglGetError());
+    headless_delete(h);
+    return nullptr;
+  }
+  if (!eglMakeCurrent(display, h->surface, h->surface, h->context)) {
+    headless_refuse("its context could not be made current");
+    headless_delete(h);
+    return nullptr;
+  }
+  return h;
+}
+
+void headless_delete(headless *h) {
+  if (!h) return;
+  eglMakeCurrent(h->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (h->context != EGL_NO_CONTEXT) eglDestroyContext(h->display, h->context);
+  if (h->surface != EGL_NO_SURFACE) eglDestroySurface(h->display, h->surface);
+  eglTerminate(h->display);
+  free(h);
+}
