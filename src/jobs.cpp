@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ static void jobs_child_handler(int sig) { (void) sig; }
 // a pipe shared by all the workers, each report one record of
 // PIECES_QUEUE_RECORD bytes, "PID STATUS", written in one call.
 enum { JOBS_REPORT_FD = 3 };
+// In a worker: where it reports its end (-1: nowhere).
+static int jobs_report_fd = -1;
 
 void jobs_grid(int width, int height, int factor, int samples, int jobs, int *cols, int *rows) {
   *cols = *rows = 1;
@@ -220,8 +223,12 @@ bool jobs_worker_watch_parent() {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   // The parent may have died before the request took effect.
   if (getppid() != pid) _exit(1);
-  // Nothing a worker might start is to report in its name.
-  fcntl(JOBS_REPORT_FD, F_SETFD, FD_CLOEXEC);
+  // Only the pipe of a parent is reported to, never a file that happens to
+  // be open under that number; and nothing a worker might start is to
+  // report in its name.
+  struct stat st;
+  jobs_report_fd = fstat(JOBS_REPORT_FD, &st) == 0 && S_ISFIFO(st.st_mode) ? JOBS_REPORT_FD : -1;
+  if (jobs_report_fd >= 0) fcntl(jobs_report_fd, F_SETFD, FD_CLOEXEC);
   return true;
 }
 
@@ -230,9 +237,9 @@ void jobs_worker_exit(int status) {
   fflush(stdout);
   fflush(stderr);
   char record[PIECES_QUEUE_RECORD];
-  if (pieces_queue_record(record, (long long) getpid(), status)) {
+  if (jobs_report_fd >= 0 && pieces_queue_record(record, (long long) getpid(), status)) {
     ssize_t n;
-    do n = write(JOBS_REPORT_FD, record, sizeof record);
+    do n = write(jobs_report_fd, record, sizeof record);
     while (n < 0 && errno == EINTR);
   }
   _exit(status);
