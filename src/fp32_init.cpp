@@ -61,13 +61,13 @@ void fp32_init_build_first(fp32_init *s, const char *name, const char *frag,
                                fp32_init_scatter_frag);
   s->scatter_texels = glGetUniformLocation(s->scatter, "texels");
   gl_check();
+  s->scatter_marks = glGetUniformLocation(s->scatter, "marks");
+  gl_check();
   s->scatter_cell = glGetUniformLocation(s->scatter, "cell");
   gl_check();
   s->scatter_slice = glGetUniformLocation(s->scatter, "slice");
   gl_check();
   glGenVertexArrays(1, &s->scatter_vao);
-  gl_check();
-  glGenQueries(1, &s->samples);
   gl_check();
 }
 
@@ -88,8 +88,6 @@ void fp32_init_end(fp32_init *s) {
   const GLuint arrays[3] = {s->vao, s->pack_vao, s->scatter_vao};
   glDeleteVertexArrays(3, arrays);
   gl_check();
-  glDeleteQueries(1, &s->samples);
-  gl_check();
   free(s->marks);
   free(s->run_first);
   free(s->run_count);
@@ -104,12 +102,13 @@ void fp32_init_end(fp32_init *s) {
 #define FP32_INIT_RUN_GAP 32
 
 // Finds the runs of pixels still iterating in the slice from the marks of
-// the first block, so that the pack draw reads those alone; returns their
-// number, or -1 when there is no memory for them (then every pixel is
-// read). The marks have a target of their own, one byte a pixel, which
-// reads back as a plain copy: picking a channel out of the texels converts
-// every texel, which costs a large slice more than its iterations.
-static int fp32_init_runs(fp32_init *s, int sw, int sh) {
+// the first block, so that the pack draw reads those alone, and counts the
+// pixels that escaped into *escaped; returns the number of runs, or -1 when
+// there is no memory for them (then every pixel is read, and *escaped is
+// left alone). The marks have a target of their own, one byte a pixel,
+// which reads back as a plain copy: picking a channel out of the texels
+// converts every texel, which costs a large slice more than its iterations.
+static int fp32_init_runs(fp32_init *s, int sw, int sh, GLuint *escaped) {
   size_t n = (size_t) sw * (size_t) sh;
   if (s->marks_size < n) {
     unsigned char *marks = (unsigned char *) realloc(s->marks, n);
@@ -129,7 +128,10 @@ static int fp32_init_runs(fp32_init *s, int sw, int sh) {
   gl_check();
   int runs = 0;
   GLint end = -1;  // one past the last run's end
+  GLuint escapes = 0;
   for (size_t k = 0; k < n; ++k) {
+    // 64 (0.25 in a byte) marks an escape, 255 a pixel still iterating.
+    escapes += s->marks[k] >= 32 && s->marks[k] < 128;
     if (s->marks[k] < 128) continue;
     GLint at = (GLint) k;
     if (runs > 0 && at - end < FP32_INIT_RUN_GAP) {
@@ -150,6 +152,7 @@ static int fp32_init_runs(fp32_init *s, int sw, int sh) {
     }
     end = at + 1;
   }
+  *escaped = escapes;
   return runs;
 }
 
@@ -281,8 +284,10 @@ void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
                          GLuint fbo, GLuint tex2, const fp32_init_view *v) {
   int sw = v->width >> v->slice, sh = v->height >> v->slice;
   GLuint n = (GLuint) sw * (GLuint) sh;
-  // The iteration pass, one fragment per pixel of the slice.
-  fp32_init_targets_size(t, sw, sh, tex2, s->targets);
+  // The iteration pass, one fragment per pixel of the slice. At depth 0 the
+  // slice's pixels are the image's, and the pass writes them all into it.
+  bool into_image = v->slice == 0;
+  fp32_init_targets_size(t, sw, sh, into_image ? v->image : tex2, s->targets);
   glViewport(0, 0, sw, sh);
   gl_check();
   glUseProgram(s->first);
@@ -293,9 +298,11 @@ void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
                   v->slice, v->slicex, v->slicey);
   glUseProgram(0);
   gl_check();
-  int runs = fp32_init_runs(s, sw, sh);
+  int runs = fp32_init_runs(s, sw, sh, escaped);
   // The pack draw reads the targets as textures: none is drawn to while it
-  // runs.
+  // runs, but a framebuffer must be complete for any draw, and `fbo` is
+  // made to draw into the image here, where no clear of the image did it.
+  fp32_escaped_target(v->image, fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   gl_check();
   // The records still iterating, packed densely into vbo[0]; both point
@@ -324,24 +331,35 @@ void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
                                                 s->run_count, runs);
   else
     *active_count = shader_feedback_draw(s->pack_vao, s->pack, vbo[0], query, n);
-  // The escaped pixels' texels into the iteration image, counted.
+  // Without the marks the escapes are not told from the interior: both
+  // count as escapes, which can only make the slice's completion rule wait
+  // longer.
+  if (runs < 0) *escaped = n - *active_count;
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   gl_check();
   glViewport(0, 0, v->width, v->height);
   gl_check();
-  glUseProgram(s->scatter);
-  gl_check();
-  glUniform1i(s->scatter_texels, texture_unit_fill);
-  gl_check();
-  glUniform2i(s->scatter_cell, v->slicex, v->slicey);
-  gl_check();
-  glUniform1i(s->scatter_slice, v->slice);
-  gl_check();
-  glUseProgram(0);
-  gl_check();
-  shader_points_draw(s->scatter_vao, s->scatter, s->samples, 4, GL_TRIANGLE_STRIP);
-  bool pending = true;
-  *escaped = shader_query_count(s->samples, &pending);
+  if (!into_image) {
+    // The escaped pixels' texels into the iteration image.
+    glUseProgram(s->scatter);
+    gl_check();
+    glUniform1i(s->scatter_texels, texture_unit_fill);
+    gl_check();
+    glUniform1i(s->scatter_marks, texture_unit_first_marks);
+    gl_check();
+    glUniform2i(s->scatter_cell, v->slicex, v->slicey);
+    gl_check();
+    glUniform1i(s->scatter_slice, v->slice);
+    gl_check();
+    glBindVertexArray(s->scatter_vao);
+    gl_check();
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl_check();
+    glBindVertexArray(0);
+    gl_check();
+    glUseProgram(0);
+    gl_check();
+  }
   log_debug("VBO first: %d -> %d, %d escaped\n", vbo[1], vbo[0], (int) *escaped);
 }
 

@@ -3,8 +3,9 @@
 // dz = 0) by transform feedback. The first-block form iterates every pixel
 // of the slice by the first draw's iterations in one fragment pass (all of
 // the slice at once, which is what a GPU's fragment stage does best): the
-// pixels that escape in it are written into the iteration image by a
-// second fragment pass and never become records, and the pack draw makes
+// pixels that escape in it are written into the iteration image (by a
+// second fragment pass, or at slice depth 0, where the slice is the image,
+// by the first itself) and never become records, and the pack draw makes
 // records only of those still iterating, so that the early escapes, most
 // of the pixels of a shallow view, cost no record, no compaction and no
 // point drawn. The iteration is the step's own text, so the records and
@@ -25,9 +26,10 @@ struct fp32_fillc;
 #define FP32_INIT_RECORD_TARGETS 5
 
 // The render targets of the first block, shared by both precisions: the
-// fill texture (the texels, w = 1 where the pixel escaped), the record
-// textures, one 16-byte texel per pixel of a slice each, and after them the
-// marks, one byte a pixel, 255 where the pixel still iterates.
+// fill texture or the iteration image (the texels), the record textures,
+// one 16-byte texel per pixel of a slice each, and after them the marks,
+// one byte a pixel: 255 where the pixel still iterates, 64 where it
+// escaped, 0 where it was found interior.
 struct fp32_init_targets {
   GLuint fbo;
   GLuint rec[FP32_INIT_RECORD_TARGETS];
@@ -51,9 +53,8 @@ struct fp32_init {
   GLint pack_width;
   GLuint pack_vao;
   GLuint scatter;
-  GLint scatter_texels, scatter_cell, scatter_slice;
+  GLint scatter_texels, scatter_marks, scatter_cell, scatter_slice;
   GLuint scatter_vao;
-  GLuint samples;  // counts the texels the scatter pass writes
   // The runs of pixels still iterating, which alone the pack draw reads:
   // the marks read back (one byte a pixel of the slice) and the runs found.
   unsigned char *marks;
@@ -72,10 +73,12 @@ void fp32_init_do(fp32_init *s, GLuint *active_count, const GLuint *vbo, GLuint 
                   const mpfr_t radius);
 
 // The view of a first block: the full image's size, the slice and its cell,
-// the view, the squared escape radius and the iterations to do; and the
-// bytes the two point buffers hold, which the block grows to the records it
-// keeps (null when they hold a record per pixel of the slice).
+// the view, the squared escape radius and the iterations to do; the
+// iteration image; and the bytes the two point buffers hold, which the
+// block grows to the records it keeps (null when they hold a record per
+// pixel of the slice).
 struct fp32_init_view {
+  GLuint image;
   int width, height, slice, slicex, slicey;
   mpfr_srcptr centerx, centery, radius;
   double escaperadius2;
@@ -83,11 +86,13 @@ struct fp32_init_view {
   int64_t *vbo_bytes;
 };
 // Iterates every pixel of the slice by up to v->iters iterations: writes
-// the texels of those that escaped into the iteration image `tex` through
-// `fbo` (*escaped gets their number) and the records of those still
-// iterating into vbo[0] (*active_count gets their number); interior points
-// are done. Uses the fill texture `tex2` as scratch. Leaves fbo bound with
-// the full-image viewport.
+// the texels of those that escaped into the iteration image v->image, which
+// `fbo` draws into (*escaped gets their number), and the records of those
+// still iterating into vbo[0] (*active_count gets their number); interior
+// points are done. At slice depth 0 every pixel of the image is written, so
+// the image needs no clearing before; deeper, only the escaped ones, with
+// the fill texture `tex2` as scratch. Leaves fbo bound with the full-image
+// viewport.
 void fp32_init_first(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill, GLuint *active_count,
                      GLuint *escaped, const GLuint *vbo, GLuint query, GLuint fbo, GLuint tex2,
                      const fp32_init_view *v);

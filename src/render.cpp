@@ -471,18 +471,20 @@ static void direct_start(render *s, bool fp64) {
   int base = fp64 ? FP64_STEP_ITERS : FP32_STEP_ITERS;
   bool first = o->slice <= RENDER_FIRST_SLICE_MAX;
   // The first block computes its pixels' positions itself and needs no
-  // seeds.
-  if (first)
-    fp32_fillc_clear(s->fbo, s->tex, o->width, o->height, s->pass, i, j);
-  else
+  // seeds; at depth 0 it writes every pixel of the image, which then needs
+  // no clearing first.
+  if (first) {
+    if (o->slice > 0) fp32_fillc_clear(s->fbo, s->tex, o->width, o->height, s->pass, i, j);
+  } else
     fp32_fillc_do(&s->fp32_fillc, s->vbo[1], s->fbo, s->tex, s->tex2, o->width, o->height,
                   s->pass, o->slice, i, j);
   int multiple = render_draw_multiple((GLuint) sw * (GLuint) sh, base, RENDER_DRAW_MAX_MULTIPLE,
                                       RENDER_DRAW_WORK);
   GLuint escaped = 0;
   if (first) {
-    fp32_init_view view = {o->width, o->height, o->slice, i, j, o->centerx, o->centery,
-                           o->radius, s->escaperadius2, base * multiple, s->vbo_bytes};
+    fp32_init_view view = {s->tex,      o->width,  o->height, o->slice,         i,
+                           j,           o->centerx, o->centery, o->radius, s->escaperadius2,
+                           base * multiple, s->vbo_bytes};
     stopwatch_reset(s->step_time);
     (fp64 ? fp64_init_first : fp32_init_first)(init, &s->first_targets, &s->fp32_fillc,
                                                &s->active_count, &escaped, s->vbo, s->query,

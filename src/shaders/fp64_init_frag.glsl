@@ -1,12 +1,14 @@
 // The first block of iterations of every pixel of a slice at once, as a
 // fragment pass over the slice (the record, iteration and texel texts come
-// first). A pixel that escapes in it leaves its texel in target 0, with
-// green 1 (the glitch value is 0 here), and never becomes a point record;
-// one still iterating is marked with green 0.5, and
-// with 1 in the byte-sized mark target after the records, which alone is
-// read back to find them. All leave their record,
-// bit for bit, in the integer targets 1 to 5, two doubles each, from which
-// the pack draw makes the point records of those still iterating.
+// first). Target 0 receives each pixel's texel of the iteration image as a
+// pass that starts from a cleared image leaves it: an escaped pixel's
+// value, glitch value 0 and distance, every other pixel (-1, 0, 0), so
+// that at slice depth 0 the target is the iteration image itself. The
+// byte-sized mark target after the records tells the pixels apart (1 still
+// iterating, 0.25 escaped, 0 interior) and alone is read back. All leave
+// their record, bit for bit, in the integer targets 1 to 5, two doubles
+// each, from which the pack draw makes the point records of those still
+// iterating.
 uniform double radius;
 uniform dvec2 center;
 uniform int iters;
@@ -29,14 +31,15 @@ void main() {
   ZDZ zdz = ZDZ(0.0);
   dvec2 zs = dvec2(PER_UNSET);
   iterate(c, n, e, zdz, zs, iters);
-  texel = vec4(0.0);
+  texel = vec4(-1.0, 0.0, 0.0, 0.0);
+  mark = 0.0;
   if (!(e <= 0.0)) {
     vec3 v = escaped_texel(n, zdz);
-    texel = vec4(v.x, 1.0, v.z, 0.0);
+    texel = vec4(v.x, 0.0, v.z, 0.0);
+    mark = 0.25;
   } else if (n >= 0.0) {
-    texel.y = 0.5;
+    mark = 1.0;
   }
-  mark = texel.y == 0.5 ? 1.0 : 0.0;
   rec0 = bits(c);
   rec1 = bits(dvec2(n, e));
   rec2 = bits(zdz.xy);

@@ -2,6 +2,7 @@
 // stage, fresh records, the step with its interior tests, and compaction;
 // perturbed records from seeds.
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "gl_context.h"
@@ -266,25 +267,44 @@ TEST_F(stage_test, direct_steps_escape_where_the_oracle_does) {
 }
 
 // The first block of a slice, in both precisions: cell (1, 0) of a 16 x 8
-// image at depth 1. Pixels that escape within the block's iterations are
-// written into their own cells of the image with the oracle's escape index,
-// and every other pixel of the image keeps the cleared value; the others
-// become records, each having run the whole block without escaping.
+// image at depth 1, and the whole image at depth 0. Pixels that escape
+// within the block's iterations are written into their own cells of the
+// image with the oracle's escape index and glitch value 0, and every other
+// pixel of the image holds the cleared value: at depth 1 it keeps the
+// value the first slice's fill cleared it to, at depth 0 the block writes
+// it over an image that was never cleared. The others become records,
+// each having run the whole block without escaping.
 TEST_F(stage_test, first_block_writes_early_escapes_and_keeps_the_rest) {
-  const int W = 16, H = 8, S = 1, iters = 8;
+  const int W = 16, H = 8, iters = 8;
   const int R32 = point_record_size(point_record_fp32) / 4;
   const int R64 = point_record_size(point_record_fp64) / 8;
   std::vector<oracle_texel> want = oracle_image("-0.75", "0.1", "1.2", W, H, 53, iters, true);
-  for (bool fp64 : {false, true}) {
-    SCOPED_TRACE(fp64 ? "fp64" : "fp32");
+  const struct {
+    int S;
+    bool fp64;
+  } cases[] = {{1, false}, {1, true}, {0, false}, {0, true}};
+  for (const auto &c : cases) {
+    const int S = c.S;
+    const bool fp64 = c.fp64;
+    SCOPED_TRACE(std::string(fp64 ? "fp64" : "fp32") + " depth " + std::to_string(S));
     gl_error_watch errors;
     render_reshape(&rs, W, H, S, nullptr);
     mpfr_temp x(53), y(53), r(53);
     mpfr_set_str(x, "-0.75", 10, MPFR_RNDN);
     mpfr_set_str(y, "0.1", 10, MPFR_RNDN);
     mpfr_set_str(r, "1.2", 10, MPFR_RNDN);
-    // The first slice of the first pass clears the image.
-    fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, rs.tex2, W, H, 0, S, 0, 0);
+    const int cellx = S == 1 ? 1 : 0;
+    if (S == 1) {
+      // The first slice of the first pass clears the image.
+      fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, rs.tex2, W, H, 0, S, 0, 0);
+    } else {
+      // Left over from an earlier image: none of it may show through.
+      fp32_escaped_target(rs.tex, rs.fbo);
+      glBindFramebuffer(GL_FRAMEBUFFER, rs.fbo);
+      glClearColor(7, 7, 7, 7);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
     // The point buffers start with room for one record: the block grows
     // them to the records it keeps.
     const int64_t record = point_record_size(fp64 ? point_record_fp64 : point_record_fp32);
@@ -294,7 +314,7 @@ TEST_F(stage_test, first_block_writes_early_escapes_and_keeps_the_rest) {
       glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr) record, nullptr, GL_DYNAMIC_COPY);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    fp32_init_view v = {W, H, S, 1, 0, x, y, r, rs.escaperadius2, iters, held};
+    fp32_init_view v = {rs.tex, W, H, S, cellx, 0, x, y, r, rs.escaperadius2, iters, held};
     GLuint active = 0, escaped = 0;
     (fp64 ? fp64_init_first : fp32_init_first)(fp64 ? &rs.fp64_init : &rs.fp32_init,
                                                &rs.first_targets, &rs.fp32_fillc, &active,
@@ -304,10 +324,15 @@ TEST_F(stage_test, first_block_writes_early_escapes_and_keeps_the_rest) {
     for (int Y = 0; Y < H; ++Y)
       for (int X = 0; X < W; ++X) {
         int k = Y * W + X;
-        bool in_cell = X % 2 == 1 && Y % 2 == 0;
+        bool in_cell = S == 0 || (X % 2 == 1 && Y % 2 == 0);
         bool written = image[3 * k] > 0;
-        if (!in_cell) {
+        EXPECT_EQ(image[3 * k + 1], 0.0f) << X << ' ' << Y;
+        if (!written) {
           EXPECT_EQ(image[3 * k], -1.0f) << X << ' ' << Y;
+          EXPECT_EQ(image[3 * k + 2], 0.0f) << X << ' ' << Y;
+        }
+        if (!in_cell) {
+          EXPECT_FALSE(written) << X << ' ' << Y;
           continue;
         }
         cell_escapes += written;
@@ -320,7 +345,7 @@ TEST_F(stage_test, first_block_writes_early_escapes_and_keeps_the_rest) {
       }
     EXPECT_GT(early, 4);
     EXPECT_EQ((int) escaped, cell_escapes);
-    ASSERT_LE(active + escaped, (GLuint) (W * H / 4));
+    ASSERT_LE(active + escaped, (GLuint) (W * H >> (2 * S)));
     EXPECT_GT(active, 1u);
     for (int64_t bytes : held) EXPECT_GE(bytes, record * active);
     for (GLuint k = 0; k < active; ++k) {
