@@ -131,8 +131,15 @@ vec4 colour_of(ivec2 p, ivec2 dims, int delta) {
   float de = 1.0;
   float alpha = 1.0;
   if (!escaped) {
+#ifdef OWN_VALUES
+    // Every slice has been computed (b is -1): no pixel is undecided. The
+    // checker is left out of the program, not skipped by the test, since
+    // a software rasteriser runs both sides of a branch.
+    rgb = interior;
+#else
     // Finished slices have numbers below the one under way.
     rgb = pending && b >= slicing.x ? checker(p) : interior;
+#endif
   } else {
     rgb = gradient(v.r);
 #ifdef DE
