@@ -29,6 +29,7 @@ void fp32_init_build_first(fp32_init *s, const char *name, const char *frag,
                            const char *pack_vert, const char *unescaped_geom,
                            const char *const *varyings, int targets) {
   s->targets = targets;
+  s->runs = -1;
   std::string first_name = std::string(name) + "_first";
   s->first = compile_program(first_name.c_str(), fp32_fillc_vert, nullptr, frag);
   shader_locate_uniforms(s->first, {{&s->first_radius, "radius"},
@@ -299,6 +300,7 @@ void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
   glUseProgram(0);
   gl_check();
   int runs = fp32_init_runs(s, sw, sh, escaped);
+  s->runs = runs;
   // The pack draw reads the targets as textures: none is drawn to while it
   // runs, but a framebuffer must be complete for any draw, and `fbo` is
   // made to draw into the image here, where no clear of the image did it.

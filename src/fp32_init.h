@@ -62,6 +62,7 @@ struct fp32_init {
   GLint *run_first;
   GLsizei *run_count;
   size_t runs_size;
+  int runs;  // found by the last first block, -1 when it could not find them
 };
 
 void fp32_init_begin(fp32_init *s);

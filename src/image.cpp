@@ -197,10 +197,15 @@ result_t image_statistics_texels(const float *texels, int channels, int width, i
 void image_summary_begin(image_summary *s) {
   s->program = compile_program("image_summary", fp32_init_scatter_vert, nullptr,
                                image_summary_frag);
-  shader_locate_uniforms(s->program, {{&s->ida, "ida"}, {&s->block, "block"}});
+  shader_locate_uniforms(s->program, {{&s->ida, "ida"},
+                                      {&s->block, "block"},
+                                      {&s->changed, "changed"},
+                                      {&s->partial, "partial"}});
   glUseProgram(s->program);
   gl_check();
   glUniform1i(s->ida, texture_unit_iterations);
+  gl_check();
+  glUniform1i(s->changed, texture_unit_summary_blocks);
   gl_check();
   glUniform1i(s->block, IMAGE_SUMMARY_BLOCK);
   gl_check();
@@ -212,7 +217,21 @@ void image_summary_begin(image_summary *s) {
   gl_check();
   glGenRenderbuffers(1, &s->sums);
   gl_check();
+  glGenTextures(1, &s->blocks);
+  gl_check();
+  glActiveTexture(GL_TEXTURE0 + texture_unit_summary_blocks);
+  gl_check();
+  glBindTexture(GL_TEXTURE_2D, s->blocks);
+  gl_check();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl_check();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  gl_check();
   s->width = s->height = 0;
+  s->early = false;
+  s->early_width = s->early_height = 0;
+  s->flags = nullptr;
+  s->flags_size = 0;
   s->texels = nullptr;
   s->texels_size = 0;
 }
@@ -226,18 +245,24 @@ void image_summary_end(image_summary *s) {
   gl_check();
   glDeleteRenderbuffers(1, &s->sums);
   gl_check();
+  glDeleteTextures(1, &s->blocks);
+  gl_check();
   s->width = s->height = 0;
+  s->early = false;
+  free(s->flags);
+  s->flags = nullptr;
+  s->flags_size = 0;
   free(s->texels);
   s->texels = nullptr;
   s->texels_size = 0;
 }
 
-result_t image_summary_result(image_summary *s, int width, int height, double *iterations,
-                              double *exterior, double *interior, double *glitch) {
-  *iterations = *exterior = *interior = *glitch = 0;
+// Checks that the iteration image on texture unit 1 is width x height
+// (logged when not).
+static bool image_summary_size_ok(int width, int height) {
   if (width <= 0 || height <= 0) {
     log_error("cannot read back an iteration image of %d x %d\n", width, height);
-    return result_error;
+    return false;
   }
   glActiveTexture(GL_TEXTURE0 + texture_unit_iterations);
   gl_check();
@@ -249,10 +274,127 @@ result_t image_summary_result(image_summary *s, int width, int height, double *i
   if (w != width || h != height) {
     log_error("iteration image is %d x %d, not %d x %d: not read back\n", (int) w, (int) h,
               width, height);
-    return result_error;
+    return false;
   }
+  return true;
+}
+
+// Draws the summing pass over the blocks of a width x height image into
+// `sums` (over those marked in the blocks texture alone when `partial`),
+// keeping the caller's framebuffer and viewport.
+static void image_summary_pass(image_summary *s, int width, int height, bool partial) {
   int sw = (width + IMAGE_SUMMARY_BLOCK - 1) / IMAGE_SUMMARY_BLOCK;
   int sh = (height + IMAGE_SUMMARY_BLOCK - 1) / IMAGE_SUMMARY_BLOCK;
+  GLint framebuffer = 0, viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+  gl_check();
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  gl_check();
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s->fbo);
+  gl_check();
+  if (s->width != sw || s->height != sh) {
+    glBindRenderbuffer(GL_RENDERBUFFER, s->sums);
+    gl_check();
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32UI, sw, sh);
+    gl_check();
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    gl_check();
+    glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                              s->sums);
+    gl_check();
+    s->width = sw;
+    s->height = sh;
+  }
+  glViewport(0, 0, sw, sh);
+  gl_check();
+  glUseProgram(s->program);
+  gl_check();
+  glUniform1i(s->partial, partial);
+  gl_check();
+  glBindVertexArray(s->vao);
+  gl_check();
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  gl_check();
+  glBindVertexArray(0);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint) framebuffer);
+  gl_check();
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  gl_check();
+}
+
+void image_summary_draw(image_summary *s, int width, int height) {
+  s->early = false;
+  GLint unit = GL_TEXTURE0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+  gl_check();
+  if (image_summary_size_ok(width, height)) {
+    image_summary_pass(s, width, height, false);
+    s->early = true;
+    s->early_width = width;
+    s->early_height = height;
+  }
+  glActiveTexture((GLenum) unit);
+  gl_check();
+}
+
+// Marks in the blocks texture the blocks of the pixels of the runs, so
+// that a partial pass sums up those alone; false (logged) when out of
+// memory.
+static bool image_summary_mark(image_summary *s, int width, int height, const GLint *run_first,
+                               const GLsizei *run_count, int runs) {
+  int sw = (width + IMAGE_SUMMARY_BLOCK - 1) / IMAGE_SUMMARY_BLOCK;
+  int sh = (height + IMAGE_SUMMARY_BLOCK - 1) / IMAGE_SUMMARY_BLOCK;
+  size_t n = (size_t) sw * (size_t) sh;
+  if (s->flags_size < n) {
+    unsigned char *flags = (unsigned char *) realloc(s->flags, n);
+    if (!flags) {
+      log_error("out of memory reading back the %d x %d iteration image\n", width, height);
+      return false;
+    }
+    s->flags = flags;
+    s->flags_size = n;
+  }
+  memset(s->flags, 0, n);
+  const int64_t pixels = (int64_t) width * height;
+  for (int r = 0; r < runs; ++r) {
+    int64_t k = std::max<int64_t>(run_first[r], 0);
+    int64_t end = std::min<int64_t>((int64_t) run_first[r] + run_count[r], pixels);
+    // Row by row: the run's pixels in one row lie in one row of blocks.
+    while (k < end) {
+      int64_t y = k / width, x0 = k % width;
+      int64_t x1 = std::min<int64_t>(width, x0 + (end - k));
+      unsigned char *row = s->flags + (size_t) (y / IMAGE_SUMMARY_BLOCK) * sw;
+      for (int64_t b = x0 / IMAGE_SUMMARY_BLOCK; b <= (x1 - 1) / IMAGE_SUMMARY_BLOCK; ++b)
+        row[b] = 1;
+      k += x1 - x0;
+    }
+  }
+  glActiveTexture(GL_TEXTURE0 + texture_unit_summary_blocks);
+  gl_check();
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl_check();
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8UI, sw, sh, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, s->flags);
+  gl_check();
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  gl_check();
+  return true;
+}
+
+result_t image_summary_result(image_summary *s, int width, int height, const GLint *run_first,
+                              const GLsizei *run_count, int runs, double *iterations,
+                              double *exterior, double *interior, double *glitch) {
+  *iterations = *exterior = *interior = *glitch = 0;
+  int sw = (width + IMAGE_SUMMARY_BLOCK - 1) / IMAGE_SUMMARY_BLOCK;
+  int sh = (height + IMAGE_SUMMARY_BLOCK - 1) / IMAGE_SUMMARY_BLOCK;
+  bool early = s->early && s->early_width == width && s->early_height == height && runs >= 0;
+  s->early = false;
+  GLint unit = GL_TEXTURE0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+  gl_check();
+  if (!image_summary_size_ok(width, height)) return result_error;
   size_t count = (size_t) sw * (size_t) sh * 4;
   if (s->texels_size < count) {
     GLuint *texels = (GLuint *) realloc(s->texels, count * sizeof(GLuint));
@@ -263,41 +405,19 @@ result_t image_summary_result(image_summary *s, int width, int height, double *i
     s->texels = texels;
     s->texels_size = count;
   }
-  GLint framebuffer = 0, viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+  // Without the blocks marked, the whole image is summed up again.
+  bool partial = early && image_summary_mark(s, width, height, run_first, run_count, runs);
+  glActiveTexture((GLenum) unit);
   gl_check();
-  glGetIntegerv(GL_VIEWPORT, viewport);
+  image_summary_pass(s, width, height, partial);
+  GLint framebuffer = 0, alignment = 4, pack_buffer = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &framebuffer);
   gl_check();
-  glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
-  gl_check();
-  if (s->width != sw || s->height != sh) {
-    glBindRenderbuffer(GL_RENDERBUFFER, s->sums);
-    gl_check();
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32UI, sw, sh);
-    gl_check();
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    gl_check();
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, s->sums);
-    gl_check();
-    s->width = sw;
-    s->height = sh;
-  }
-  glViewport(0, 0, sw, sh);
-  gl_check();
-  glUseProgram(s->program);
-  gl_check();
-  glBindVertexArray(s->vao);
-  gl_check();
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  gl_check();
-  glBindVertexArray(0);
-  gl_check();
-  glUseProgram(0);
-  gl_check();
-  GLint alignment = 4, pack_buffer = 0;
   glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
   gl_check();
   glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+  gl_check();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, s->fbo);
   gl_check();
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   gl_check();
@@ -311,9 +431,7 @@ result_t image_summary_result(image_summary *s, int width, int height, double *i
   gl_check();
   glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint) pack_buffer);
   gl_check();
-  glBindFramebuffer(GL_FRAMEBUFFER, (GLuint) framebuffer);
-  gl_check();
-  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint) framebuffer);
   gl_check();
   uint32_t largest = 0;
   uint64_t outside = 0, inside = 0, glitched = 0;

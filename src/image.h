@@ -81,14 +81,26 @@ result_t image_statistics_texels(const float *texels, int channels, int width, i
 // sums up blocks of it on the GPU and only the blocks' sums are read back,
 // instead of the whole image (at 1280 x 720 about 11 MB, whose read and
 // scan took a shallow render about a fifth of its time).
+//
+// An image most of whose pixels are final early (the first block of a
+// shallow view decides most of them) can be summed up then, while the
+// device has little else to do, and at the end only the blocks of the
+// pixels that were still being calculated are summed up again.
 struct image_summary {
   GLuint program;
-  GLint ida;    // location of the iteration image's sampler
-  GLint block;  // location of the block size
-  GLuint vao;   // the draw reads no attributes
+  GLint ida;      // location of the iteration image's sampler
+  GLint block;    // location of the block size
+  GLint changed;  // location of the sampler of the blocks to sum up again
+  GLint partial;  // location of the flag of a pass over those blocks alone
+  GLuint vao;     // the draw reads no attributes
   GLuint fbo;
   GLuint sums;  // renderbuffer of the blocks' sums, four unsigned integers each
   int width, height;  // of `sums`
+  bool early;         // `sums` hold an image_summary_draw not yet used, of
+  int early_width, early_height;  // an image of this size
+  GLuint blocks;      // texture of the blocks to sum up again, a byte each
+  unsigned char *flags;  // those blocks on the host (malloc'ed)
+  size_t flags_size;
   GLuint *texels;      // the sums read back (malloc'ed)
   size_t texels_size;  // unsigned integers `texels` holds
 };
@@ -97,10 +109,19 @@ struct image_summary {
 // is made at the first image of each size.
 void image_summary_begin(image_summary *s);
 void image_summary_end(image_summary *s);
+// Sums up the width x height iteration image on texture unit 1 as it is
+// now, without waiting for the sums. The framebuffer binding and the
+// viewport are kept.
+void image_summary_draw(image_summary *s, int width, int height);
 // As image_result, for the width x height iteration image on texture unit
-// 1, with exactly the same statistics and verdict. The framebuffer binding
-// and the viewport are kept.
-result_t image_summary_result(image_summary *s, int width, int height, double *iterations,
+// 1, with exactly the same statistics and verdict. When the last
+// image_summary_draw was of this size and `runs` >= 0, only the pixels of
+// the runs (ranges of pixel numbers row * width + column, bottom row first)
+// can have changed since, and only their blocks are summed up again; with
+// `runs` < 0 the whole image is. The framebuffer binding and the viewport
+// are kept.
+result_t image_summary_result(image_summary *s, int width, int height, const GLint *run_first,
+                              const GLsizei *run_count, int runs, double *iterations,
                               double *exterior, double *interior, double *glitch);
 
 // Turns a single-channel array upside down in place (GPU rows to host rows).

@@ -352,6 +352,7 @@ void render_start(render *s, const render_options *o) {
   s->all_done = false;
   s->glitch_free = false;
   s->stats_valid = false;
+  s->summary_early = false;
   s->step_seconds = 0;
   s->first_seconds = 0;
   s->search_seconds = 0;
@@ -490,6 +491,14 @@ static void direct_start(render *s, bool fp64) {
                                                &s->active_count, &escaped, s->vbo, s->query,
                                                s->fbo, s->tex2, &view);
     s->first_seconds += stopwatch_elapsed(s->step_time);
+    // At depth 0 the block has written every pixel, and only those still
+    // iterating will change: the image is summed up now, while the device
+    // is idle during the step draws, and at the end only their blocks are
+    // summed up again.
+    if (o->slice == 0) {
+      image_summary_draw(&s->summary, o->width, o->height);
+      s->summary_early = true;
+    }
   } else {
     (fp64 ? fp64_init_do : fp32_init_do)(init, &s->active_count, s->vbo, s->query, sw, sh,
                                         o->centerx, o->centery, o->radius);
@@ -716,10 +725,16 @@ static void render_finish(render *s, const render_options *o, int result, int pa
     log_info("iterations skipped by the series: %.0f, stepped: %.0f\n", s->series_skipped,
              s->stepped_iterations);
   double iterations = 0, exterior = 0, interior = 0, glitch = 0;
+  // After an early summary of a direct method's only slice, the pixels
+  // that have changed since are among those its first block left running.
+  const fp32_init *first = o->method == render_method_fp64 ? &s->fp64_init : &s->fp32_init;
+  int runs = s->summary_early && o->method != render_method_fpxx ? first->runs : -1;
+  s->summary_early = false;
   result_t read = texels ? image_statistics_texels(texels, channels, o->width, o->height,
                                                    &iterations, &exterior, &interior, &glitch)
-                         : image_summary_result(&s->summary, o->width, o->height, &iterations,
-                                                &exterior, &interior, &glitch);
+                         : image_summary_result(&s->summary, o->width, o->height,
+                                                first->run_first, first->run_count, runs,
+                                                &iterations, &exterior, &interior, &glitch);
   result_t r = result < 0 || (read == result_error && result != result_timeout)
                    ? read
                    : (result_t) result;

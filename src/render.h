@@ -68,6 +68,7 @@ struct render {
   struct fp32_fillc fp32_fillc;
   struct fp32_colour fp32_colour;
   image_summary summary;  // the statistics of a finished image
+  bool summary_early;     // `summary` holds the image after the only slice's first block
   struct fp32_init fp32_init;
   struct fp32_init_targets first_targets;  // the first block's, both precisions
   struct fp32_step fp32_step;

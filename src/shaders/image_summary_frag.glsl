@@ -4,11 +4,16 @@
 // the order of the bits is that of the values), the pixels that escaped,
 // those that did not and the glitched ones. The tests are on the bits, as
 // the host makes them: a NaN value is neither escaped nor not, nor ever
-// the largest, and a NaN glitch value counts as glitched.
+// the largest, and a NaN glitch value counts as glitched. A partial pass
+// sums up only the blocks marked in `changed` and leaves the others' sums
+// as an earlier pass left them.
 uniform sampler2D ida;
+uniform usampler2D changed;
+uniform bool partial;
 uniform int block;
 layout(location = 0) out uvec4 sums;
 void main() {
+  if (partial && texelFetch(changed, ivec2(gl_FragCoord.xy), 0).r == 0u) discard;
   ivec2 dims = textureSize(ida, 0);
   ivec2 origin = ivec2(gl_FragCoord.xy) * block;
   ivec2 end = min(origin + ivec2(block), dims);

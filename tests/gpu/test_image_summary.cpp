@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../unit/capture_log.h"
@@ -69,8 +70,8 @@ TEST_F(image_summary_test, statistics_match_the_host_scan) {
     host.result = image_statistics_texels(texels.data(), 3, size.width, size.height,
                                           &host.iterations, &host.exterior, &host.interior,
                                           &host.glitch);
-    device.result = image_summary_result(&rs.summary, size.width, size.height,
-                                         &device.iterations, &device.exterior,
+    device.result = image_summary_result(&rs.summary, size.width, size.height, nullptr,
+                                         nullptr, -1, &device.iterations, &device.exterior,
                                          &device.interior, &device.glitch);
     EXPECT_EQ(device.result, host.result);
     EXPECT_EQ(device.iterations, host.iterations);
@@ -93,8 +94,9 @@ TEST_F(image_summary_test, verdict_at_the_glitch_threshold) {
     for (int k = 0; k < glitched; ++k) texels[(size_t) k * 3 * 977 + 1] = 2.0f;
     upload(width, height, texels);
     stats device;
-    device.result = image_summary_result(&rs.summary, width, height, &device.iterations,
-                                         &device.exterior, &device.interior, &device.glitch);
+    device.result = image_summary_result(&rs.summary, width, height, nullptr, nullptr, -1,
+                                         &device.iterations, &device.exterior,
+                                         &device.interior, &device.glitch);
     EXPECT_EQ(device.result, glitched >= 2 ? result_glitch : result_ok);
     EXPECT_EQ(device.iterations, 7.25);
     EXPECT_EQ(device.exterior, 99.99);
@@ -112,8 +114,9 @@ TEST_F(image_summary_test, keeps_state_and_refuses_other_sizes) {
   glBindFramebuffer(GL_FRAMEBUFFER, rs.fbo);
   glViewport(3, 4, 50, 60);
   stats device;
-  device.result = image_summary_result(&rs.summary, 8, 6, &device.iterations, &device.exterior,
-                                       &device.interior, &device.glitch);
+  device.result = image_summary_result(&rs.summary, 8, 6, nullptr, nullptr, -1,
+                                       &device.iterations, &device.exterior, &device.interior,
+                                       &device.glitch);
   EXPECT_EQ(device.result, result_ok);
   EXPECT_EQ(device.exterior, 100.0);
   GLint framebuffer = 0, viewport[4] = {0, 0, 0, 0};
@@ -126,11 +129,67 @@ TEST_F(image_summary_test, keeps_state_and_refuses_other_sizes) {
   EXPECT_EQ(viewport[3], 60);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   capture_log log(LOG_ERROR);
-  device.result = image_summary_result(&rs.summary, 8, 7, &device.iterations, &device.exterior,
-                                       &device.interior, &device.glitch);
+  device.result = image_summary_result(&rs.summary, 8, 7, nullptr, nullptr, -1,
+                                       &device.iterations, &device.exterior, &device.interior,
+                                       &device.glitch);
   EXPECT_EQ(device.result, result_error);
   EXPECT_EQ(device.exterior + device.interior + device.glitch + device.iterations, 0.0);
   EXPECT_EQ(log.text(), "ERROR\titeration image is 8 x 6, not 8 x 7: not read back\n");
+}
+
+// An image summed up early and changed afterwards only within the runs
+// given at the end: the statistics are those of the changed image, with
+// runs that cross rows and blocks, end at the last pixel, or are empty.
+// A summary drawn at another size is not reused.
+TEST_F(image_summary_test, early_summary_with_the_changed_runs) {
+  gl_error_watch watch;
+  std::mt19937 random(777);
+  const struct {
+    int width, height;
+    std::vector<std::pair<int, int>> runs;  // first pixel, count
+    int drawn_width;                        // of the early summary
+  } cases[] = {
+      {37, 23, {{0, 1}, {35, 5}, {200, 90}, {37 * 23 - 3, 3}}, 37},
+      {64, 40, {{64 * 5 + 60, 200}, {64 * 30, 0}}, 64},
+      {64, 40, {}, 64},
+      {40, 23, {{10, 20}}, 37},  // the early summary is of another size
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " with " +
+                 std::to_string(c.runs.size()) + " runs");
+    std::vector<float> before((size_t) c.drawn_width * c.height * 3, 0.0f);
+    for (size_t k = 0; k < before.size(); k += 3) before[k] = special(random, false);
+    upload(c.drawn_width, c.height, before);
+    image_summary_draw(&rs.summary, c.drawn_width, c.height);
+    std::vector<float> after((size_t) c.width * c.height * 3, 0.0f);
+    if (c.drawn_width == c.width) after = before;
+    else
+      for (size_t k = 0; k < after.size(); k += 3) after[k] = special(random, false);
+    std::vector<GLint> first;
+    std::vector<GLsizei> count;
+    for (const auto &run : c.runs) {
+      first.push_back(run.first);
+      count.push_back(run.second);
+      // Each changed pixel escapes with a value above all others.
+      for (int k = run.first; k < run.first + run.second; ++k) {
+        after[3 * k] = 1.0e6f + (float) k;
+        after[3 * k + 1] = k % 3 ? 0.0f : 1.0f;
+      }
+    }
+    upload(c.width, c.height, after);
+    stats host, device;
+    host.result = image_statistics_texels(after.data(), 3, c.width, c.height, &host.iterations,
+                                          &host.exterior, &host.interior, &host.glitch);
+    device.result = image_summary_result(&rs.summary, c.width, c.height, first.data(),
+                                         count.data(), (int) first.size(), &device.iterations,
+                                         &device.exterior, &device.interior, &device.glitch);
+    EXPECT_EQ(device.result, host.result);
+    EXPECT_EQ(device.iterations, host.iterations);
+    EXPECT_EQ(device.exterior, host.exterior);
+    EXPECT_EQ(device.interior, host.interior);
+    EXPECT_EQ(device.glitch, host.glitch);
+  }
+  EXPECT_EQ(watch.errors(), 0);
 }
 
 }  // namespace
