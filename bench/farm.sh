@@ -40,6 +40,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 "$top/scripts/install-deps.sh"
+# One display for the whole run, started here when there is none: a virtual
+# X server started for every render would be timed with it.
+if [ -z "${DISPLAY:-}" ]; then
+  exec "$top/scripts/with-display.sh" "$0" ${against:+--against "$against"} --runs "$runs" "$@"
+fi
 cmake -S "$top" -B "$top/build" -DVASTELORBIUM_WERROR=ON > /dev/null
 cmake --build "$top/build" -j "$(nproc)" --target vastelorbium > /dev/null
 program="$top/build/vastelorbium"
@@ -95,8 +100,6 @@ median() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
-display=("$top/scripts/with-display.sh")
-
 printf '%s\n' "machine: $cores cores, $(busy_cores) busy before the runs; jobs: $jobs; rounds: $runs (medians)"
 printf '%-10s %-10s %-9s %8s %8s %9s %9s %9s %11s %7s\n' view size program "1 job s" "$jobs jobs s" speed-up \
   "cpu 1 s" "cpu $jobs s" "cores 1/N" bound
@@ -115,9 +118,9 @@ run_view() {
   done
   for ((r = 0; r < rounds; ++r)); do
     for k in "${!programs[@]}"; do
-      timed "w1_$k" "c1_$k" "${display[@]}" "${programs[$k]}" --one-shot --size "$size" "$@"
+      timed "w1_$k" "c1_$k" "${programs[$k]}" --one-shot --size "$size" "$@"
       if [ "$k" -eq 0 ] && [ "$r" -eq 0 ]; then one_job_result="$output"; fi
-      timed "wn_$k" "cn_$k" "${display[@]}" "${programs[$k]}" --one-shot --size "$size" --jobs "$jobs" "$@"
+      timed "wn_$k" "cn_$k" "${programs[$k]}" --one-shot --size "$size" --jobs "$jobs" "$@"
     done
     if [ -n "$round_extra" ]; then "$round_extra"; fi
   done

@@ -60,6 +60,8 @@ struct record_file {
   record_mode mode;
   int error;         // errno of the first failure, 0 while all is well
   bool durable;      // flushed to the disk before it is renamed; true after record_file_begin
+  long long written;      // bytes handed to the file so far
+  long long written_back; // of which the disk was asked to write back (durable files)
 };
 
 // Creates the temporary file for `name`. Logs "couldn't open output file:
