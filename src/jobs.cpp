@@ -253,6 +253,10 @@ void jobs_worker_exit(int status) {
 // and, in any other than C, reads the locale's table of compose sequences
 // at start-up (about half of its start), which a worker that never reads a
 // key has no use for; nothing else in this program depends on the locale.
+// A share of one core is the worker's own thread ("0": the software
+// renderer rasterises where it draws), since handing each draw's tiles to
+// one other thread and waiting for it gains nothing (about 3 % of the wall
+// time of a pool of one worker per core).
 static std::vector<std::string> jobs_environment(int workers) {
   std::vector<std::string> env;
   bool threads_given = false;
@@ -264,8 +268,8 @@ static std::vector<std::string> jobs_environment(int workers) {
   env.push_back("LC_ALL=C");
   env.push_back(std::string(JOBS_PARENT_VARIABLE "=") + std::to_string((long) getpid()));
   long cores = jobs_cores();
-  if (!threads_given && cores > 0)
-    env.push_back("LP_NUM_THREADS=" + std::to_string(std::max(1L, (cores + workers - 1) / workers)));
+  long share = (cores + workers - 1) / workers;
+  if (!threads_given && cores > 0) env.push_back("LP_NUM_THREADS=" + std::to_string(share > 1 ? share : 0));
   return env;
 }
 
