@@ -368,9 +368,12 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
     m->last_full = full;
     if (foreseen) {
       // The kept orbit is then that of an estimate as far from the nucleus
-      // as this last update, which may be far more than the component's
-      // size: the bond search, which works in offsets of a few hundred bits,
+      // as this last update. The bond search works in offsets from it, of a
+      // few hundred bits: when the update is too large for those to resolve
+      // sizes down to this pass's tolerance, with a margin, the bond search
       // needs the orbit of the nucleus estimate itself.
+      mpfr_exp_t resolved = -(mpfr_exp_t) h + (mpfr_exp_t) mpfr_get_prec(m->offx) - 128;
+      if (g >= -(long) resolved) return atom_converged;
       mpfr_set_ui(m->zx, 0, MPFR_RNDN);
       mpfr_set_ui(m->zy, 0, MPFR_RNDN);
       for (int k = 0; k < period; ++k) {
