@@ -4,7 +4,10 @@
 // per view the period, the seconds of each search, the inner iterations the
 // nucleus search ran (the calls of its abort callback), whether the size was
 // resolved, the nucleus's precision and a digest of its exact value, so
-// that two builds can be checked for placing the same reference.
+// that two builds can be checked for placing the same reference; then the
+// Newton steps of the nucleus search (for the nucleus, how many of those at
+// reduced precision, for the bond point), the orbits it computed on their
+// own, and the precision of each of its refinements.
 //
 // Usage: bench_atom [WIDTH HEIGHT [VIEW ...]], VIEW a name from the table.
 #include <mpfr.h>
@@ -45,8 +48,9 @@ int main(int argc, char **argv) {
     height = atoi(argv[2]);
   }
   std::vector<std::string> chosen(argv + (argc >= 3 ? 3 : argc), argv + argc);
-  printf("%-11s %7s %9s %9s %12s %3s %6s %16s %16s %14s\n", "view", "period", "box s", "atom s",
-         "atom iters", "ok", "bits", "x digest", "y digest", "size");
+  printf("%-11s %7s %9s %9s %12s %3s %6s %16s %16s %14s  %s\n", "view", "period", "box s",
+         "atom s", "atom iters", "ok", "bits", "x digest", "y digest", "size",
+         "steps: nucleus (reduced) bond orbits; pass bits");
   stopwatch *clock = stopwatch_new();
   for (const bench_view &v : bench_views) {
     if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), v.name) == chosen.end())
@@ -69,12 +73,16 @@ int main(int argc, char **argv) {
     calls = 0;
     int ok = 0;
     stopwatch_reset(clock);
-    if (period != 0) ok = muatom((int) period, x, y, r, &calls, bench_atom_count);
+    atom_stats stats;
+    if (period != 0) ok = muatom((int) period, x, y, r, &calls, bench_atom_count, &stats);
     double atom_seconds = stopwatch_elapsed(clock);
     printf("%-11s %7u %9.4f %9.4f %12ld %3d %6ld %016zx %016zx ", v.name, period, box_seconds,
            atom_seconds, calls, ok, (long) mpfr_get_prec(x), bench_atom_digest(x),
            bench_atom_digest(y));
-    mpfr_printf("%14.8Re\n", r.v);
+    mpfr_printf("%14.8Re  %d (%d) %d %d;", r.v, stats.nucleus_steps, stats.reduced_steps,
+                stats.bond_steps, stats.orbits);
+    for (long b : stats.pass_bits) printf(" %ld", b);
+    printf("\n");
     fflush(stdout);
   }
   stopwatch_delete(clock);

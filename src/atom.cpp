@@ -114,6 +114,7 @@ struct atom_work {
   // the quadratic convergence factor (-1 while unknown).
   long last_g, gain;
   bool last_full;
+  atom_stats *stats;  // null when not measured
   // Z_1 ... Z_p of the orbit of c0, the estimate that the last nucleus step
   // started from (Z_1 = c0), as real and imaginary parts in turn, and the
   // offset n - c0 of the nucleus estimate from it.
@@ -345,6 +346,10 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
     mpfr_sub(t2, m->px, t2, MPFR_RNDN);
     mpfr_sub(t3, m->py, t3, MPFR_RNDN);
     bool full = prec == bits;
+    if (m->stats) {
+      m->stats->nucleus_steps += 1;
+      m->stats->reduced_steps += full ? 0 : 1;
+    }
     bool same = full && atom_agrees(m, t2, m->nx) && atom_agrees(m, t3, m->ny);
     long g = atom_update_bits(std::max(atom_difference_exponent(t2, m->px, t4),
                                        atom_difference_exponent(t3, m->py, t4)));
@@ -374,6 +379,7 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
       // needs the orbit of the nucleus estimate itself.
       mpfr_exp_t resolved = -(mpfr_exp_t) h + (mpfr_exp_t) mpfr_get_prec(m->offx) - 128;
       if (g >= -(long) resolved) return atom_converged;
+      if (m->stats) m->stats->orbits += 1;
       mpfr_set_ui(m->zx, 0, MPFR_RNDN);
       mpfr_set_ui(m->zy, 0, MPFR_RNDN);
       for (int k = 0; k < period; ++k) {
@@ -448,6 +454,7 @@ atom_newton atom_bond(atom_work *m, int period, mpfr_prec_t h, bool warm, void *
   long last_u = atom_no_exponent, least_u = LONG_MAX / 2;
   int stalled = 0;
   for (int step = 0; step < 100; ++step) {
+    if (m->stats) m->stats->bond_steps += 1;
     mpfr_set(m->ex, m->wx, MPFR_RNDN);
     mpfr_set(m->ey, m->wy, MPFR_RNDN);
     mpfr_set_ui(m->dwx, 1, MPFR_RNDN);
@@ -638,8 +645,8 @@ unsigned boxperiod(const mpfr_t cx, const mpfr_t cy, const mpfr_t r,
   return 0;
 }
 
-int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data,
-           abort_t abort_fn) {
+int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data, abort_t abort_fn,
+           atom_stats *stats) {
   // The larger of the two precisions, so that both parts start as exact copies.
   mpfr_prec_t bits = std::max(mpfr_get_prec(x), mpfr_get_prec(y));
   // A size still unresolved at 8 times the start precision is a failure; the
@@ -650,6 +657,7 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data,
   // never more than the nucleus has, where it would gain nothing.
   const mpfr_prec_t low = std::max<mpfr_prec_t>(atom_bond_bits, mpfr_get_prec(z) + 64);
   atom_work_begin(&m, bits, std::min(bits, low), period);
+  m.stats = stats;
   mpfr_set(m.nx, x, MPFR_RNDN);
   mpfr_set(m.ny, y, MPFR_RNDN);
   mpfr_temp s(mpfr_get_prec(z));  // NaN until a size is found
@@ -664,6 +672,7 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data,
     mpfr_set_prec(m.agree_a, h);
     mpfr_set_prec(m.agree_b, h);
     atom_work_lower(&m, std::min(bits, low));
+    if (stats) stats->pass_bits.push_back((long) bits);
     if (atom_nucleus(&m, period, abort_data, abort_fn) != atom_converged) break;
     // The bond point decides only the size, never the nucleus; should the
     // search from the last one fail, it is made again from the nucleus.

@@ -14,6 +14,8 @@
 
 #include <mpfr.h>
 
+#include <vector>
+
 // Returns true when long CPU work must stop.
 typedef bool (*abort_t)(void *abort_data);
 
@@ -23,13 +25,22 @@ typedef bool (*abort_t)(void *abort_data);
 unsigned boxperiod(const mpfr_t cx, const mpfr_t cy, const mpfr_t r,
                    unsigned maxperiod, void *abort_data, abort_t abort_fn);
 
+// What a nucleus search did, for measuring it: the precision of each of its
+// refinements, its Newton steps for the nucleus (and how many of them ran
+// below the full precision), those for the bond point, and the orbits of
+// the nucleus it computed on their own.
+struct atom_stats {
+  std::vector<long> pass_bits;
+  int nucleus_steps = 0, reduced_steps = 0, bond_steps = 0, orbits = 0;
+};
+
 // Moves x + y i onto the nucleus of the given period and writes the distance
 // from the nucleus to its bond point (the component's size) into z, at z's
 // precision. Returns 1 on success, 0 on failure or abort; x and y always
 // receive the last nucleus estimate (they may come back with more precision),
-// and z is NaN when no size was found.
+// and z is NaN when no size was found. With `stats`, adds what it did there.
 int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data,
-           abort_t abort_fn);
+           abort_t abort_fn, atom_stats *stats = nullptr);
 
 // 1 when the closed polygon a -> b -> c -> d -> a winds around 0, judged by
 // the parity of its crossings of the positive real axis.
