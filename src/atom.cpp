@@ -108,9 +108,11 @@ struct atom_work {
   // scratch values.
   std::vector<__mpfr_struct> ring;
   mpfr_t s0, s1;
+  mpfr_t ax_d, ay_d;  // the iterate at the derivative's precision
   mpfr_t agree_a, agree_b;  // the agreement test, at reduced precision
   // What the nucleus's Newton steps have learnt, across passes: the bits
-  // of the last update, whether it was made at full precision, and log2 of
+  // of the last update, whether it was made wholly at full precision (its
+  // derivative too), and log2 of
   // the quadratic convergence factor (-1 while unknown).
   long last_g, gain;
   bool last_full;
@@ -145,7 +147,7 @@ std::vector<mpfr_ptr> atom_work_low(atom_work *m) {
 
 void atom_work_begin(atom_work *m, mpfr_prec_t bits, mpfr_prec_t low, int period) {
   mpfr_inits2(bits, m->nx, m->ny, m->zx, m->zy, m->dx, m->dy, m->cx, m->cy, m->bond_cx,
-              m->bond_cy, m->px, m->py, m->s0, m->s1, (mpfr_ptr) 0);
+              m->bond_cy, m->px, m->py, m->s0, m->s1, m->ax_d, m->ay_d, (mpfr_ptr) 0);
   m->ring.resize(2 * 128);
   for (__mpfr_struct &v : m->ring) mpfr_init2(&v, bits);
   m->last_g = 0;
@@ -163,7 +165,7 @@ void atom_work_begin(atom_work *m, mpfr_prec_t bits, mpfr_prec_t low, int period
 
 void atom_work_end(atom_work *m) {
   mpfr_clears(m->nx, m->ny, m->zx, m->zy, m->dx, m->dy, m->cx, m->cy, m->bond_cx, m->bond_cy,
-              m->px, m->py, m->s0, m->s1, (mpfr_ptr) 0);
+              m->px, m->py, m->s0, m->s1, m->ax_d, m->ay_d, (mpfr_ptr) 0);
   for (__mpfr_struct &v : m->ring) mpfr_clear(&v);
   for (mpfr_t &v : m->t) mpfr_clear(v);
   mpfr_clears(m->agree_a, m->agree_b, (mpfr_ptr) 0);
@@ -200,9 +202,24 @@ bool atom_agrees(atom_work *m, mpfr_srcptr vnew, mpfr_srcptr vold) {
 // steps (or the estimate was lost), or the abort callback asked to stop.
 enum atom_newton { atom_converged, atom_diverged, atom_stopped };
 
+// D <- 2 A D + 1, at D's precision: A is first rounded to it when that is
+// lower than A's.
+void atom_derivative_step(atom_work *m, mpfr_srcptr ax, mpfr_srcptr ay) {
+  if (mpfr_get_prec(ax) != mpfr_get_prec(m->dx)) {
+    mpfr_set(m->ax_d, ax, MPFR_RNDN);
+    mpfr_set(m->ay_d, ay, MPFR_RNDN);
+    ax = m->ax_d;
+    ay = m->ay_d;
+  }
+  complex_mul(m->s0, m->s1, ax, ay, m->dx, m->dy);
+  mpfr_mul_2ui(m->dx, m->s0, 1, MPFR_RNDN);
+  mpfr_add_ui(m->dx, m->dx, 1, MPFR_RNDN);
+  mpfr_mul_2ui(m->dy, m->s1, 1, MPFR_RNDN);
+}
+
 // The p-th iterate A of 0 under z^2 + (px, py) into (zx, zy), and its
-// derivative D into (dx, dy), at the precision of those values, keeping the
-// orbit; false when the abort callback asked to stop.
+// derivative D into (dx, dy), at the precisions of those values, keeping
+// the orbit; false when the abort callback asked to stop.
 bool atom_nucleus_iterate_alone(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
   mpfr_ptr t0 = m->t[0], t1 = m->t[1];
   mpfr_set_ui(m->zx, 0, MPFR_RNDN);
@@ -212,10 +229,7 @@ bool atom_nucleus_iterate_alone(atom_work *m, int period, void *abort_data, abor
   for (int k = 0; k < period; ++k) {
     if (atom_aborted(abort_data, abort_fn)) return false;
     // derivative first: it needs the iterate before its update
-    complex_mul(t0, t1, m->zx, m->zy, m->dx, m->dy);
-    mpfr_mul_2ui(m->dx, t0, 1, MPFR_RNDN);
-    mpfr_add_ui(m->dx, m->dx, 1, MPFR_RNDN);
-    mpfr_mul_2ui(m->dy, t1, 1, MPFR_RNDN);
+    atom_derivative_step(m, m->zx, m->zy);
     complex_sqr(t0, t1, m->zx, m->zy);
     mpfr_add(m->zx, t0, m->px, MPFR_RNDN);
     mpfr_add(m->zy, t1, m->py, MPFR_RNDN);
@@ -244,7 +258,6 @@ bool atom_nucleus_iterate_paired(atom_work *m, int period, void *abort_data, abo
   const long ring = (long) m->ring.size() / 2;
   mpfr_prec_t prec = mpfr_get_prec(m->zx);
   for (__mpfr_struct &v : m->ring) mpfr_set_prec(&v, prec);
-  for (mpfr_ptr v : {m->s0, m->s1}) mpfr_set_prec(v, prec);
   auto slot = [&](long k, int part) { return &m->ring[2 * (k % ring) + part]; };
   std::atomic<long> produced(1), consumed(0);  // iterates made, and used by the derivative
   std::atomic<bool> stop(false);
@@ -255,11 +268,7 @@ bool atom_nucleus_iterate_paired(atom_work *m, int period, void *abort_data, abo
   auto derivative = [&]() {
     for (long k = 0; k < period; ++k) {
       if (!atom_wait(produced, k + 1, stop)) return;
-      // D <- 2 A D + 1 with the iterate before its update
-      complex_mul(m->s0, m->s1, slot(k, 0), slot(k, 1), m->dx, m->dy);
-      mpfr_mul_2ui(m->dx, m->s0, 1, MPFR_RNDN);
-      mpfr_add_ui(m->dx, m->dx, 1, MPFR_RNDN);
-      mpfr_mul_2ui(m->dy, m->s1, 1, MPFR_RNDN);
+      atom_derivative_step(m, slot(k, 0), slot(k, 1));
       consumed.store(k + 1, std::memory_order_release);
     }
   };
@@ -295,7 +304,7 @@ const mpfr_prec_t atom_paired_bits = 1024;
 // can be had.
 bool atom_nucleus_iterate(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
   static const bool threads = mpfr_buildopt_tls_p() && std::thread::hardware_concurrency() > 1;
-  if (threads && period >= 64 && mpfr_get_prec(m->zx) >= atom_paired_bits) {
+  if (threads && period >= 64 && mpfr_get_prec(m->dx) >= atom_paired_bits) {
     try {
       return atom_nucleus_iterate_paired(m, period, abort_data, abort_fn);
     } catch (const std::system_error &) {
@@ -337,8 +346,14 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
       if (expect > m->last_g && after + guard < bits) prec = std::max(after + guard, 2 * guard);
     }
     force_full = false;
-    for (mpfr_ptr v : {m->zx, m->zy, m->dx, m->dy, t0, t1, t2, t3, t4, m->px, m->py})
+    // The update is A / D, so a relative error of 2^-e in D moves the new
+    // estimate by 2^-e of the update: D needs only the bits below the
+    // update that the step must get right.
+    long dprec = expect > 0 ? std::min(prec, std::max(prec - expect, 0L) + 2 * guard) : prec;
+    for (mpfr_ptr v : {m->zx, m->zy, t0, t1, t2, t3, t4, m->px, m->py})
       mpfr_set_prec(v, (mpfr_prec_t) prec);
+    for (mpfr_ptr v : {m->dx, m->dy, m->s0, m->s1, m->ax_d, m->ay_d})
+      mpfr_set_prec(v, (mpfr_prec_t) dprec);
     mpfr_set(m->px, m->nx, MPFR_RNDN);
     mpfr_set(m->py, m->ny, MPFR_RNDN);
     if (!atom_nucleus_iterate(m, period, abort_data, abort_fn)) return atom_stopped;
@@ -360,17 +375,18 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
     mpfr_set(m->cy, m->py, MPFR_RNDN);
     mpfr_set(m->nx, t2, MPFR_RNDN);
     mpfr_set(m->ny, t3, MPFR_RNDN);
-    if (!full && (g == 0 || g < expect - 8)) {
+    bool whole = full && dprec == prec;
+    if (!whole && (g == 0 || g < expect - 8)) {
       // less progress than foreseen (or none to measure): the next step
       // runs at full precision and learns again
       force_full = true;
-    } else if (full && m->last_full && m->last_g > 0 && g > 0) {
+    } else if (whole && m->last_full && m->last_g > 0 && g > 0) {
       m->gain = std::max(0L, 2 * m->last_g - g);
     }
     bool foreseen = !same && full && m->gain >= 0 && m->last_g > 0 && g >= m->last_g + 8 &&
                     2 * g - m->gain > h + 32;
     m->last_g = g;
-    m->last_full = full;
+    m->last_full = whole;
     if (foreseen) {
       // The kept orbit is then that of an estimate as far from the nucleus
       // as this last update. The bond search works in offsets from it, of a
