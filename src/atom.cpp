@@ -339,17 +339,22 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
   for (int p = period; p > 0; p >>= 1) guard += 1;
   bool force_full = false;
   for (int step = 0; step < 100; ++step) {
-    long prec = bits, expect = 0;
+    long prec = bits, expect = 0, least = 0;
     if (!force_full && m->gain >= 0 && m->last_g > 0) {
       expect = 2 * m->last_g - m->gain;  // the bits of this step's update
       long after = 2 * expect - m->gain;  // and of the error it leaves
       if (expect > m->last_g && after + guard < bits) prec = std::max(after + guard, 2 * guard);
+      least = expect;
+    } else if (!force_full) {
+      // Without a factor learnt yet, a search that has been converging
+      // leaves an error no larger than its last update.
+      least = m->last_g;
     }
     force_full = false;
     // The update is A / D, so a relative error of 2^-e in D moves the new
     // estimate by 2^-e of the update: D needs only the bits below the
-    // update that the step must get right.
-    long dprec = expect > 0 ? std::min(prec, std::max(prec - expect, 0L) + 2 * guard) : prec;
+    // update that the step must get right, for an update of `least` bits.
+    long dprec = least > 0 ? std::min(prec, std::max(prec - least, 0L) + 2 * guard) : prec;
     for (mpfr_ptr v : {m->zx, m->zy, t0, t1, t2, t3, t4, m->px, m->py})
       mpfr_set_prec(v, (mpfr_prec_t) prec);
     for (mpfr_ptr v : {m->dx, m->dy, m->s0, m->s1, m->ax_d, m->ay_d})
@@ -375,8 +380,11 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
     mpfr_set(m->cy, m->py, MPFR_RNDN);
     mpfr_set(m->nx, t2, MPFR_RNDN);
     mpfr_set(m->ny, t3, MPFR_RNDN);
-    bool whole = full && dprec == prec;
-    if (!whole && (g == 0 || g < expect - 8)) {
+    // D was precise enough when the update was no larger than it allowed
+    // for, within the guard.
+    bool adequate = dprec == prec || (g > 0 && g >= least - guard);
+    bool whole = full && adequate;
+    if (!adequate || (!full && (g == 0 || g < expect - 8))) {
       // less progress than foreseen (or none to measure): the next step
       // runs at full precision and learns again
       force_full = true;
