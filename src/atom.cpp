@@ -90,7 +90,10 @@ long atom_difference_exponent(mpfr_srcptr a, mpfr_srcptr b, mpfr_ptr t) {
   return mpfr_regular_p(t) ? (long) mpfr_get_exp(t) : atom_no_exponent;
 }
 
-// The precision of the bond search's values, at least: see atom_bond.
+// The precision of the bond search's values, at least: see atom_bond. The
+// size needs a few bits, and its decisions its exponent; the offsets carry
+// it with a wide margin, also those from an estimate a little short of the
+// nucleus (see atom_nucleus).
 const mpfr_prec_t atom_bond_bits = 256;
 
 // The values of the nucleus search. n (the nucleus) survives a refinement
@@ -117,6 +120,7 @@ struct atom_work {
   long last_g, gain;
   bool last_full;
   atom_stats *stats;  // null when not measured
+  bool keep_orbit;    // whether this Newton step keeps its orbit
   // Z_1 ... Z_p of the orbit of c0, the estimate that the last nucleus step
   // started from (Z_1 = c0), as real and imaginary parts in turn, and the
   // offset n - c0 of the nucleus estimate from it.
@@ -233,8 +237,10 @@ bool atom_nucleus_iterate_alone(atom_work *m, int period, void *abort_data, abor
     complex_sqr(t0, t1, m->zx, m->zy);
     mpfr_add(m->zx, t0, m->px, MPFR_RNDN);
     mpfr_add(m->zy, t1, m->py, MPFR_RNDN);
-    mpfr_set(&m->orbit[2 * k], m->zx, MPFR_RNDN);
-    mpfr_set(&m->orbit[2 * k + 1], m->zy, MPFR_RNDN);
+    if (m->keep_orbit) {
+      mpfr_set(&m->orbit[2 * k], m->zx, MPFR_RNDN);
+      mpfr_set(&m->orbit[2 * k + 1], m->zy, MPFR_RNDN);
+    }
   }
   return true;
 }
@@ -284,8 +290,10 @@ bool atom_nucleus_iterate_paired(atom_work *m, int period, void *abort_data, abo
     complex_sqr(m->t[0], m->t[1], slot(k, 0), slot(k, 1));
     mpfr_add(slot(k + 1, 0), m->t[0], m->px, MPFR_RNDN);
     mpfr_add(slot(k + 1, 1), m->t[1], m->py, MPFR_RNDN);
-    mpfr_set(&m->orbit[2 * k], slot(k + 1, 0), MPFR_RNDN);
-    mpfr_set(&m->orbit[2 * k + 1], slot(k + 1, 1), MPFR_RNDN);
+    if (m->keep_orbit) {
+      mpfr_set(&m->orbit[2 * k], slot(k + 1, 0), MPFR_RNDN);
+      mpfr_set(&m->orbit[2 * k + 1], slot(k + 1, 1), MPFR_RNDN);
+    }
     produced.store(k + 2, std::memory_order_release);
   }
   if (!going) stop.store(true, std::memory_order_relaxed);
@@ -361,6 +369,8 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
       mpfr_set_prec(v, (mpfr_prec_t) dprec);
     mpfr_set(m->px, m->nx, MPFR_RNDN);
     mpfr_set(m->py, m->ny, MPFR_RNDN);
+    // only a step at full precision can end the search
+    m->keep_orbit = prec == bits;
     if (!atom_nucleus_iterate(m, period, abort_data, abort_fn)) return atom_stopped;
     complex_div(t2, t3, m->zx, m->zy, m->dx, m->dy, t4);
     mpfr_sub(t2, m->px, t2, MPFR_RNDN);
@@ -399,8 +409,9 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
       // The kept orbit is then that of an estimate as far from the nucleus
       // as this last update. The bond search works in offsets from it, of a
       // few hundred bits: when the update is too large for those to resolve
-      // sizes down to this pass's tolerance, with a margin, the bond search
-      // needs the orbit of the nucleus estimate itself.
+      // sizes down to this pass's tolerance, with a margin for the errors
+      // the bond's Newton system gathers, the bond search needs the orbit of
+      // the nucleus estimate itself.
       mpfr_exp_t resolved = -(mpfr_exp_t) h + (mpfr_exp_t) mpfr_get_prec(m->offx) - 128;
       if (g >= -(long) resolved) return atom_converged;
       if (m->stats) m->stats->orbits += 1;
