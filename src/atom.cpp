@@ -32,6 +32,18 @@ void complex_sqr(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay) {
   mpfr_mul_2ui(ry, ry, 1, MPFR_RNDN);
 }
 
+// r = a * a for the long orbits of the searches, as (x + y)(x - y) and
+// 2 x y: two products cost about three quarters of two squares and a
+// product at a few thousand bits, and the error stays within a few units
+// in the last place of |a|^2. r shares no storage with a.
+void complex_sqr_orbit(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay) {
+  mpfr_add(ry, ax, ay, MPFR_RNDN);
+  mpfr_sub(rx, ax, ay, MPFR_RNDN);
+  mpfr_mul(rx, rx, ry, MPFR_RNDN);
+  mpfr_mul(ry, ax, ay, MPFR_RNDN);
+  mpfr_mul_2ui(ry, ry, 1, MPFR_RNDN);
+}
+
 // r = a * b with each real product rounded on its own, and u as scratch;
 // r and u share no storage with a or b. At a few thousand bits four rounded
 // products cost about a quarter less than two exact sums of products.
@@ -234,7 +246,7 @@ bool atom_nucleus_iterate_alone(atom_work *m, int period, void *abort_data, abor
     if (atom_aborted(abort_data, abort_fn)) return false;
     // derivative first: it needs the iterate before its update
     atom_derivative_step(m, m->zx, m->zy);
-    complex_sqr(t0, t1, m->zx, m->zy);
+    complex_sqr_orbit(t0, t1, m->zx, m->zy);
     mpfr_add(m->zx, t0, m->px, MPFR_RNDN);
     mpfr_add(m->zy, t1, m->py, MPFR_RNDN);
     if (m->keep_orbit) {
@@ -287,7 +299,7 @@ bool atom_nucleus_iterate_paired(atom_work *m, int period, void *abort_data, abo
     }
     // the slot of A_(k+1) held A_(k+1-ring), which must have been used
     atom_wait(consumed, k + 2 - ring, stop);
-    complex_sqr(m->t[0], m->t[1], slot(k, 0), slot(k, 1));
+    complex_sqr_orbit(m->t[0], m->t[1], slot(k, 0), slot(k, 1));
     mpfr_add(slot(k + 1, 0), m->t[0], m->px, MPFR_RNDN);
     mpfr_add(slot(k + 1, 1), m->t[1], m->py, MPFR_RNDN);
     if (m->keep_orbit) {
@@ -419,7 +431,7 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
       mpfr_set_ui(m->zy, 0, MPFR_RNDN);
       for (int k = 0; k < period; ++k) {
         if (atom_aborted(abort_data, abort_fn)) return atom_stopped;
-        complex_sqr(t0, t1, m->zx, m->zy);
+        complex_sqr_orbit(t0, t1, m->zx, m->zy);
         mpfr_add(m->zx, t0, m->nx, MPFR_RNDN);
         mpfr_add(m->zy, t1, m->ny, MPFR_RNDN);
         mpfr_set(&m->orbit[2 * k], m->zx, MPFR_RNDN);
@@ -668,7 +680,7 @@ unsigned boxperiod(const mpfr_t cx, const mpfr_t cy, const mpfr_t r,
   // period != 0 stops the loop should the counter wrap at maxperiod = UINT_MAX
   for (unsigned period = 1; period != 0 && period <= maxperiod; ++period) {
     for (int k = 0; k < 4; ++k) {
-      complex_sqr(t0, t1, zx[k], zy[k]);
+      complex_sqr_orbit(t0, t1, zx[k], zy[k]);
       mpfr_add(zx[k], t0, px[k], MPFR_RNDN);
       mpfr_add(zy[k], t1, py[k], MPFR_RNDN);
       if (did_escaped(zx[k], zy[k])) return 0;
