@@ -1,6 +1,7 @@
 // fp32_colour: colouring of the iteration image and presentation.
 #include "fp32_colour.h"
 
+#include <cstring>
 #include <string>
 
 #include "fp32_escaped.h"
@@ -29,7 +30,9 @@ static void fp32_colour_program_begin(const fp32_colour *s, fp32_colour_program 
                                       {&c->palette_stops, "palette_stops"},
                                       {&c->palette_period, "palette_period"},
                                       {&c->interior, "interior"},
-                                      {&c->supersample, "supersample"}});
+                                      {&c->supersample, "supersample"},
+                                      {&c->changed, "changed"},
+                                      {&c->partial, "partial"}});
   c->pt = glGetAttribLocation(c->program, "pt");
   gl_check();
   glGenVertexArrays(1, &c->vao);
@@ -41,6 +44,8 @@ static void fp32_colour_program_begin(const fp32_colour *s, fp32_colour_program 
   glUniform1i(c->slice_number, texture_unit_slice_numbers);
   gl_check();
   glUniform1i(c->slice_coords, texture_unit_slice_cells);
+  gl_check();
+  glUniform1i(c->changed, texture_unit_summary_blocks);
   gl_check();
   glUseProgram(0);
   gl_check();
@@ -151,6 +156,7 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   s->clear_rgb[0] = 1;
   s->clear_rgb[1] = 0.7f;
   s->clear_rgb[2] = 0;
+  s->early = false;
 }
 
 // Draws the quad with one of the stage's programs.
@@ -210,6 +216,7 @@ void fp32_colour_clear(fp32_colour *s, int width, int height, const float *inter
   const float classic[3] = {1, 0.7f, 0};
   if (!interior) interior = classic;
   for (int k = 0; k < 3; ++k) s->clear_rgb[k] = interior[k];
+  s->early = false;
   fp32_colour_fill(s, s->fbo, width, height);
   // Samples that a colouring discards keep their old colour too.
   if (s->ss_width > 0) fp32_colour_fill(s, s->ss_fbo, s->ss_width, s->ss_height);
@@ -232,20 +239,40 @@ static void fp32_colour_samples(fp32_colour *s, int width, int height) {
   fp32_colour_fill(s, s->ss_fbo, width, height);
 }
 
-// Uploads the palette, the interior colour and the pending flag.
-static void fp32_colour_set_look(const fp32_colour_program *s, const fp32_colour_look *look) {
+// The key of a colouring with build `c` of the program.
+static fp32_colour_key fp32_colour_key_of(const fp32_colour_program *c, int width, int height,
+                                          GLuint errs, float thickness,
+                                          const fp32_colour_look *look) {
+  fp32_colour_key k;
+  memset(&k, 0, sizeof k);  // so that keys compare byte for byte
   const palette *p = look && look->palette ? look->palette : palette_builtin(0);
-  glUniform1i(s->palette_n, p->n);
+  k.width = width;
+  k.height = height;
+  k.program = c->program;
+  k.errs = (int) errs;
+  k.thickness = thickness;
+  k.palette_n = p->n;
+  memcpy(k.palette_stops, p->stops, sizeof p->stops[0] * (size_t) p->n);
+  k.palette_period = p->period;
+  memcpy(k.interior, look && look->interior ? look->interior : p->interior, sizeof k.interior);
+  k.pending = look && look->pending;
+  k.supersample = look && look->supersample > 1 ? look->supersample : 1;
+  return k;
+}
+
+// Uploads the palette, the interior colour and the pending flag.
+static void fp32_colour_set_look(const fp32_colour_program *s, const fp32_colour_key *k) {
+  glUniform1i(s->palette_n, k->palette_n);
   gl_check();
-  glUniform3fv(s->palette_stops, p->n, &p->stops[0][0]);
+  glUniform3fv(s->palette_stops, k->palette_n, &k->palette_stops[0][0]);
   gl_check();
-  glUniform1f(s->palette_period, p->period);
+  glUniform1f(s->palette_period, k->palette_period);
   gl_check();
-  glUniform3fv(s->interior, 1, look && look->interior ? look->interior : p->interior);
+  glUniform3fv(s->interior, 1, k->interior);
   gl_check();
-  glUniform1i(s->pending, look && look->pending);
+  glUniform1i(s->pending, k->pending);
   gl_check();
-  glUniform1i(s->supersample, look && look->supersample > 1 ? look->supersample : 1);
+  glUniform1i(s->supersample, k->supersample);
   gl_check();
 }
 
@@ -256,30 +283,29 @@ void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, in
   fp32_colour_show(s, win_width, win_height, width, height, look);
 }
 
-void fp32_colour_paint(fp32_colour *s, int width, int height, bool update, bool update2,
-                       GLuint errs, float thickness, int slice, int slice_n,
-                       const fp32_colour_look *look) {
-  int n = look && look->supersample > 1 ? look->supersample : 1;
+// Colours the image with build `c` of the program, of key `k`; with
+// `partial` only the blocks marked changed.
+static void fp32_colour_pass(fp32_colour *s, const fp32_colour_program *c,
+                             const fp32_colour_key *k, bool update, bool update2, int slice,
+                             int slice_n, bool partial) {
+  int width = k->width, height = k->height, n = k->supersample;
   if (n > 1) fp32_colour_samples(s, width, height);
   glBindFramebuffer(GL_FRAMEBUFFER, n > 1 ? s->ss_fbo : s->fbo);
   gl_check();
   glViewport(0, 0, width, height);
   gl_check();
-  // Once every slice of the pass has been computed (slice_n has counted
-  // them all), each pixel is its own representative and the lattice
-  // spacing is 1, whatever update2 says.
-  const fp32_colour_program *c = fp32_colour_program_for(
-      s, update2 || slice_n >= (1 << (2 * slice)), look && look->glitch_free);
   glUseProgram(c->program);
   gl_check();
-  fp32_colour_set_look(c, look);
+  fp32_colour_set_look(c, k);
+  glUniform1i(c->partial, partial);
+  gl_check();
   glUniform1i(c->update, update);
   gl_check();
   glUniform1i(c->update2, update2);
   gl_check();
-  glUniform1i(c->errs, (GLint) errs);
+  glUniform1i(c->errs, k->errs);
   gl_check();
-  glUniform1f(c->thickness, thickness);
+  glUniform1f(c->thickness, k->thickness);
   gl_check();
   glUniform2i(c->slicing, slice_n, slice);
   gl_check();
@@ -300,6 +326,33 @@ void fp32_colour_paint(fp32_colour *s, int width, int height, bool update, bool 
   gl_check();
   glViewport(0, 0, width, height);
   gl_check();
+}
+
+void fp32_colour_paint(fp32_colour *s, int width, int height, bool update, bool update2,
+                       GLuint errs, float thickness, int slice, int slice_n,
+                       const fp32_colour_look *look, bool changed_marked) {
+  // Once every slice of the pass has been computed (slice_n has counted
+  // them all), each pixel is its own representative and the lattice
+  // spacing is 1, whatever update2 says.
+  const fp32_colour_program *c = fp32_colour_program_for(
+      s, update2 || slice_n >= (1 << (2 * slice)), look && look->glitch_free);
+  fp32_colour_key k = fp32_colour_key_of(c, width, height, errs, thickness, look);
+  bool partial = changed_marked && s->early && c == &s->own_glitch_free && DE &&
+                 memcmp(&k, &s->early_key, sizeof k) == 0;
+  s->early = false;
+  fp32_colour_pass(s, c, &k, update, update2, slice, slice_n, partial);
+}
+
+bool fp32_colour_paint_early(fp32_colour *s, int width, int height, GLuint errs, float thickness,
+                             const fp32_colour_look *look) {
+  s->early = false;
+  if (!DE || !look || !look->glitch_free) return false;
+  const fp32_colour_program *c = fp32_colour_program_for(s, true, true);
+  fp32_colour_key k = fp32_colour_key_of(c, width, height, errs, thickness, look);
+  fp32_colour_pass(s, c, &k, false, true, 0, 0, false);
+  s->early = true;
+  s->early_key = k;
+  return true;
 }
 
 void fp32_colour_show(fp32_colour *s, int win_width, int win_height, int width, int height,

@@ -12,7 +12,7 @@
 
 #include <GL/glew.h>
 
-struct palette;
+#include "palette.h"
 
 // How to colour, beyond the weight and the glitch flag.
 struct fp32_colour_look {
@@ -45,8 +45,25 @@ struct fp32_colour_program {
   GLint palette_period;
   GLint interior;
   GLint supersample;
+  GLint changed;
+  GLint partial;
   GLint pt;
   GLuint vao;
+};
+
+// Everything a colouring's output depends on besides the iteration image,
+// to tell whether a later colouring would give the same colours.
+struct fp32_colour_key {
+  int width, height;
+  GLuint program;
+  int errs;
+  float thickness;
+  int palette_n;
+  float palette_stops[PALETTE_MAX_STOPS][3];
+  float palette_period;
+  float interior[3];
+  int pending;
+  int supersample;
 };
 
 struct fp32_colour {
@@ -74,6 +91,10 @@ struct fp32_colour {
   GLuint ss_fbo;
   int ss_width, ss_height;  // size of ss_tex's storage, 0 before
   float clear_rgb[3];       // the interior colour the last clear filled in
+  // The colour image (or the sample image) holds an early colouring, of
+  // `early_key`, that no colouring has overwritten since.
+  bool early;
+  fp32_colour_key early_key;
 };
 
 void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex);
@@ -92,8 +113,20 @@ void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, in
 // iteration image meanwhile: the host may read that image back at the same
 // time. The second draws the colour image into the window's back buffer
 // (which waits for the colouring), leaving the default framebuffer bound.
+// With `changed_marked`, the blocks texture of the image's summary
+// (texture_unit_summary_blocks) marks the blocks whose pixels may have
+// changed since the last fp32_colour_paint_early: when no colouring came
+// in between and this one's colours would be the same, only those blocks
+// are coloured again.
 void fp32_colour_paint(fp32_colour *s, int width, int height, bool update, bool update2,
                        GLuint errs, float thickness, int slice, int slice_n,
-                       const fp32_colour_look *look = nullptr);
+                       const fp32_colour_look *look = nullptr, bool changed_marked = false);
+// Colours an image every slice of which has been computed and most of whose
+// pixels are final, as a finished image free of glitches is coloured, so
+// that a later fp32_colour_paint can complete it by colouring only the
+// pixels that changed. Does nothing (false) where a pixel's colour depends
+// on others (without distance estimates, or with glitches).
+bool fp32_colour_paint_early(fp32_colour *s, int width, int height, GLuint errs, float thickness,
+                             const fp32_colour_look *look);
 void fp32_colour_show(fp32_colour *s, int win_width, int win_height, int width, int height,
                       const fp32_colour_look *look = nullptr);

@@ -188,26 +188,16 @@ result_t image_statistics_texels(const float *texels, int channels, int width, i
                                  interior, glitch);
 }
 
-// Pixels on a side of the block that one fragment of the summing draw sums
-// up: small enough that the draw's fragments spread over every core of a
-// software renderer (it shades a region of the target per core), large
-// enough that the sums are a small read.
-#define IMAGE_SUMMARY_BLOCK 4
-
 void image_summary_begin(image_summary *s) {
   s->program = compile_program("image_summary", fp32_init_scatter_vert, nullptr,
                                image_summary_frag);
-  shader_locate_uniforms(s->program, {{&s->ida, "ida"},
-                                      {&s->block, "block"},
-                                      {&s->changed, "changed"},
-                                      {&s->partial, "partial"}});
+  shader_locate_uniforms(s->program,
+                         {{&s->ida, "ida"}, {&s->changed, "changed"}, {&s->partial, "partial"}});
   glUseProgram(s->program);
   gl_check();
   glUniform1i(s->ida, texture_unit_iterations);
   gl_check();
   glUniform1i(s->changed, texture_unit_summary_blocks);
-  gl_check();
-  glUniform1i(s->block, IMAGE_SUMMARY_BLOCK);
   gl_check();
   glUseProgram(0);
   gl_check();
@@ -228,7 +218,7 @@ void image_summary_begin(image_summary *s) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   gl_check();
   s->width = s->height = 0;
-  s->early = false;
+  s->early = s->marked = false;
   s->early_width = s->early_height = 0;
   s->flags = nullptr;
   s->flags_size = 0;
@@ -326,7 +316,7 @@ static void image_summary_pass(image_summary *s, int width, int height, bool par
 }
 
 void image_summary_draw(image_summary *s, int width, int height) {
-  s->early = false;
+  s->early = s->marked = false;
   GLint unit = GL_TEXTURE0;
   glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
   gl_check();
@@ -343,8 +333,8 @@ void image_summary_draw(image_summary *s, int width, int height) {
 // Marks in the blocks texture the blocks of the pixels of the runs, so
 // that a partial pass sums up those alone; false (logged) when out of
 // memory.
-static bool image_summary_mark(image_summary *s, int width, int height, const GLint *run_first,
-                               const GLsizei *run_count, int runs) {
+static bool image_summary_flags(image_summary *s, int width, int height, const GLint *run_first,
+                                const GLsizei *run_count, int runs) {
   int sw = (width + IMAGE_SUMMARY_BLOCK - 1) / IMAGE_SUMMARY_BLOCK;
   int sh = (height + IMAGE_SUMMARY_BLOCK - 1) / IMAGE_SUMMARY_BLOCK;
   size_t n = (size_t) sw * (size_t) sh;
@@ -383,17 +373,29 @@ static bool image_summary_mark(image_summary *s, int width, int height, const GL
   return true;
 }
 
+bool image_summary_mark_changed(image_summary *s, int width, int height, const GLint *run_first,
+                                const GLsizei *run_count, int runs) {
+  if (s->marked) return true;
+  if (!s->early || s->early_width != width || s->early_height != height || runs < 0)
+    return false;
+  GLint unit = GL_TEXTURE0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+  gl_check();
+  s->marked = image_summary_flags(s, width, height, run_first, run_count, runs);
+  glActiveTexture((GLenum) unit);
+  gl_check();
+  return s->marked;
+}
+
 result_t image_summary_result(image_summary *s, int width, int height, const GLint *run_first,
                               const GLsizei *run_count, int runs, double *iterations,
                               double *exterior, double *interior, double *glitch) {
   *iterations = *exterior = *interior = *glitch = 0;
   int sw = (width + IMAGE_SUMMARY_BLOCK - 1) / IMAGE_SUMMARY_BLOCK;
   int sh = (height + IMAGE_SUMMARY_BLOCK - 1) / IMAGE_SUMMARY_BLOCK;
-  bool early = s->early && s->early_width == width && s->early_height == height && runs >= 0;
-  s->early = false;
-  GLint unit = GL_TEXTURE0;
-  glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
-  gl_check();
+  // Without the blocks marked, the whole image is summed up again.
+  bool partial = image_summary_mark_changed(s, width, height, run_first, run_count, runs);
+  s->early = s->marked = false;
   if (!image_summary_size_ok(width, height)) return result_error;
   size_t count = (size_t) sw * (size_t) sh * 4;
   if (s->texels_size < count) {
@@ -405,10 +407,6 @@ result_t image_summary_result(image_summary *s, int width, int height, const GLi
     s->texels = texels;
     s->texels_size = count;
   }
-  // Without the blocks marked, the whole image is summed up again.
-  bool partial = early && image_summary_mark(s, width, height, run_first, run_count, runs);
-  glActiveTexture((GLenum) unit);
-  gl_check();
   image_summary_pass(s, width, height, partial);
   GLint framebuffer = 0, alignment = 4, pack_buffer = 0;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &framebuffer);

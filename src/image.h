@@ -86,10 +86,16 @@ result_t image_statistics_texels(const float *texels, int channels, int width, i
 // shallow view decides most of them) can be summed up then, while the
 // device has little else to do, and at the end only the blocks of the
 // pixels that were still being calculated are summed up again.
+// Pixels on a side of the block that one fragment of the summing draw sums
+// up (the shaders have the same number from the common configuration
+// text): small enough that the draw's fragments spread over every core of
+// a software renderer (it shades a region of the target per core), large
+// enough that the sums are a small read.
+#define IMAGE_SUMMARY_BLOCK 4
+
 struct image_summary {
   GLuint program;
   GLint ida;      // location of the iteration image's sampler
-  GLint block;    // location of the block size
   GLint changed;  // location of the sampler of the blocks to sum up again
   GLint partial;  // location of the flag of a pass over those blocks alone
   GLuint vao;     // the draw reads no attributes
@@ -98,6 +104,7 @@ struct image_summary {
   int width, height;  // of `sums`
   bool early;         // `sums` hold an image_summary_draw not yet used, of
   int early_width, early_height;  // an image of this size
+  bool marked;        // the blocks texture marks the blocks changed since
   GLuint blocks;      // texture of the blocks to sum up again, a byte each
   unsigned char *flags;  // those blocks on the host (malloc'ed)
   size_t flags_size;
@@ -113,13 +120,21 @@ void image_summary_end(image_summary *s);
 // now, without waiting for the sums. The framebuffer binding and the
 // viewport are kept.
 void image_summary_draw(image_summary *s, int width, int height);
+// Marks in the blocks texture (texture_unit_summary_blocks, one unsigned
+// byte per block of IMAGE_SUMMARY_BLOCK x IMAGE_SUMMARY_BLOCK pixels,
+// nonzero where the block must be summed up or coloured again) the blocks
+// of the pixels of the runs, the only ones that may have changed since the
+// last image_summary_draw (ranges of pixel numbers row * width + column,
+// bottom row first). True when they are marked: once per early summary,
+// which must be of this size; false with `runs` < 0 or without memory.
+bool image_summary_mark_changed(image_summary *s, int width, int height, const GLint *run_first,
+                                const GLsizei *run_count, int runs);
 // As image_result, for the width x height iteration image on texture unit
 // 1, with exactly the same statistics and verdict. When the last
 // image_summary_draw was of this size and `runs` >= 0, only the pixels of
-// the runs (ranges of pixel numbers row * width + column, bottom row first)
-// can have changed since, and only their blocks are summed up again; with
-// `runs` < 0 the whole image is. The framebuffer binding and the viewport
-// are kept.
+// the runs can have changed since (as image_summary_mark_changed), and only
+// their blocks are summed up again; with `runs` < 0 the whole image is.
+// The framebuffer binding and the viewport are kept.
 result_t image_summary_result(image_summary *s, int width, int height, const GLint *run_first,
                               const GLsizei *run_count, int runs, double *iterations,
                               double *exterior, double *interior, double *glitch);

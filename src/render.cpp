@@ -457,6 +457,9 @@ static void render_cycle_end(render *s, GLuint active, GLuint kept, GLuint escap
   s->active_count = kept;
 }
 
+static fp32_colour_look render_look(const render *s, const render_options *o);
+static float render_thickness(const render_options *o);
+
 // The slice start of the direct methods: seeds, the records of the pixels
 // to calculate, and the cycle stages bound to the slice's buffers. The
 // first block iterates every pixel of the slice by the first draw's
@@ -495,9 +498,13 @@ static void direct_start(render *s, bool fp64) {
     // iterating will change: the image is summed up now, while the device
     // is idle during the step draws, and at the end only their blocks are
     // summed up again.
+    // The same goes for the colouring, where a pixel's colour is its own.
     if (o->slice == 0) {
       image_summary_draw(&s->summary, o->width, o->height);
       s->summary_early = true;
+      fp32_colour_look look = render_look(s, o);
+      fp32_colour_paint_early(&s->fp32_colour, o->width, o->height, o->show_glitches,
+                              render_thickness(o), &look);
     }
   } else {
     (fp64 ? fp64_init_do : fp32_init_do)(init, &s->active_count, s->vbo, s->query, sw, sh,
@@ -704,6 +711,16 @@ static void fpxx_start(render *s) {
   s->records_in_pixel_order = s->pass == 0;
 }
 
+// Marks for the summary and the colouring the pixels that may have changed
+// since the early summary of a direct method's only slice: those its first
+// block left running. False when there is no such summary.
+static bool render_mark_changed(render *s, const render_options *o) {
+  if (!s->summary_early || o->method == render_method_fpxx) return false;
+  const fp32_init *first = o->method == render_method_fp64 ? &s->fp64_init : &s->fp32_init;
+  return image_summary_mark_changed(&s->summary, o->width, o->height, first->run_first,
+                                    first->run_count, first->runs);
+}
+
 // Ends the image with its one result line and marks the render finished.
 // The line carries the statistics of the iteration image, from `texels`
 // (of `channels` floats) when the caller has read it back already, else
@@ -831,17 +848,22 @@ static fp32_colour_look render_look(const render *s, const render_options *o) {
   return look;
 }
 
+// The boundary's thickness for the colouring: it keeps its width in output
+// pixels, and distances are measured in samples.
+static float render_thickness(const render_options *o) {
+  return (float) (std::pow(0.5, o->weight) / render_options_supersample(o));
+}
+
 // Colours the current state of the image into the colour image; the
-// device may still be at it on return.
-static void render_draw(render *s, const render_options *o) {
+// device may still be at it on return. With `changed_marked` the summary's
+// blocks texture marks the pixels that may have changed since the early
+// colouring of a direct method's only slice.
+static void render_draw(render *s, const render_options *o, bool changed_marked = false) {
   bool update = s->timeout || s->all_done;
   bool update2 = s->pass > 0 || s->all_done;
-  // The boundary keeps its width in output pixels: distances are measured
-  // in samples.
-  float thickness = (float) (std::pow(0.5, o->weight) / render_options_supersample(o));
   fp32_colour_look look = render_look(s, o);
   fp32_colour_paint(&s->fp32_colour, o->width, o->height, update, update2, o->show_glitches,
-                    thickness, o->slice, s->slice_n, &look);
+                    render_thickness(o), o->slice, s->slice_n, &look, changed_marked);
   glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
   gl_check();
 }
@@ -953,7 +975,7 @@ bool render_display(render *s, const render_options *o, struct poll *poll) {
     // while the host reads the iteration image back for the statistics:
     // the colouring only reads that image, so neither waits for the other,
     // and the finished image it colours is the one shown after.
-    render_draw(s, o);
+    render_draw(s, o, render_mark_changed(s, o));
     render_finish(s, o, -1, 0);
     render_show(s, o, poll);
     return false;

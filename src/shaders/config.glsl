@@ -9,6 +9,11 @@
 
 #define SLICE_MAX 8
 
+// Pixels on a side of the blocks in which the iteration image is summed up
+// for a render's statistics, and marked when they must be summed up or
+// coloured again.
+#define IMAGE_SUMMARY_BLOCK 4
+
 // Colour stops of a palette at most (the host's palette record holds as many).
 #define PALETTE_MAX_STOPS 64
 

@@ -10,13 +10,12 @@
 uniform sampler2D ida;
 uniform usampler2D changed;
 uniform bool partial;
-uniform int block;
 layout(location = 0) out uvec4 sums;
 void main() {
   if (partial && texelFetch(changed, ivec2(gl_FragCoord.xy), 0).r == 0u) discard;
   ivec2 dims = textureSize(ida, 0);
-  ivec2 origin = ivec2(gl_FragCoord.xy) * block;
-  ivec2 end = min(origin + ivec2(block), dims);
+  ivec2 origin = ivec2(gl_FragCoord.xy) * IMAGE_SUMMARY_BLOCK;
+  ivec2 end = min(origin + ivec2(IMAGE_SUMMARY_BLOCK), dims);
   uvec4 s = uvec4(0u);
   for (int y = origin.y; y < end.y; ++y) {
     for (int x = origin.x; x < end.x; ++x) {

@@ -356,3 +356,73 @@ TEST_F(colour_test, undecided_pixels_show_a_checker) {
 }
 
 }  // namespace
+
+// An early colouring completed by a late one that colours only the blocks
+// marked changed: the result is the full colouring of the final image, and
+// a pixel changed outside the marked blocks keeps its early colour, which
+// shows that the late pass coloured the marked blocks alone. A late
+// colouring with another look, or after another colouring, colours all.
+class early_colour_test : public colour_test {
+ protected:
+  std::vector<unsigned char> read_colour(int width, int height) {
+    std::vector<unsigned char> out((size_t) width * height * 3);
+    glActiveTexture(GL_TEXTURE0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, out.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return out;
+  }
+  void upload(const synthetic &img) {
+    glActiveTexture(GL_TEXTURE1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGB, GL_FLOAT,
+                    img.t.data());
+  }
+};
+
+TEST_F(early_colour_test, late_colouring_completes_an_early_one) {
+  gl_error_watch watch;
+  const int W = 37, H = 22;  // blocks that do not divide the image
+  synthetic early{W, H, std::vector<texel>((size_t) W * H)};
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      early.at(x, y) = (x * 7 + y * 3) % 5 == 0 ? texel{-1, 0, 0} : texel{3.0f + x, 0, 0.2f * y};
+  // Pixels 100 .. 159 (crossing rows) were still running and now escaped;
+  // pixel (30, 20) changes although no run holds it.
+  synthetic late = early;
+  for (int k = 100; k < 160; ++k) late.t[k] = {50.0f + k, 0, 1.5f};
+  late.at(30, 20) = {99, 0, 5};  // interior before: black in this palette
+  const GLint first[1] = {100};
+  const GLsizei count[1] = {60};
+  fp32_colour_look look{palette_find("fire"), nullptr, true, 1, true};
+  const struct {
+    float late_thickness;
+    bool repainted_between;
+    bool partial;  // the late pass may colour the marked blocks alone
+  } cases[] = {{1.0f, false, true}, {0.5f, false, false}, {1.0f, true, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.late_thickness) + (c.repainted_between ? " repainted" : ""));
+    render_reshape(&rs, W, H, 0, nullptr);
+    fp32_colour_clear(&rs.fp32_colour, W, H);
+    upload(early);
+    image_summary_draw(&rs.summary, W, H);
+    ASSERT_TRUE(fp32_colour_paint_early(&rs.fp32_colour, W, H, 0, 1.0f, &look));
+    if (c.repainted_between)
+      fp32_colour_paint(&rs.fp32_colour, W, H, false, false, 0, 1.0f, 0, 0, &look);
+    upload(late);
+    ASSERT_TRUE(image_summary_mark_changed(&rs.summary, W, H, first, count, 1));
+    fp32_colour_paint(&rs.fp32_colour, W, H, false, false, 0, c.late_thickness, 0, 1, &look,
+                      true);
+    std::vector<unsigned char> got = read_colour(W, H);
+    fp32_colour_paint(&rs.fp32_colour, W, H, false, false, 0, c.late_thickness, 0, 1, &look);
+    std::vector<unsigned char> full = read_colour(W, H);
+    size_t outside = ((size_t) 20 * W + 30) * 3;
+    for (size_t k = 0; k < got.size(); ++k) {
+      if (k / 3 == outside / 3 && c.partial) continue;
+      ASSERT_EQ(got[k], full[k]) << "pixel " << k / 3 % W << "," << k / 3 / W;
+    }
+    bool kept = std::equal(got.begin() + outside, got.begin() + outside + 3,
+                           full.begin() + outside);
+    EXPECT_EQ(kept, !c.partial) << "the unmarked change shows only after a full colouring";
+  }
+  EXPECT_EQ(watch.errors(), 0);
+}
