@@ -1,6 +1,8 @@
 // fp32_colour: colouring of the iteration image and presentation.
 #include "fp32_colour.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -30,9 +32,7 @@ static void fp32_colour_program_begin(const fp32_colour *s, fp32_colour_program 
                                       {&c->palette_stops, "palette_stops"},
                                       {&c->palette_period, "palette_period"},
                                       {&c->interior, "interior"},
-                                      {&c->supersample, "supersample"},
-                                      {&c->changed, "changed"},
-                                      {&c->partial, "partial"}});
+                                      {&c->supersample, "supersample"}});
   c->pt = glGetAttribLocation(c->program, "pt");
   gl_check();
   glGenVertexArrays(1, &c->vao);
@@ -44,8 +44,6 @@ static void fp32_colour_program_begin(const fp32_colour *s, fp32_colour_program 
   glUniform1i(c->slice_number, texture_unit_slice_numbers);
   gl_check();
   glUniform1i(c->slice_coords, texture_unit_slice_cells);
-  gl_check();
-  glUniform1i(c->changed, texture_unit_summary_blocks);
   gl_check();
   glUseProgram(0);
   gl_check();
@@ -157,6 +155,10 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   s->clear_rgb[1] = 0.7f;
   s->clear_rgb[2] = 0;
   s->early = false;
+  glGenBuffers(1, &s->blocks_vbo);
+  gl_check();
+  s->blocks = nullptr;
+  s->blocks_size = 0;
 }
 
 // Draws the quad with one of the stage's programs.
@@ -179,7 +181,14 @@ void fp32_colour_end(fp32_colour *s) {
     gl_check();
     glDeleteVertexArrays(1, &c->vao);
     gl_check();
+    glDeleteVertexArrays(1, &c->blocks_vao);
+    gl_check();
   }
+  glDeleteBuffers(1, &s->blocks_vbo);
+  gl_check();
+  free(s->blocks);
+  s->blocks = nullptr;
+  s->blocks_size = 0;
   glDeleteProgram(s->program2);
   gl_check();
   glDeleteProgram(s->program3);
@@ -283,11 +292,66 @@ void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, in
   fp32_colour_show(s, win_width, win_height, width, height, look);
 }
 
+// Puts the marked blocks of a width x height image into the blocks
+// buffer as two triangles each, with the quad's coordinates at their
+// corners, and points `c`'s blocks vertex array at it; returns the number
+// of vertices, or -1 when there is no memory for them.
+static int fp32_colour_blocks(fp32_colour *s, fp32_colour_program *c, int width, int height,
+                              const unsigned char *changed, int changed_width,
+                              int changed_height, int block) {
+  size_t marked = 0;
+  for (size_t k = 0; k < (size_t) changed_width * changed_height; ++k) marked += changed[k] != 0;
+  size_t floats = marked * 6 * 4;
+  if (s->blocks_size < floats) {
+    float *blocks = (float *) realloc(s->blocks, floats * sizeof(float));
+    if (!blocks) return -1;
+    s->blocks = blocks;
+    s->blocks_size = floats;
+  }
+  float *v = s->blocks;
+  for (int by = 0; by < changed_height; ++by)
+    for (int bx = 0; bx < changed_width; ++bx) {
+      if (!changed[(size_t) by * changed_width + bx]) continue;
+      // The corners in texture units, as the quad has them there: x = 2u - 1.
+      float u0 = (float) (bx * block) / (float) width;
+      float u1 = (float) std::min((bx + 1) * block, width) / (float) width;
+      float v0 = (float) (by * block) / (float) height;
+      float v1 = (float) std::min((by + 1) * block, height) / (float) height;
+      const float corners[6][2] = {{u0, v0}, {u1, v0}, {u0, v1}, {u0, v1}, {u1, v0}, {u1, v1}};
+      for (const auto &p : corners) {
+        *v++ = 2 * p[0] - 1;
+        *v++ = 2 * p[1] - 1;
+        *v++ = p[0];
+        *v++ = p[1];
+      }
+    }
+  glBindBuffer(GL_ARRAY_BUFFER, s->blocks_vbo);
+  gl_check();
+  glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr) (floats * sizeof(float)), s->blocks,
+               GL_STREAM_DRAW);
+  gl_check();
+  if (!c->blocks_vao) {
+    glGenVertexArrays(1, &c->blocks_vao);
+    gl_check();
+    glBindVertexArray(c->blocks_vao);
+    gl_check();
+    glVertexAttribPointer(c->pt, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    gl_check();
+    glEnableVertexAttribArray(c->pt);
+    gl_check();
+    glBindVertexArray(0);
+    gl_check();
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  gl_check();
+  return (int) (marked * 6);
+}
+
 // Colours the image with build `c` of the program, of key `k`; with
-// `partial` only the blocks marked changed.
+// `vertices` >= 0 only the blocks its blocks vertex array holds.
 static void fp32_colour_pass(fp32_colour *s, const fp32_colour_program *c,
                              const fp32_colour_key *k, bool update, bool update2, int slice,
-                             int slice_n, bool partial) {
+                             int slice_n, int vertices = -1) {
   int width = k->width, height = k->height, n = k->supersample;
   if (n > 1) fp32_colour_samples(s, width, height);
   glBindFramebuffer(GL_FRAMEBUFFER, n > 1 ? s->ss_fbo : s->fbo);
@@ -297,8 +361,6 @@ static void fp32_colour_pass(fp32_colour *s, const fp32_colour_program *c,
   glUseProgram(c->program);
   gl_check();
   fp32_colour_set_look(c, k);
-  glUniform1i(c->partial, partial);
-  gl_check();
   glUniform1i(c->update, update);
   gl_check();
   glUniform1i(c->update2, update2);
@@ -309,7 +371,18 @@ static void fp32_colour_pass(fp32_colour *s, const fp32_colour_program *c,
   gl_check();
   glUniform2i(c->slicing, slice_n, slice);
   gl_check();
-  fp32_colour_quad(c->program, c->vao);
+  if (vertices < 0) {
+    fp32_colour_quad(c->program, c->vao);
+  } else {
+    glBindVertexArray(c->blocks_vao);
+    gl_check();
+    glDrawArrays(GL_TRIANGLES, 0, vertices);
+    gl_check();
+    glBindVertexArray(0);
+    gl_check();
+    glUseProgram(0);
+    gl_check();
+  }
   if (n > 1) {
     // Each output pixel is the mean of its n x n samples.
     glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
@@ -330,17 +403,28 @@ static void fp32_colour_pass(fp32_colour *s, const fp32_colour_program *c,
 
 void fp32_colour_paint(fp32_colour *s, int width, int height, bool update, bool update2,
                        GLuint errs, float thickness, int slice, int slice_n,
-                       const fp32_colour_look *look, bool changed_marked) {
+                       const fp32_colour_look *look, const unsigned char *changed,
+                       int changed_width, int changed_height, int block) {
   // Once every slice of the pass has been computed (slice_n has counted
   // them all), each pixel is its own representative and the lattice
   // spacing is 1, whatever update2 says.
   const fp32_colour_program *c = fp32_colour_program_for(
       s, update2 || slice_n >= (1 << (2 * slice)), look && look->glitch_free);
   fp32_colour_key k = fp32_colour_key_of(c, width, height, errs, thickness, look);
-  bool partial = changed_marked && s->early && c == &s->own_glitch_free && DE &&
-                 memcmp(&k, &s->early_key, sizeof k) == 0;
+  // A pixel's colour is its own texel's alone in the build for finished
+  // images free of glitches with distance estimates: those outside the
+  // changed blocks keep the colour the early colouring gave them. The
+  // blocks are drawn as triangles: a software rasteriser would run the
+  // whole program even for fragments it discards.
+  bool partial = changed && block > 0 && s->early && c == &s->own_glitch_free && DE &&
+                 memcmp(&k, &s->early_key, sizeof k) == 0 &&
+                 changed_width == (width + block - 1) / block &&
+                 changed_height == (height + block - 1) / block;
   s->early = false;
-  fp32_colour_pass(s, c, &k, update, update2, slice, slice_n, partial);
+  int vertices = partial ? fp32_colour_blocks(s, &s->own_glitch_free, width, height, changed,
+                                              changed_width, changed_height, block)
+                         : -1;
+  fp32_colour_pass(s, c, &k, update, update2, slice, slice_n, vertices);
 }
 
 bool fp32_colour_paint_early(fp32_colour *s, int width, int height, GLuint errs, float thickness,
@@ -349,7 +433,7 @@ bool fp32_colour_paint_early(fp32_colour *s, int width, int height, GLuint errs,
   if (!DE || !look || !look->glitch_free) return false;
   const fp32_colour_program *c = fp32_colour_program_for(s, true, true);
   fp32_colour_key k = fp32_colour_key_of(c, width, height, errs, thickness, look);
-  fp32_colour_pass(s, c, &k, false, true, 0, 0, false);
+  fp32_colour_pass(s, c, &k, false, true, 0, 0);
   s->early = true;
   s->early_key = k;
   return true;

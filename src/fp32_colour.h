@@ -45,10 +45,9 @@ struct fp32_colour_program {
   GLint palette_period;
   GLint interior;
   GLint supersample;
-  GLint changed;
-  GLint partial;
   GLint pt;
   GLuint vao;
+  GLuint blocks_vao;  // over the stage's blocks buffer, made at the first partial colouring
 };
 
 // Everything a colouring's output depends on besides the iteration image,
@@ -95,6 +94,11 @@ struct fp32_colour {
   // `early_key`, that no colouring has overwritten since.
   bool early;
   fp32_colour_key early_key;
+  // The blocks a partial colouring colours again, as two triangles each
+  // (x, y, u, v at every corner, as the quad's), and their buffer.
+  GLuint blocks_vbo;
+  float *blocks;
+  size_t blocks_size;  // floats `blocks` holds
 };
 
 void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex);
@@ -113,14 +117,16 @@ void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, in
 // iteration image meanwhile: the host may read that image back at the same
 // time. The second draws the colour image into the window's back buffer
 // (which waits for the colouring), leaving the default framebuffer bound.
-// With `changed_marked`, the blocks texture of the image's summary
-// (texture_unit_summary_blocks) marks the blocks whose pixels may have
-// changed since the last fp32_colour_paint_early: when no colouring came
-// in between and this one's colours would be the same, only those blocks
-// are coloured again.
+// `changed`, when not null, marks with a nonzero byte the blocks of
+// `block` x `block` pixels (changed_width x changed_height of them, rows
+// from the bottom) whose pixels may have changed since the last
+// fp32_colour_paint_early: when no colouring came in between and this
+// one's colours would be the same, only those blocks are coloured again.
 void fp32_colour_paint(fp32_colour *s, int width, int height, bool update, bool update2,
                        GLuint errs, float thickness, int slice, int slice_n,
-                       const fp32_colour_look *look = nullptr, bool changed_marked = false);
+                       const fp32_colour_look *look = nullptr,
+                       const unsigned char *changed = nullptr, int changed_width = 0,
+                       int changed_height = 0, int block = 0);
 // Colours an image every slice of which has been computed and most of whose
 // pixels are final, as a finished image free of glitches is coloured, so
 // that a later fp32_colour_paint can complete it by colouring only the

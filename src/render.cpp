@@ -855,15 +855,18 @@ static float render_thickness(const render_options *o) {
 }
 
 // Colours the current state of the image into the colour image; the
-// device may still be at it on return. With `changed_marked` the summary's
-// blocks texture marks the pixels that may have changed since the early
-// colouring of a direct method's only slice.
+// device may still be at it on return. With `changed_marked` the summary
+// has marked the blocks of the pixels that may have changed since the
+// early colouring of a direct method's only slice.
 static void render_draw(render *s, const render_options *o, bool changed_marked = false) {
   bool update = s->timeout || s->all_done;
   bool update2 = s->pass > 0 || s->all_done;
   fp32_colour_look look = render_look(s, o);
+  const image_summary *m = &s->summary;
   fp32_colour_paint(&s->fp32_colour, o->width, o->height, update, update2, o->show_glitches,
-                    render_thickness(o), o->slice, s->slice_n, &look, changed_marked);
+                    render_thickness(o), o->slice, s->slice_n, &look,
+                    changed_marked ? m->flags : nullptr, m->width, m->height,
+                    IMAGE_SUMMARY_BLOCK);
   glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
   gl_check();
 }

@@ -20,10 +20,6 @@ uniform vec3 palette_stops[PALETTE_MAX_STOPS];
 uniform float palette_period;
 uniform vec3 interior;
 uniform int supersample;
-// A pass that completes an earlier colouring of the same image: only the
-// blocks marked in `changed` are coloured again.
-uniform usampler2D changed;
-uniform bool partial;
 smooth in vec2 t;
 layout(location = 0) out vec4 colour;
 
@@ -179,12 +175,6 @@ vec4 colour_of(ivec2 p, ivec2 dims, int delta) {
 }
 
 void main() {
-#if defined(NO_GLITCHES) && defined(DE)
-  // Each pixel's colour is its own texel's alone here, so pixels outside
-  // the changed blocks keep the colour the earlier pass gave them.
-  if (partial && texelFetch(changed, ivec2(gl_FragCoord.xy) / IMAGE_SUMMARY_BLOCK, 0).r == 0u)
-    discard;
-#endif
   ivec2 dims = textureSize(ida0, 0);
   ivec2 it0 = ivec2(floor(t * vec2(dims)));
   int delta = neighbour_delta();

@@ -411,7 +411,8 @@ TEST_F(early_colour_test, late_colouring_completes_an_early_one) {
     upload(late);
     ASSERT_TRUE(image_summary_mark_changed(&rs.summary, W, H, first, count, 1));
     fp32_colour_paint(&rs.fp32_colour, W, H, false, false, 0, c.late_thickness, 0, 1, &look,
-                      true);
+                      rs.summary.flags, rs.summary.width, rs.summary.height,
+                      IMAGE_SUMMARY_BLOCK);
     std::vector<unsigned char> got = read_colour(W, H);
     fp32_colour_paint(&rs.fp32_colour, W, H, false, false, 0, c.late_thickness, 0, 1, &look);
     std::vector<unsigned char> full = read_colour(W, H);
