@@ -257,16 +257,6 @@ bool atom_nucleus_iterate_alone(atom_work *m, int period, void *abort_data, abor
   return true;
 }
 
-// Waits, yielding the processor, until `count` has reached `least` or
-// `stop` is set; false when stopped.
-bool atom_wait(const std::atomic<long> &count, long least, const std::atomic<bool> &stop) {
-  for (int spin = 0; count.load(std::memory_order_acquire) < least; ++spin) {
-    if (stop.load(std::memory_order_relaxed)) return false;
-    if (spin > 64) std::this_thread::yield();
-  }
-  return true;
-}
-
 // As atom_nucleus_iterate_alone, with the derivative on a second thread:
 // the iterate's chain (two squares and a product per iteration) hands each
 // value to the derivative's chain (a complex product) through a ring, and
@@ -323,8 +313,7 @@ const mpfr_prec_t atom_paired_bits = 1024;
 // atom_nucleus_iterate_alone, or paired when it pays and a second thread
 // can be had.
 bool atom_nucleus_iterate(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
-  static const bool threads = mpfr_buildopt_tls_p() && std::thread::hardware_concurrency() > 1;
-  if (threads && period >= 64 && mpfr_get_prec(m->dx) >= atom_paired_bits) {
+  if (atom_threads_usable() && period >= 64 && mpfr_get_prec(m->dx) >= atom_paired_bits) {
     try {
       return atom_nucleus_iterate_paired(m, period, abort_data, abort_fn);
     } catch (const std::system_error &) {
@@ -617,6 +606,19 @@ atom_newton atom_bond(atom_work *m, int period, mpfr_prec_t h, bool warm, void *
 }
 
 }  // namespace
+
+bool atom_wait(const std::atomic<long> &count, long least, const std::atomic<bool> &stop) {
+  for (int spin = 0; count.load(std::memory_order_acquire) < least; ++spin) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    if (spin > 64) std::this_thread::yield();
+  }
+  return true;
+}
+
+bool atom_threads_usable() {
+  static const bool usable = mpfr_buildopt_tls_p() && std::thread::hardware_concurrency() > 1;
+  return usable;
+}
 
 int did_escaped(const mpfr_t x, const mpfr_t y) {
   if (!mpfr_number_p(x) || !mpfr_number_p(y)) return 1;

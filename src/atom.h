@@ -14,6 +14,7 @@
 
 #include <mpfr.h>
 
+#include <atomic>
 #include <vector>
 
 // Returns true when long CPU work must stop.
@@ -54,6 +55,15 @@ int surrounds_origin(const mpfr_t ax, const mpfr_t ay, const mpfr_t bx,
 // side is counted twice or not at all.
 int crosses_positive_real_axis(const mpfr_t ax, const mpfr_t ay,
                                const mpfr_t bx, const mpfr_t by);
+
+// Waits, yielding the processor, until `count` has reached `least` or
+// `stop` is set; false when stopped. The long orbits of the searches and
+// the series hand values from one thread to another with it.
+bool atom_wait(const std::atomic<long> &count, long least, const std::atomic<bool> &stop);
+
+// Whether the long CPU work may run a second thread beside the main one:
+// MPFR keeps its state per thread, and the machine has a second core.
+bool atom_threads_usable();
 
 // 1 when |x| >= 1024 or |y| >= 1024 or either is not a finite number.
 int did_escaped(const mpfr_t x, const mpfr_t y);

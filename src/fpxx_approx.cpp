@@ -6,6 +6,9 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "logging.h"
 #include "shader.h"
@@ -14,9 +17,9 @@
 
 // All complex fields of the record, for initialising, resizing and clearing
 // alike.
-static std::array<fpxx_complex *, 19> fpxx_approx_fields(fpxx_approx *s) {
-  return {&s->p,  &s->z,  &s->a,  &s->b,  &s->c,  &s->u,  &s->v,  &s->w,  &s->z2, &s->a2,
-          &s->b2, &s->c2, &s->u2, &s->v2, &s->w2, &s->t1, &s->t2, &s->zl, &s->zz};
+static std::array<fpxx_complex *, 18> fpxx_approx_fields(fpxx_approx *s) {
+  return {&s->p,  &s->z,  &s->a,  &s->b,  &s->c,  &s->u,  &s->v,  &s->w,  &s->z2,
+          &s->a2, &s->b2, &s->c2, &s->u2, &s->v2, &s->w2, &s->t1, &s->t2, &s->zl};
 }
 
 // Looks up the locations of a build of the approximation program.
@@ -242,6 +245,70 @@ static void fpxx_approx_store(fpxx_approx *s, const mpfr_t radius, long lh, long
   }
 }
 
+// The reference orbit of the series, Z_0 = c_ref, Z_(k+1) = Z_k^2 + c_ref, at
+// the reference's precision. From `fpxx_approx_paired_bits` on, a second
+// thread computes it ahead of the series, which meanwhile iterates the
+// coefficients; the values are the same either way.
+class fpxx_approx_orbit {
+ public:
+  fpxx_approx_orbit(const fpxx_complex *c, bool paired) : c_(c) {
+    mpfr_prec_t p = mpfr_get_prec(c->x);
+    mpfr_inits2(p, z_.x, z_.y, zz_.x, zz_.y, t_, (mpfr_ptr) nullptr);
+    cset(&z_, c);
+    if (!paired) return;
+    ring_.resize(ring_size);
+    for (fpxx_complex &v : ring_) mpfr_inits2(p, v.x, v.y, (mpfr_ptr) nullptr);
+    cset(&ring_[0], c);
+    try {
+      worker_ = std::thread([this]() { ahead(); });
+    } catch (const std::system_error &) {
+      // no thread to be had: computed as it is asked for
+    }
+  }
+  ~fpxx_approx_orbit() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (worker_.joinable()) worker_.join();
+    for (fpxx_complex &v : ring_) mpfr_clears(v.x, v.y, (mpfr_ptr) nullptr);
+    mpfr_clears(z_.x, z_.y, zz_.x, zz_.y, t_, (mpfr_ptr) nullptr);
+  }
+  fpxx_approx_orbit(const fpxx_approx_orbit &) = delete;
+  fpxx_approx_orbit &operator=(const fpxx_approx_orbit &) = delete;
+
+  // Z_(k+1) into o, for k = 0, 1, 2, ... in turn.
+  void next(fpxx_complex *o) {
+    if (!worker_.joinable()) {
+      csqr(&zz_, &z_, t_);
+      cadd(o, &zz_, c_);
+      cset(&z_, o);
+      return;
+    }
+    atom_wait(produced_, taken_ + 2, stop_);
+    cset(o, &ring_[(taken_ + 1) % ring_size]);
+    taken_ += 1;
+    consumed_.store(taken_ + 1, std::memory_order_release);
+  }
+
+ private:
+  static const long ring_size = 32;
+  // The worker: Z_(k+1) into the ring once its slot's value has been taken.
+  void ahead() {
+    for (long k = 0;; ++k) {
+      if (!atom_wait(consumed_, k + 2 - ring_size, stop_)) return;
+      csqr(&zz_, &ring_[k % ring_size], t_);
+      cadd(&ring_[(k + 1) % ring_size], &zz_, c_);
+      produced_.store(k + 2, std::memory_order_release);
+    }
+  }
+  const fpxx_complex *c_;
+  fpxx_complex z_, zz_;  // the last value and a square (the worker's when paired)
+  mpfr_t t_;
+  std::vector<fpxx_complex> ring_;
+  std::atomic<long> produced_{1}, consumed_{1};  // values made, and values taken
+  std::atomic<bool> stop_{false};
+  long taken_ = 0;
+  std::thread worker_;
+};
+
 bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
                         const mpfr_t refy, bool series_approx, long lh, void *abort_data,
                         abort_t abort_fn) {
@@ -257,7 +324,7 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
   // has thousands of bits, that makes the series many times cheaper.
   mpfr_prec_t pc = std::min<mpfr_prec_t>(p, fpxx_approx_coefficient_bits);
   for (fpxx_complex *f : fpxx_approx_fields(s)) {
-    mpfr_prec_t q = f == &s->p || f == &s->z || f == &s->z2 || f == &s->zz ? p : pc;
+    mpfr_prec_t q = f == &s->p || f == &s->z || f == &s->z2 ? p : pc;
     mpfr_set_prec(f->x, q);
     mpfr_set_prec(f->y, q);
   }
@@ -273,6 +340,8 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
     mpfr_set_ui(q->y, 0, MPFR_RNDN);
   }
   mpfr_temp t(p), t2(p), t3(p), tc(pc);
+  fpxx_approx_orbit orbit(&s->p, series_approx && p >= fpxx_approx_paired_bits &&
+                                     atom_threads_usable());
   // The loop ends when the cubic term stops being negligible or the
   // reference grows. When the coefficients settle (a reference at 0, or a
   // view where no point ever moves away from the reference) it would run
@@ -327,8 +396,7 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
     cscale(&s->a2, &s->t1, 2);
     mpfr_add_ui(s->a2.x, s->a2.x, 1, MPFR_RNDN);
     // z2 = z^2 + p
-    csqr(&s->zz, &s->z, t);
-    cadd(&s->z2, &s->zz, &s->p);
+    orbit.next(&s->z2);
     // The test is made in MPFR: at deep zooms radius^4 and the squared
     // coefficients leave the double range long before the ratio does.
     cnorm_mpfr(t, &s->c2, t2);

@@ -67,9 +67,8 @@ struct fpxx_approx {
   fpxx_complex p, z, a, b, c, u, v, w;
   fpxx_complex z2, a2, b2, c2, u2, v2, w2;
   fpxx_complex t1, t2;  // work values
-  // Z rounded to the coefficients' precision for their products, and Z^2
-  // at the reference's.
-  fpxx_complex zl, zz;
+  // Z rounded to the coefficients' precision for their products.
+  fpxx_complex zl;
   mpfr_t delta4;
   bool too_deep;
   // Set by fpxx_approx_prepare for the records of the slice: the exponents
@@ -81,6 +80,9 @@ struct fpxx_approx {
 
 // The precision of the series coefficients (when the reference has more).
 const mpfr_prec_t fpxx_approx_coefficient_bits = 256;
+// The reference's precision from which the series's orbit is computed on a
+// thread of its own, beside the coefficients.
+const mpfr_prec_t fpxx_approx_paired_bits = 1024;
 
 void fpxx_approx_begin(fpxx_approx *s);
 void fpxx_approx_end(fpxx_approx *s);

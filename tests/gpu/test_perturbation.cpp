@@ -62,6 +62,15 @@ TEST_F(perturbation_test, series_ends_when_coefficients_settle) {
   EXPECT_LE(rs.fpxx_approx.n, 1 << 16);
 }
 
+struct abort_after {
+  int calls = 0, limit;
+};
+
+bool abort_after_fn(void *data) {
+  abort_after *a = (abort_after *) data;
+  return ++a->calls > a->limit;
+}
+
 // At a deep reference the coefficients are iterated at fewer bits than the
 // reference orbit: they must still be those of the series iterated wholly
 // at the reference's precision, as doubles.
@@ -71,6 +80,12 @@ TEST_F(perturbation_test, series_coefficients_match_full_precision) {
   mpfr_set_str(radius, "1e-300", 10, MPFR_RNDN);
   mpfr_set_str(x, "3e-301", 10, MPFR_RNDN);
   mpfr_set_str(y, "1.0000000000000000000000000000000000000000001", 10, MPFR_RNDN);
+  // where the orbit runs on a thread of its own, an abort still stops the
+  // series at once
+  abort_after a;
+  a.limit = 3;
+  EXPECT_FALSE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, true, 0, &a, abort_after_fn));
+  EXPECT_EQ(a.calls, 4);
   ASSERT_TRUE(fpxx_approx_series(&rs.fpxx_approx, radius, x, y, true, 0, nullptr, nullptr));
   int n = rs.fpxx_approx.n;
   ASSERT_GT(n, 100);
@@ -134,15 +149,6 @@ TEST_F(perturbation_test, series_coefficients_match_full_precision) {
           << "coefficient " << k << " part " << part << " after " << n << " iterations";
     }
   }
-}
-
-struct abort_after {
-  int calls = 0, limit;
-};
-
-bool abort_after_fn(void *data) {
-  abort_after *a = (abort_after *) data;
-  return ++a->calls > a->limit;
 }
 
 TEST_F(perturbation_test, series_skip_and_abort) {
