@@ -127,8 +127,8 @@ struct atom_work {
   mpfr_t agree_a, agree_b;  // the agreement test, at reduced precision
   // What the nucleus's Newton steps have learnt, across passes: the bits
   // of the last update, whether it was made wholly at full precision (its
-  // derivative too), and log2 of
-  // the quadratic convergence factor (-1 while unknown).
+  // derivative too), and log2 of the quadratic convergence factor (-1
+  // while unknown).
   long last_g, gain;
   bool last_full;
   atom_stats *stats;  // null when not measured
@@ -258,7 +258,7 @@ bool atom_nucleus_iterate_alone(atom_work *m, int period, void *abort_data, abor
 }
 
 // As atom_nucleus_iterate_alone, with the derivative on a second thread:
-// the iterate's chain (two squares and a product per iteration) hands each
+// the iterate's chain (two products per iteration) hands each
 // value to the derivative's chain (a complex product) through a ring, and
 // the two chains run side by side. Each value is computed by exactly the
 // same operations as alone, so the results are the same to the last bit.
