@@ -658,14 +658,19 @@ int surrounds_origin(const mpfr_t ax, const mpfr_t ay, const mpfr_t bx,
   return crossings & 1;
 }
 
+// The precision from which the period search iterates the box's centre
+// alone at full precision and its corners as offsets from it.
+const mpfr_prec_t atom_box_offset_bits = 512;
+
 unsigned boxperiod(const mpfr_t cx, const mpfr_t cy, const mpfr_t r,
                    unsigned maxperiod, void *abort_data, abort_t abort_fn) {
-  mpfr_block<18> v(mpfr_get_prec(cx));
+  mpfr_prec_t prec = mpfr_get_prec(cx);
+  mpfr_block<20> v(prec);
   mpfr_ptr zx[4] = {v[0], v[1], v[2], v[3]};
   mpfr_ptr zy[4] = {v[4], v[5], v[6], v[7]};
   mpfr_ptr px[4] = {v[8], v[9], v[10], v[11]};
   mpfr_ptr py[4] = {v[12], v[13], v[14], v[15]};
-  mpfr_ptr t0 = v[16], t1 = v[17];
+  mpfr_ptr t0 = v[16], t1 = v[17], ox = v[18], oy = v[19];
   // corners counter-clockwise from the lower left
   mpfr_sub(px[0], cx, r, MPFR_RNDN);
   mpfr_sub(py[0], cy, r, MPFR_RNDN);
@@ -679,13 +684,67 @@ unsigned boxperiod(const mpfr_t cx, const mpfr_t cy, const mpfr_t r,
     mpfr_set_ui(zx[k], 0, MPFR_RNDN);
     mpfr_set_ui(zy[k], 0, MPFR_RNDN);
   }
+  // At deep zooms the four corner orbits differ from the centre's only far
+  // below its leading bits: the centre's orbit O is iterated at full
+  // precision and each corner's as its offset e from it, e <- (2 O + e) e
+  // + (corner - centre), in a few hundred bits, which carries the box's
+  // shape with a wide margin; the corners' values O + e are formed at full
+  // precision for the tests. Once the centre escapes, offsets as large as
+  // the orbit would lose their bits, and the corners go on at full
+  // precision from where they are.
+  bool offsets = prec >= atom_box_offset_bits;
+  mpfr_block<16> w(atom_bond_bits);
+  mpfr_ptr ex[4] = {w[0], w[1], w[2], w[3]};
+  mpfr_ptr ey[4] = {w[4], w[5], w[6], w[7]};
+  mpfr_ptr lx = w[8], ly = w[9], u0 = w[10], u1 = w[11], u2 = w[12], u3 = w[13];
+  mpfr_ptr dr = w[14];
+  mpfr_set(dr, r, MPFR_RNDN);
+  const int sx[4] = {-1, 1, 1, -1}, sy[4] = {-1, -1, 1, 1};
+  for (int k = 0; k < 4; ++k) {
+    mpfr_set_ui(ex[k], 0, MPFR_RNDN);
+    mpfr_set_ui(ey[k], 0, MPFR_RNDN);
+  }
+  mpfr_set_ui(ox, 0, MPFR_RNDN);
+  mpfr_set_ui(oy, 0, MPFR_RNDN);
+  mpfr_set_ui(lx, 0, MPFR_RNDN);
+  mpfr_set_ui(ly, 0, MPFR_RNDN);
   // period != 0 stops the loop should the counter wrap at maxperiod = UINT_MAX
   for (unsigned period = 1; period != 0 && period <= maxperiod; ++period) {
-    for (int k = 0; k < 4; ++k) {
-      complex_sqr_orbit(t0, t1, zx[k], zy[k]);
-      mpfr_add(zx[k], t0, px[k], MPFR_RNDN);
-      mpfr_add(zy[k], t1, py[k], MPFR_RNDN);
-      if (did_escaped(zx[k], zy[k])) return 0;
+    if (offsets) {
+      for (int k = 0; k < 4; ++k) {
+        // e <- (2 O + e) e + d, with the orbit before its update
+        mpfr_mul_2ui(u0, lx, 1, MPFR_RNDN);
+        mpfr_add(u0, u0, ex[k], MPFR_RNDN);
+        mpfr_mul_2ui(u1, ly, 1, MPFR_RNDN);
+        mpfr_add(u1, u1, ey[k], MPFR_RNDN);
+        complex_mul(u2, u3, u0, u1, ex[k], ey[k]);
+        if (sx[k] < 0)
+          mpfr_sub(ex[k], u2, dr, MPFR_RNDN);
+        else
+          mpfr_add(ex[k], u2, dr, MPFR_RNDN);
+        if (sy[k] < 0)
+          mpfr_sub(ey[k], u3, dr, MPFR_RNDN);
+        else
+          mpfr_add(ey[k], u3, dr, MPFR_RNDN);
+      }
+      complex_sqr_orbit(t0, t1, ox, oy);
+      mpfr_add(ox, t0, cx, MPFR_RNDN);
+      mpfr_add(oy, t1, cy, MPFR_RNDN);
+      mpfr_set(lx, ox, MPFR_RNDN);
+      mpfr_set(ly, oy, MPFR_RNDN);
+      for (int k = 0; k < 4; ++k) {
+        mpfr_add(zx[k], ox, ex[k], MPFR_RNDN);
+        mpfr_add(zy[k], oy, ey[k], MPFR_RNDN);
+        if (did_escaped(zx[k], zy[k])) return 0;
+      }
+      offsets = !did_escaped(ox, oy);
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        complex_sqr_orbit(t0, t1, zx[k], zy[k]);
+        mpfr_add(zx[k], t0, px[k], MPFR_RNDN);
+        mpfr_add(zy[k], t1, py[k], MPFR_RNDN);
+        if (did_escaped(zx[k], zy[k])) return 0;
+      }
     }
     if (surrounds_origin(zx[0], zy[0], zx[1], zy[1], zx[2], zy[2], zx[3], zy[3]))
       return period;

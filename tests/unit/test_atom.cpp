@@ -140,6 +140,14 @@ TEST(atom, known_nuclei_and_sizes) {
     mpfr_set_d(r, c.r, MPFR_RNDN);
     unsigned p = boxperiod(x, y, r, 100000, nullptr, nullptr);
     ASSERT_EQ(p, c.period);
+    {
+      // at a deep view's precision the corners are iterated as offsets
+      // from the centre: the same period
+      mpfr_temp dx(600), dy(600);
+      set(dx, c.cx);
+      set(dy, c.cy);
+      EXPECT_EQ(boxperiod(dx, dy, r, 100000, nullptr, nullptr), c.period);
+    }
     EXPECT_EQ(muatom((int) p, x, y, z, nullptr, nullptr), 1);
     EXPECT_NEAR(mpfr_get_d(x, MPFR_RNDN), c.nx, 1e-14);
     EXPECT_NEAR(mpfr_get_d(y, MPFR_RNDN), c.ny, 1e-14);
@@ -365,15 +373,37 @@ TEST(atom, boxperiod_stops_when_a_corner_escapes) {
     const char *x, *y;
     double r;
   } cases[] = {{"1", "1", 0.1}, {"0.3", "0.5", 0.01}, {"-2.5", "0", 0.1}};
-  for (const auto &c : cases) {
-    mpfr_temp x(61), y(61), r(53);
-    set(x, c.x);
-    set(y, c.y);
-    mpfr_set_d(r, c.r, MPFR_RNDN);
-    abort_after a{INT_MAX, 0};
-    EXPECT_EQ(boxperiod(x, y, r, 100000, &a, abort_after_fn), 0u) << c.x;
-    EXPECT_LT(a.calls, 100) << c.x;
+  // also at a deep view's precision, where the corners are offsets from
+  // the centre until it escapes
+  for (mpfr_prec_t prec : {61, 600}) {
+    for (const auto &c : cases) {
+      mpfr_temp x(prec), y(prec), r(53);
+      set(x, c.x);
+      set(y, c.y);
+      mpfr_set_d(r, c.r, MPFR_RNDN);
+      abort_after a{INT_MAX, 0};
+      EXPECT_EQ(boxperiod(x, y, r, 100000, &a, abort_after_fn), 0u) << c.x << " " << prec;
+      EXPECT_LT(a.calls, 100) << c.x << " " << prec;
+    }
   }
+}
+
+// A box whose centre lies outside the set while its corners lie inside:
+// the centre's orbit escapes long before any period is found, and at a deep
+// view's precision the corners, iterated as offsets from it until then, go
+// on by themselves to the period found at a low precision.
+TEST(atom, boxperiod_goes_on_when_the_centre_escapes) {
+  unsigned periods[2] = {0, 0};
+  const mpfr_prec_t precs[2] = {61, 600};
+  for (int k = 0; k < 2; ++k) {
+    mpfr_temp x(precs[k]), y(precs[k]), r(53);
+    set(x, "-0.75");
+    set(y, "0.1");
+    mpfr_set_d(r, 0.1, MPFR_RNDN);
+    periods[k] = boxperiod(x, y, r, 100000, nullptr, nullptr);
+  }
+  EXPECT_GT(periods[0], 1000u);
+  EXPECT_EQ(periods[1], periods[0]);
 }
 
 TEST(atom, muatom_abort_writes_the_estimate_so_far) {
