@@ -95,11 +95,10 @@ poll_result poll_ui(poll *p, bool should_wait) {
     log_debug("poll_ui(%p) polling UI\n", (void *) p);
     stopwatch_reset(p->last_ui_poll);
     if (p->interactive) interact_reset();
-    if (!p->window)
-      ;  // a headless render has no events to wait for
-    else if (should_wait)
+    // A headless render has no window, so no events to wait for.
+    if (p->window && should_wait)
       glfwWaitEvents();
-    else
+    else if (p->window)
       glfwPollEvents();
     if (p->interactive && poll_interact(p, &redisplay)) {
       log_debug("poll_ui(%p) abort (updated)\n", (void *) p);
