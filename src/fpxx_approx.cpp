@@ -316,12 +316,13 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
   mpfr_sqr(s->delta4, radius, MPFR_RNDN);
   mpfr_sqr(s->delta4, s->delta4, MPFR_RNDN);
   mpfr_prec_t p = mpfr_get_prec(refx);
-  // Only the reference orbit needs the reference's precision: an error in
-  // Z of one unit in its last place shifts every pixel's orbit alike. The
-  // coefficients are only ever used as doubles (or to offsets that are
-  // doubles), so a few hundred bits carry them with a wide margin for the
-  // errors their recurrences gather; at deep zooms, where the reference
-  // has thousands of bits, that makes the series many times cheaper.
+  // Only the reference orbit needs the reference's precision: it cannot be
+  // iterated with fewer bits than the point it follows, whose neighbours
+  // part from it exponentially. The coefficients are only ever used as
+  // doubles (or applied to offsets that are doubles), so a few hundred bits
+  // carry them with a wide margin for the errors their recurrences gather;
+  // at deep zooms, where the reference has thousands of bits, that makes
+  // the series many times cheaper.
   mpfr_prec_t pc = std::min<mpfr_prec_t>(p, fpxx_approx_coefficient_bits);
   for (fpxx_complex *f : fpxx_approx_fields(s)) {
     mpfr_prec_t q = f == &s->p || f == &s->z || f == &s->z2 ? p : pc;
