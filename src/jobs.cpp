@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <sys/poll.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,8 +153,37 @@ static std::vector<std::string> jobs_lines(const std::string &text) {
   return lines;
 }
 
+// In the child of a fork, the worker to be: puts the queue on standard
+// input, the report pipe on JOBS_REPORT_FD and the output in `out` and
+// `err`, and becomes the program. Only system calls here, as after any
+// fork; an exec that fails says why in `err` for the parent to report.
+[[noreturn]] static void jobs_exec(const char *self, char *const *argv, char *const *env, int queue,
+                                   int report, const char *out, const char *err) {
+  // dup2 onto the same number keeps close-on-exec; the flag is cleared
+  // instead.
+  auto place = [](int from, int to) {
+    return from == to ? fcntl(to, F_SETFD, 0) == 0 : dup2(from, to) == to;
+  };
+  auto open_at = [&place](const char *path, int to) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && place(fd, to);
+    if (fd >= 0 && fd != to) close(fd);
+    return ok;
+  };
+  if (place(queue, 0) && place(report, JOBS_REPORT_FD) && open_at(out, 1) && open_at(err, 2)) {
+    execve(self, argv, env);
+    const char *reason = strerror(errno);
+    for (const char *part : {"FATAL\tcouldn't start a worker: ", self, ": ", reason, "\n"})
+      if (write(2, part, strlen(part)) < 0) break;
+  }
+  _exit(127);
+}
+
 // Starts worker `worker` reading its pieces from `queue`, with its output
-// going to files in `dir`; 0 on failure.
+// going to files in `dir`; 0 on failure. A fork, not a spawn: a spawn waits
+// until its child has become the program (a millisecond or two, more on a
+// busy machine), which one after another delayed the last of 15 workers by
+// 20 ms or more; a fork returns at once and the children start side by side.
 static pid_t jobs_spawn(const std::string &self, const std::vector<std::string> &args,
                         char *const *env, int queue, int report, const std::string &dir,
                         int worker) {
@@ -164,17 +192,13 @@ static pid_t jobs_spawn(const std::string &self, const std::vector<std::string> 
   argv.push_back(nullptr);
   std::string out = dir + "/worker-" + std::to_string(worker) + ".out";
   std::string err = dir + "/worker-" + std::to_string(worker) + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, queue, 0);
-  posix_spawn_file_actions_adddup2(&actions, report, JOBS_REPORT_FD);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  int e = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), env);
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) {
-    log_error("couldn't start a worker: %s: %s\n", self.c_str(), strerror(e));
+  // Whatever is buffered would otherwise be written by the child too.
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) jobs_exec(self.c_str(), argv.data(), env, queue, report, out.c_str(), err.c_str());
+  if (pid < 0) {
+    log_error("couldn't start a worker: %s: %s\n", self.c_str(), strerror(errno));
     return 0;
   }
   return pid;
