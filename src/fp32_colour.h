@@ -8,6 +8,11 @@
 // (texture_unit_samples, N times the output size on each side), and an averaging
 // pass writes the mean of each N x N block into rgb_tex, which stays at the
 // output size.
+//
+// An image whose pixels' colours are their own texels' alone (distance
+// estimates, no glitches, every slice computed) can be coloured early, when
+// most of its pixels are final, and completed at the end by colouring only
+// the blocks of pixels that changed since, drawn as triangles of their own.
 #pragma once
 
 #include <GL/glew.h>

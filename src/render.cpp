@@ -495,10 +495,9 @@ static void direct_start(render *s, bool fp64) {
                                                s->fbo, s->tex2, &view);
     s->first_seconds += stopwatch_elapsed(s->step_time);
     // At depth 0 the block has written every pixel, and only those still
-    // iterating will change: the image is summed up now, while the device
-    // is idle during the step draws, and at the end only their blocks are
-    // summed up again.
-    // The same goes for the colouring, where a pixel's colour is its own.
+    // iterating will change: the image is summed up and coloured now,
+    // while the device is idle during the step draws, and at the end only
+    // their blocks are summed up and coloured again.
     if (o->slice == 0) {
       image_summary_draw(&s->summary, o->width, o->height);
       s->summary_early = true;
@@ -974,10 +973,10 @@ bool render_display(render *s, const render_options *o, struct poll *poll) {
   log_debug("render method: %d\n", (int) o->method);
   if (o->method == render_method_fpxx && s->done && !s->all_done) return render_pass_end(s, o, poll);
   if (!s->all_done) {
-    // The only pass of a direct method is over. Its image is coloured
-    // while the host reads the iteration image back for the statistics:
-    // the colouring only reads that image, so neither waits for the other,
-    // and the finished image it colours is the one shown after.
+    // The only pass of a direct method is over: its image is coloured and
+    // summed up for the statistics (both only read the iteration image, and
+    // after an early colouring and summary only the pixels that changed
+    // since are), and the finished image is shown after.
     render_draw(s, o, render_mark_changed(s, o));
     render_finish(s, o, -1, 0);
     render_show(s, o, poll);
