@@ -161,20 +161,6 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   s->blocks_size = 0;
 }
 
-// Draws the quad with one of the stage's programs.
-static void fp32_colour_quad(GLuint program, GLuint vao) {
-  glUseProgram(program);
-  gl_check();
-  glBindVertexArray(vao);
-  gl_check();
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  gl_check();
-  glBindVertexArray(0);
-  gl_check();
-  glUseProgram(0);
-  gl_check();
-}
-
 void fp32_colour_end(fp32_colour *s) {
   for (fp32_colour_program *c : {&s->quantised, &s->own, &s->own_glitch_free}) {
     glDeleteProgram(c->program);
@@ -372,7 +358,7 @@ static void fp32_colour_pass(fp32_colour *s, const fp32_colour_program *c,
   glUniform2i(c->slicing, slice_n, slice);
   gl_check();
   if (vertices < 0) {
-    fp32_colour_quad(c->program, c->vao);
+    shader_quad_draw(c->vao, c->program);
   } else {
     glBindVertexArray(c->blocks_vao);
     gl_check();
@@ -393,7 +379,7 @@ static void fp32_colour_pass(fp32_colour *s, const fp32_colour_program *c,
     gl_check();
     glUniform1i(s->factor3, n);
     gl_check();
-    fp32_colour_quad(s->program3, s->vao3);
+    shader_quad_draw(s->vao3, s->program3);
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   gl_check();
@@ -458,7 +444,7 @@ void fp32_colour_show(fp32_colour *s, int win_width, int win_height, int width, 
   }
   glViewport(0, 0, win_width, win_height);
   gl_check();
-  fp32_colour_quad(s->program2, s->vao2);
+  shader_quad_draw(s->vao2, s->program2);
   glViewport(0, 0, width, height);
   gl_check();
 }

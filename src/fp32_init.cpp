@@ -353,14 +353,7 @@ void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
     gl_check();
     glUniform1i(s->scatter_slice, v->slice);
     gl_check();
-    glBindVertexArray(s->scatter_vao);
-    gl_check();
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    gl_check();
-    glBindVertexArray(0);
-    gl_check();
-    glUseProgram(0);
-    gl_check();
+    shader_quad_draw(s->scatter_vao, s->scatter);
   }
   log_debug("VBO first: %d -> %d, %d escaped\n", vbo[1], vbo[0], (int) *escaped);
 }

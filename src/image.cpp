@@ -12,8 +12,8 @@
 #include <climits>
 #include <cstring>
 
-bool image_read_texture(GLenum unit, GLenum format, GLenum type, int width, int height,
-                        void *data, int *tex_width, int *tex_height) {
+// The size of level 0 of the 2D texture on `unit`, which is left active.
+static void image_texture_size(GLenum unit, int *width, int *height) {
   glActiveTexture(unit);
   gl_check();
   GLint w = 0, h = 0;
@@ -21,8 +21,14 @@ bool image_read_texture(GLenum unit, GLenum format, GLenum type, int width, int 
   gl_check();
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
   gl_check();
-  *tex_width = (int) w;
-  *tex_height = (int) h;
+  *width = (int) w;
+  *height = (int) h;
+}
+
+bool image_read_texture(GLenum unit, GLenum format, GLenum type, int width, int height,
+                        void *data, int *tex_width, int *tex_height) {
+  image_texture_size(unit, tex_width, tex_height);
+  int w = *tex_width, h = *tex_height;
   // The read writes as many texels as the texture holds, so a texture of
   // another size would overrun data or leave part of it stale.
   if (w != width || h != height) return false;
@@ -254,16 +260,11 @@ static bool image_summary_size_ok(int width, int height) {
     log_error("cannot read back an iteration image of %d x %d\n", width, height);
     return false;
   }
-  glActiveTexture(GL_TEXTURE0 + texture_unit_iterations);
-  gl_check();
-  GLint w = 0, h = 0;
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-  gl_check();
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-  gl_check();
+  int w = 0, h = 0;
+  image_texture_size(GL_TEXTURE0 + texture_unit_iterations, &w, &h);
   if (w != width || h != height) {
-    log_error("iteration image is %d x %d, not %d x %d: not read back\n", (int) w, (int) h,
-              width, height);
+    log_error("iteration image is %d x %d, not %d x %d: not read back\n", w, h, width,
+              height);
     return false;
   }
   return true;
@@ -301,14 +302,7 @@ static void image_summary_pass(image_summary *s, int width, int height, bool par
   gl_check();
   glUniform1i(s->partial, partial);
   gl_check();
-  glBindVertexArray(s->vao);
-  gl_check();
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  gl_check();
-  glBindVertexArray(0);
-  gl_check();
-  glUseProgram(0);
-  gl_check();
+  shader_quad_draw(s->vao, s->program);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint) framebuffer);
   gl_check();
   glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);

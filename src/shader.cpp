@@ -236,6 +236,19 @@ GLuint shader_feedback_draw_ranges(GLuint vao, GLuint program, GLuint dest, GLui
   return written;
 }
 
+void shader_quad_draw(GLuint vao, GLuint program) {
+  glUseProgram(program);
+  gl_check();
+  glBindVertexArray(vao);
+  gl_check();
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  gl_check();
+  glBindVertexArray(0);
+  gl_check();
+  glUseProgram(0);
+  gl_check();
+}
+
 void shader_points_draw(GLuint vao, GLuint program, GLuint query, GLuint count, GLenum mode) {
   glUseProgram(program);
   gl_check();

@@ -99,6 +99,10 @@ bool shader_buffer_reserve(GLuint vbo, int64_t *bytes, int64_t need);
 void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
                              GLint cne, GLint zdz, GLint err, GLint per, GLint sc);
 
+// Draws the four vertices of `vao` as a triangle strip with `program` into
+// the bound framebuffer: a quad over the whole target, from the vertex
+// array's quad or from the vertex number alone.
+void shader_quad_draw(GLuint vao, GLuint program);
 // Draws `count` points of `vao` (or vertices of another primitive `mode`)
 // with `program` into the bound framebuffer, counting the fragments drawn
 // with `query` (one per point that its vertex shader places inside the

@@ -37,6 +37,15 @@ struct stats {
   double iterations, exterior, interior, glitch;
 };
 
+// The device's statistics are the host scan's, to the last bit.
+void expect_same(const stats &device, const stats &host) {
+  EXPECT_EQ(device.result, host.result);
+  EXPECT_EQ(device.iterations, host.iterations);
+  EXPECT_EQ(device.exterior, host.exterior);
+  EXPECT_EQ(device.interior, host.interior);
+  EXPECT_EQ(device.glitch, host.glitch);
+}
+
 // A value picked from the kinds the tests must tell apart.
 float special(std::mt19937 &random, bool glitch) {
   const float inf = std::numeric_limits<float>::infinity();
@@ -73,11 +82,7 @@ TEST_F(image_summary_test, statistics_match_the_host_scan) {
     device.result = image_summary_result(&rs.summary, size.width, size.height, nullptr,
                                          nullptr, -1, &device.iterations, &device.exterior,
                                          &device.interior, &device.glitch);
-    EXPECT_EQ(device.result, host.result);
-    EXPECT_EQ(device.iterations, host.iterations);
-    EXPECT_EQ(device.exterior, host.exterior);
-    EXPECT_EQ(device.interior, host.interior);
-    EXPECT_EQ(device.glitch, host.glitch);
+    expect_same(device, host);
   }
   EXPECT_EQ(watch.errors(), 0);
 }
@@ -183,11 +188,7 @@ TEST_F(image_summary_test, early_summary_with_the_changed_runs) {
     device.result = image_summary_result(&rs.summary, c.width, c.height, first.data(),
                                          count.data(), (int) first.size(), &device.iterations,
                                          &device.exterior, &device.interior, &device.glitch);
-    EXPECT_EQ(device.result, host.result);
-    EXPECT_EQ(device.iterations, host.iterations);
-    EXPECT_EQ(device.exterior, host.exterior);
-    EXPECT_EQ(device.interior, host.interior);
-    EXPECT_EQ(device.glitch, host.glitch);
+    expect_same(device, host);
   }
   EXPECT_EQ(watch.errors(), 0);
 }
