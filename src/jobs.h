@@ -26,10 +26,12 @@ struct filename;
 // series than they gain in balance.
 enum { JOBS_PIECES_PER_JOB = 8, JOBS_PIECES_MAX = 8192, JOBS_PIECE_SAMPLES_MIN = 8192 };
 // The longest side of a piece, in saved pixels, where the image allows. A
-// worker's window is its piece's size; one that fits the screen shows the
-// piece unscaled, which spares every worker the set-up of a scaled-down
-// presentation (on a software renderer, compiling code that its disk cache
-// does not keep: about as long as rendering a piece).
+// worker renders headless where it can, into an off-screen framebuffer of
+// its piece's size; a worker that falls back on a window gets one of that
+// size, and one that fits the screen shows the piece unscaled, which spares
+// it the set-up of a scaled-down presentation (on a software renderer,
+// compiling code that its disk cache does not keep: about as long as
+// rendering a piece).
 enum { JOBS_PIECE_SIDE_MAX = 1024 };
 
 // The grid of pieces for `jobs` processes: `cols` x `rows` tiles whose sizes
