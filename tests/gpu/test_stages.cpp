@@ -1,7 +1,9 @@
 // The direct stages one at a time on hand-made records: seeds from the fill
 // stage, fresh records, the step with its interior tests, and compaction;
 // perturbed records from seeds.
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,129 @@ TEST_F(stage_test, direct_steps_escape_where_the_oracle_does) {
     }
     EXPECT_LE(differing, 2);
     EXPECT_EQ(errors.errors(), 0);
+  }
+}
+
+// The perturbed step programs (plain with and without rebasing, the deep
+// one and the one with merged steps), over six draws of 256 iterations, on
+// records whose escapes or cycles are found at every position of the
+// loop's runs of iterations, next to the periodicity checkpoints and
+// across the draws; the records start at counts of every phase against the
+// runs. Around the cusp c = 1/4, whose orbit creeps towards 1/2 and never
+// escapes, c = 1/4 + eps escapes after about pi / sqrt(eps) iterations;
+// in the neck c = -3/4 + i eps after about pi / eps, with an orbit that
+// keeps passing closer to 0 than to the reference's, so that with rebasing
+// on its records go back to the orbit's start again and again. Each count
+// must be the oracle's escape index less one (the records start from
+// z = c). Around c = -0.7 in the main cardioid, whose fixed point attracts
+// slowly (multiplier about 0.95), every point settles only after hundreds
+// of iterations, so that it is caught at one of the later checkpoints:
+// each must be found interior, never escaped.
+TEST_F(stage_test, perturbed_steps_escape_where_the_oracle_does) {
+  struct view {
+    const char *name;
+    double c_ref;
+    std::vector<double> cs;
+  };
+  view around_cusp{"around the cusp", 0.25, {}}, in_cardioid{"in the cardioid", -0.7, {}};
+  for (int k = 0; k < 40; ++k)
+    around_cusp.cs.insert(around_cusp.cs.end(), {0.25 + 0.025 * std::pow(2e-4, k / 39.0), 0.0});
+  for (int k = 0; k < 16; ++k)
+    around_cusp.cs.insert(around_cusp.cs.end(), {-0.75, 0.1 * std::pow(0.025, k / 15.0)});
+  for (int k = 0; k < 16; ++k)
+    in_cardioid.cs.insert(in_cardioid.cs.end(), {-0.7 + 0.01 * std::cos(0.4 * k), 0.01 * std::sin(0.4 * k)});
+  struct kind {
+    const char *name;
+    bool deep, rebase, bla;
+  };
+  const int draws = 6, iters = FPXX_STEP_ITERS;
+  const int R = point_record_size(point_record_fpxx) / 8;
+  const int per = point_record_per_offset(point_record_fpxx) / 8;
+  mpfr_temp refx(53), refy(53), zero(53), radius(53);
+  mpfr_set_d(refy, 0, MPFR_RNDN);
+  mpfr_set_d(zero, 0, MPFR_RNDN);
+  mpfr_set_d(radius, 1, MPFR_RNDN);
+  for (const view &v : {around_cusp, in_cardioid}) {
+    SCOPED_TRACE(v.name);
+    const int N = (int) v.cs.size() / 2;
+    mpfr_set_d(refx, v.c_ref, MPFR_RNDN);
+    std::vector<oracle_texel> want(N);
+    for (int k = 0; k < N; ++k) {
+      mpfr_temp cx(53), cy(53);
+      mpfr_set_d(cx, v.cs[2 * k], MPFR_RNDN);
+      mpfr_set_d(cy, v.cs[2 * k + 1], MPFR_RNDN);
+      want[k] = oracle_pixel(cx, cy, 53, draws * iters + 1, false);
+      ASSERT_EQ(want[k].escaped, v.c_ref > 0) << k;
+    }
+    for (const kind &kd : {kind{"plain", false, true, false}, kind{"plain without rebasing", false, false, false},
+                           kind{"deep", true, false, false}, kind{"merged steps", false, true, true}}) {
+      SCOPED_TRACE(kd.name);
+      gl_error_watch errors;
+      render_reshape(&rs, N, 1, 0, nullptr);
+      // The deep program for this radius: its threshold set above it.
+      fpxx_scale scale = fpxx_scale_for(radius, 1, kd.deep ? 2 : FPXX_DEEP_EXPONENT);
+      ASSERT_EQ(scale.deep, kd.deep);
+      // Record k at the count n0 = k mod 8: the value z_(n0 + 1) as a
+      // difference from Z_(n0 + 1) at orbit index n0 + 1 (the orbit starts
+      // at Z_0 = 0, Z_1 = c_ref), the derivative dz/dc relative to h, no
+      // checkpoint yet. The first few iterations in doubles (for the
+      // reference exactly the host's: its orbit is real).
+      double unit = std::ldexp(1.0, (int) -scale.s0);
+      double h = kd.deep ? 1 : std::ldexp(1.0, (int) scale.lh);
+      std::vector<double> r((size_t) N * R, 0.0);
+      for (int k = 0; k < N; ++k) {
+        double *q = &r[(size_t) k * R];
+        const int n0 = k % 8;
+        std::complex<double> c(v.cs[2 * k], v.cs[2 * k + 1]), z = c, Z = v.c_ref, dz = 1;
+        for (int j = 0; j < n0; ++j) {
+          dz = 2.0 * z * dz + 1.0;
+          z = z * z + c;
+          Z = Z * Z + v.c_ref;
+        }
+        const double values[] = {(c.real() - v.c_ref) * unit, c.imag() * unit, (double) n0, 0,
+                                 (z.real() - Z.real()) * unit, (z.imag() - Z.imag()) * unit,
+                                 dz.real() * h, dz.imag() * h};
+        std::copy(std::begin(values), std::end(values), q);
+        for (int i = 0; i < 4; ++i) q[per + i] = 1e30;
+        q[per + 4] = kd.deep ? (double) scale.s0 : 0;
+        q[per + 5] = kd.deep ? (double) scale.lh : 0;
+        q[per + 6] = kd.deep ? (double) scale.s0 : 0;
+        q[per + 7] = n0 + 1;
+      }
+      glBindBuffer(GL_ARRAY_BUFFER, rs.vbo[0]);
+      glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr) (r.size() * 8), r.data());
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+      // Offsets this large leave no merged step valid: the program with them
+      // steps singly and tries them at its aligned indices.
+      fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zero, zero, refx, refy, true,
+                      scale, 1, kd.rebase, kd.bla, floatexp{1.0, 1});
+      // Each draw reads the records the last one wrote, all of them (escaped
+      // and caught records pass through unchanged).
+      for (int d = 0; d < draws; ++d) {
+        ASSERT_TRUE(fpxx_step_do(&rs.fpxx_step, (GLuint) N, rs.vbo[1], 1));
+        glBindBuffer(GL_COPY_READ_BUFFER, rs.vbo[1]);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, rs.vbo[0]);
+        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0,
+                            (GLsizeiptr) (r.size() * 8));
+        glBindBuffer(GL_COPY_READ_BUFFER, 0);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+      }
+      std::vector<double> out = read_doubles(rs.vbo[0], r.size());
+      int differing = 0;
+      for (int k = 0; k < N; ++k) {
+        double n = out[(size_t) R * k + 2];
+        if (!want[k].escaped) {
+          EXPECT_EQ(n, -1.0) << k;
+          continue;
+        }
+        EXPECT_GT(out[(size_t) R * k + 3], 0.0) << k << " has not escaped";
+        differing += n != want[k].n - 1;
+        // A lost or repeated step is a whole count.
+        EXPECT_NEAR(n, want[k].n - 1, 1.0) << k;
+      }
+      EXPECT_LE(differing, 2);
+      EXPECT_EQ(errors.errors(), 0);
+    }
   }
 }
 
