@@ -467,7 +467,27 @@ bool chunk_fits(int i, int end) {
   return i + FPXX_CHUNK <= end && m + FPXX_CHUNK <= orbit_end && now + double(FPXX_CHUNK) <= watch;
 }
 
-#ifndef FPXX_BLA
+#ifdef FPXX_BLA
+// The checks of an iteration, and where the record may not try a merged
+// step from there, its single step; true where it may. No step's radius
+// exceeds epsilon |Z_m|, so a record whose difference is not below that
+// needs no attempt. (Where the square underflows the table decides.) After
+// the forced point of an interval every iteration of the window is stepped
+// singly, and an index where an attempt failed is not tried again.
+bool step_or_attempt(inout int i, int tried) {
+  iteration_checks();
+  bool attempt = (m & (BLA_ALIGN - 1)) == 0 && m != tried && !escapes && !caught && !closer &&
+                 !(now >= forced && now < window_end) && !(dz2 >= bla_eps2 * Z2);
+  if (!attempt) {
+    i = i + 1;
+    single_step(i);
+#ifdef FPXX_DEEP
+    renormalise_due();
+#endif
+  }
+  return attempt;
+}
+#else
 // Up to `most` single steps, while the record goes on and i stays below
 // `end`. A loop, not a run of guarded steps: a vector whose lanes all take
 // chunks then skips it.
@@ -566,6 +586,10 @@ void main() {
   // inner loop there (after the checks of that iteration), and one whose
   // attempt failed at an index does not try again there.
   int tried = -1;
+  // At the start of a draw a record may stand where it took a merged step,
+  // with a difference small enough for another: a chunk from there would
+  // meet that at once and be put back, so single steps come first.
+  bool attempted = true;
   for (int i = 0; i < iters;) {
     bool attempt = false;
     for (; i < iters && !attempt;) {
@@ -574,111 +598,107 @@ void main() {
       // renormalisations, like single steps); where one met an event or
       // none fits, up to a chunk's length of single steps.
 #ifdef FPXX_DEEP
-      int done = chunk_fits(i, min(iters, (i + 1) | 15)) ? steps_chunk() : 0;
+      int done = !attempted && chunk_fits(i, min(iters, (i + 1) | 15)) ? steps_chunk() : 0;
       i = i + done;
       due = done > 0 && (i & 15) == 15;
       renormalise_due();
 #else
-      int done = chunk_fits(i, iters) ? steps_chunk() : 0;
+      int done = !attempted && chunk_fits(i, iters) ? steps_chunk() : 0;
       i = i + done;
 #endif
+      attempted = false;
       for (int k = done > 0 ? FPXX_CHUNK : 0; k < FPXX_CHUNK && i < iters && !attempt; ++k) {
         if (!(e <= 0.0) || caught || m >= orbit_end) break;
-        iteration_checks();
-        // No step's radius exceeds epsilon |Z_m|, so a record whose
-        // difference is not below that needs no attempt. (Where the square
-        // underflows the table decides.) After the forced point of an
-        // interval every iteration of the window is stepped singly.
-        attempt = (m & (BLA_ALIGN - 1)) == 0 && m != tried && !escapes && !caught && !closer &&
-                  !(now >= forced && now < window_end) && !(dz2 >= bla_eps2 * Z2);
-        if (!attempt) {
-          i = i + 1;
-          single_step(i);
-#ifdef FPXX_DEEP
-          renormalise_due();
-#endif
-        }
+        attempt = step_or_attempt(i, tried);
       }
     }
     if (!attempt) break;
-    // The longest valid merged step that fits, found by bisection over the
-    // levels (a longer span's radius is never larger).
-    int level = 0;
-    // No step passes over the forced point of the interval whose
-    // checkpoint is still to be made.
-    double room = min((cp_done ? bla_forced(cp_next) : forced) - now,
-                      double(bla_end - 1 - m));
+    // Merged steps one after another while the record may take them, each
+    // followed by the checks of the iteration where it lands, as at the
+    // top of the loop above, and there a single step where no merged one
+    // may follow. A loop of its own: on a software renderer every
+    // iteration of the loop above costs its chunk's code, taken or not.
+    for (; attempt;) {
+      // The longest valid merged step that fits, found by bisection over the
+      // levels (a longer span's radius is never larger).
+      int level = 0;
+      // No step passes over the forced point of the interval whose
+      // checkpoint is still to be made.
+      double room = min((cp_done ? bla_forced(cp_next) : forced) - now,
+                        double(bla_end - 1 - m));
 #ifndef FPXX_DEEP
-    if (ms > m) room = min(room, double(ms - m));
+      if (ms > m) room = min(room, double(ms - m));
 #endif
-    int top = room >= 2.0 ? findMSB(int(min(room, 1073741824.0))) : 0;
-    top = min(top, bla_top);
-    if (m != 0) top = min(top, findLSB(m));
-    if (top >= 1) {
-      double dz_abs = 1.4142135623730951 * max(abs(dz.x), abs(dz.y));
+      int top = room >= 2.0 ? findMSB(int(min(room, 1073741824.0))) : 0;
+      top = min(top, bla_top);
+      if (m != 0) top = min(top, findLSB(m));
+      if (top >= 1) {
+        double dz_abs = 1.4142135623730951 * max(abs(dz.x), abs(dz.y));
 #ifdef FPXX_DEEP
 #define BLA_VALID(l) bla_valid(l, m, dz_abs, s)
 #else
 #define BLA_VALID(l) bla_valid(l, m, dz_abs)
 #endif
-      if (BLA_VALID(1)) {
-        int lo = 1;
-        int hi = top;
-        while (lo < hi) {
-          int mid = (lo + hi + 1) / 2;
-          if (BLA_VALID(mid))
-            lo = mid;
-          else
-            hi = mid - 1;
+        if (BLA_VALID(1)) {
+          int lo = 1;
+          int hi = top;
+          while (lo < hi) {
+            int mid = (lo + hi + 1) / 2;
+            if (BLA_VALID(mid))
+              lo = mid;
+            else
+              hi = mid - 1;
+          }
+          level = lo;
         }
-        level = lo;
       }
-    }
-    if (level > 0) {
-      int at = bla_texel(level, m);
-      uvec4 ta = texelFetch(bla0s, at);
-      uvec4 tb = texelFetch(bla0s, at + 1);
-      dvec2 A = dvec2(packDouble2x32(ta.xy), packDouble2x32(ta.zw));
-      dvec2 B = dvec2(packDouble2x32(tb.xy), packDouble2x32(tb.zw));
-      int span = 1 << level;
+      if (level > 0) {
+        int at = bla_texel(level, m);
+        uvec4 ta = texelFetch(bla0s, at);
+        uvec4 tb = texelFetch(bla0s, at + 1);
+        dvec2 A = dvec2(packDouble2x32(ta.xy), packDouble2x32(ta.zw));
+        dvec2 B = dvec2(packDouble2x32(tb.xy), packDouble2x32(tb.zw));
+        int span = 1 << level;
 #ifdef FPXX_DEEP
-      // dz = 2^s w and A = A' 2^ea, B = B' 2^eb: the new w is A' w +
-      // B' d 2^(eb + s0 - s - ea) at the exponent s + ea.
-      uvec4 tr = texelFetch(bla0s, at + 2);
-      uvec4 te = texelFetch(bla0s, at + 3);
-      double ea = double(int(tr.w));
-      double eb = double(int(te.x));
-      dz = cmul(A, dz) + pow2(eb + s0 - s - ea) * cmul(B, dc);
-      s = s + ea;
-      renormalise(dz, s);
-      fs = pow2(s);
-      fd = pow2(s0 - s);
+        // dz = 2^s w and A = A' 2^ea, B = B' 2^eb: the new w is A' w +
+        // B' d 2^(eb + s0 - s - ea) at the exponent s + ea.
+        uvec4 tr = texelFetch(bla0s, at + 2);
+        uvec4 te = texelFetch(bla0s, at + 3);
+        double ea = double(int(tr.w));
+        double eb = double(int(te.x));
+        dz = cmul(A, dz) + pow2(eb + s0 - s - ea) * cmul(B, dc);
+        s = s + ea;
+        renormalise(dz, s);
+        fs = pow2(s);
+        fd = pow2(s0 - s);
 #ifdef DE
-      // dz h = 2^t q: q <- A' q + B' 2^(eb + lh - t - ea) at t + ea.
-      ddz = cmul(A, ddz) + pow2(eb + lh - t - ea) * B;
-      t = t + ea;
-      renormalise(ddz, t);
-      fh = pow2(lh - t);
+        // dz h = 2^t q: q <- A' q + B' 2^(eb + lh - t - ea) at t + ea.
+        ddz = cmul(A, ddz) + pow2(eb + lh - t - ea) * B;
+        t = t + ea;
+        renormalise(ddz, t);
+        fh = pow2(lh - t);
 #endif
 #else
-      dz = cmul(A, dz) + cmul(B, dc);
+        dz = cmul(A, dz) + cmul(B, dc);
 #ifdef DE
-      ddz = cmul(A, ddz) + hd * B;
+        ddz = cmul(A, ddz) + hd * B;
 #endif
 #endif
-      m = m + span;
-      now = now + double(span);
-      skipped = skipped + double(span);
-      i = i + BLA_STEP_WORK;
-    } else {
-      tried = m;
+        m = m + span;
+        now = now + double(span);
+        skipped = skipped + double(span);
+        i = i + BLA_STEP_WORK;
+      } else {
+        tried = m;
+      }
+      attempt = i < iters && e <= 0.0 && !caught && m < orbit_end && step_or_attempt(i, tried);
     }
   }
 #elif defined(FPXX_DEEP)
-  // Runs of single steps that end where a renormalisation falls due: after
-  // the steps i = 15, 31, 47, ... of the draw.
-  // Inside a run, chunks where they fit; a chunk that ends the run makes
-  // the record due, as its last single step would.
+  // Runs of steps that end where a renormalisation falls due: after the
+  // steps i = 15, 31, 47, ... of the draw. Inside a run, chunks where they
+  // fit, else single steps; a chunk that ends the run makes the record due,
+  // as its last single step would.
   for (int i = 0; i < iters;) {
     for (int end = min(iters, (i + 1) | 15); i < end;) {
       if (!(e <= 0.0) || caught || m >= orbit_end) break;
