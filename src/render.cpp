@@ -874,7 +874,10 @@ static void render_draw(render *s, const render_options *o, bool changed_marked 
 // render's progress.
 static void render_show(render *s, const render_options *o, struct poll *poll) {
   fp32_colour_look look = render_look(s, o);
-  fp32_colour_show(&s->fp32_colour, o->win_width, o->win_height, o->width, o->height, &look);
+  // A headless render (a worker of a pool) has nothing to show: it only
+  // colours the images it saves.
+  if (poll->window)
+    fp32_colour_show(&s->fp32_colour, o->win_width, o->win_height, o->width, o->height, &look);
   glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
   gl_check();
   poll->pass = s->pass;
