@@ -881,3 +881,56 @@ TEST_F(render_test, merged_steps_agree_with_mpfr_as_tightly_as_single_steps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A render without slices colours its image early and at the end only the
+// blocks of the pixels its first block left running: the colour image it
+// leaves is the one a full colouring of its final iteration image gives,
+// with and without a weight. Views whose points escape late in many runs
+// of pixels, in few, and not at all.
+TEST_F(render_test, colour_image_of_an_early_coloured_render_is_the_full_colouring) {
+  gl_error_watch watch;
+  const struct {
+    view v;
+    double weight;
+    int late;  // pixels at least that escape after the first block
+    int runs;  // runs at least of pixels the first block left running
+  } cases[] = {
+      {{"-0.75", "0", "1.5", 192, 128}, 0.0, 10, 20},
+      {{"-0.7436447860", "0.1318252536", "0.00029", 96, 64}, 1.0, 40, 1},
+      {{"-0.7436447860", "0.1318252536", "0.00029", 96, 64}, 0.0, 40, 1},
+      {{"-1.5", "0", "0.5", 96, 64}, 0.0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.v.r);
+    set_view(c.v, 0);
+    ro.weight = c.weight;
+    rendered r = run();
+    ASSERT_EQ(r.result, render_complete);
+    // The first block runs the first draw's iterations: 512 in single
+    // precision, 1024 in double.
+    const float block = ro.method == render_method_fp32 ? 512.0f : 1024.0f;
+    int late = 0;
+    for (size_t k = 0; k < r.texels.size(); k += 3) late += r.texels[k] > block + 1;
+    EXPECT_GE(late, c.late);
+    EXPECT_GE((ro.method == render_method_fp32 ? rs.fp32_init : rs.fp64_init).runs, c.runs);
+    std::vector<unsigned char> left((size_t) ro.width * ro.height * 3);
+    glActiveTexture(GL_TEXTURE0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, left.data());
+    fp32_colour_look look{render_options_palette(&ro), nullptr, false, 1, true};
+    fp32_colour_paint(&rs.fp32_colour, ro.width, ro.height, true, true, 0,
+                      (float) std::pow(0.5, c.weight), 0, 1, &look);
+    std::vector<unsigned char> full(left.size());
+    glActiveTexture(GL_TEXTURE0);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, full.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    size_t differing = 0;
+    for (size_t k = 0; k < left.size(); ++k) differing += left[k] != full[k];
+    EXPECT_EQ(differing, 0u);
+  }
+  EXPECT_EQ(watch.errors(), 0);
+}
+
+}  // namespace
