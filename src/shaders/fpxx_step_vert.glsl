@@ -467,6 +467,36 @@ bool chunk_fits(int i, int end) {
   return i + FPXX_CHUNK <= end && m + FPXX_CHUNK <= orbit_end && now + double(FPXX_CHUNK) <= watch;
 }
 
+#ifndef FPXX_RUNS
+#define FPXX_RUNS 16
+#endif
+
+// Up to FPXX_RUNS chunks (in the deep program one), one after another
+// while each fits and is done; true when the record stands past a chunk
+// done, false when the last met an event or none fitted (single steps come
+// next). A loop of chunks and not one chunk per iteration of the caller's
+// loop: on a software renderer every iteration of that loop also runs the
+// code of its single steps, taken or not, which costs about as much as
+// half a chunk. A lane whose chunk met an event waits for the others' at
+// most FPXX_RUNS - 1 chunks.
+bool steps_chunks(inout int i, int end) {
+#ifdef FPXX_DEEP
+  // A run between renormalisations holds only two chunks, and a loop over
+  // them costs the deep program's larger state more than it saves.
+  int done = chunk_fits(i, end) ? steps_chunk() : 0;
+  i = i + done;
+  return done > 0;
+#else
+  int done = 1;
+  int runs = 0;
+  for (; runs < FPXX_RUNS && done > 0 && chunk_fits(i, end); ++runs) {
+    done = steps_chunk();
+    i = i + done;
+  }
+  return runs > 0 && done > 0;
+#endif
+}
+
 #ifdef FPXX_BLA
 // The checks of an iteration, and where the record may not try a merged
 // step from there, its single step; true where it may. No step's radius
@@ -598,16 +628,14 @@ void main() {
       // renormalisations, like single steps); where one met an event or
       // none fits, up to a chunk's length of single steps.
 #ifdef FPXX_DEEP
-      int done = !attempted && chunk_fits(i, min(iters, (i + 1) | 15)) ? steps_chunk() : 0;
-      i = i + done;
-      due = done > 0 && (i & 15) == 15;
+      bool ran = !attempted && steps_chunks(i, min(iters, (i + 1) | 15));
+      due = ran && (i & 15) == 15;
       renormalise_due();
 #else
-      int done = !attempted && chunk_fits(i, iters) ? steps_chunk() : 0;
-      i = i + done;
+      bool ran = !attempted && steps_chunks(i, iters);
 #endif
       attempted = false;
-      for (int k = done > 0 ? FPXX_CHUNK : 0; k < FPXX_CHUNK && i < iters && !attempt; ++k) {
+      for (int k = ran ? FPXX_CHUNK : 0; k < FPXX_CHUNK && i < iters && !attempt; ++k) {
         if (!(e <= 0.0) || caught || m >= orbit_end) break;
         attempt = step_or_attempt(i, tried);
       }
@@ -702,22 +730,21 @@ void main() {
   for (int i = 0; i < iters;) {
     for (int end = min(iters, (i + 1) | 15); i < end;) {
       if (!(e <= 0.0) || caught || m >= orbit_end) break;
-      int done = chunk_fits(i, end) ? steps_chunk() : 0;
-      i = i + done;
-      due = done > 0 && (i & 15) == 15;
-      steps_single(i, end, done > 0 ? 0 : FPXX_CHUNK);
+      bool ran = steps_chunks(i, end);
+      due = ran && (i & 15) == 15;
+      steps_single(i, end, ran ? 0 : FPXX_CHUNK);
     }
     renormalise_due();
     if (!(e <= 0.0) || caught || m >= orbit_end) break;
   }
 #else
-  // Chunks where they fit; where one met an event or none fits, a chunk's
-  // length of single steps, which passes the event or the checkpoint.
+  // Runs of chunks where they fit; where one met an event or none fits, a
+  // chunk's length of single steps, which passes the event or the
+  // checkpoint.
   for (int i = 0; i < iters;) {
     if (!(e <= 0.0) || caught || m >= orbit_end) break;
-    int done = chunk_fits(i, iters) ? steps_chunk() : 0;
-    i = i + done;
-    steps_single(i, iters, done > 0 ? 0 : FPXX_CHUNK);
+    bool ran = steps_chunks(i, iters);
+    steps_single(i, iters, ran ? 0 : FPXX_CHUNK);
   }
 #endif
   if (escapes) {
