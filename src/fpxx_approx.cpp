@@ -117,16 +117,7 @@ static void fpxx_approx_pixels(fpxx_approx *s, GLuint count, const GLuint *vbo,
   gl_check();
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   gl_check();
-  glUseProgram(p->program);
-  gl_check();
-  glBindVertexArray(p->vao);
-  gl_check();
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  gl_check();
-  glBindVertexArray(0);
-  gl_check();
-  glUseProgram(0);
-  gl_check();
+  shader_quad_draw(p->vao, p->program);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   gl_check();
   // The step reads the records as vertex attributes.
