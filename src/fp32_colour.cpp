@@ -137,16 +137,7 @@ void fp32_colour_begin(fp32_colour *s, GLuint rgb_tex) {
   fp32_escaped_target(rgb_tex, s->fbo);
   glGenFramebuffers(1, &s->ss_fbo);
   gl_check();
-  glGenTextures(1, &s->ss_tex);
-  gl_check();
-  glActiveTexture(GL_TEXTURE0 + texture_unit_samples);
-  gl_check();
-  glBindTexture(GL_TEXTURE_2D, s->ss_tex);
-  gl_check();
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  gl_check();
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  gl_check();
+  s->ss_tex = shader_texture_new(texture_unit_samples, GL_NEAREST, GL_NEAREST);
   glActiveTexture(GL_TEXTURE0 + texture_unit_colour);
   gl_check();
   s->ss_width = 0;

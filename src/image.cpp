@@ -213,16 +213,7 @@ void image_summary_begin(image_summary *s) {
   gl_check();
   glGenRenderbuffers(1, &s->sums);
   gl_check();
-  glGenTextures(1, &s->blocks);
-  gl_check();
-  glActiveTexture(GL_TEXTURE0 + texture_unit_summary_blocks);
-  gl_check();
-  glBindTexture(GL_TEXTURE_2D, s->blocks);
-  gl_check();
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  gl_check();
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  gl_check();
+  s->blocks = shader_texture_new(texture_unit_summary_blocks, GL_NEAREST, GL_NEAREST);
   s->width = s->height = 0;
   s->early = s->marked = false;
   s->early_width = s->early_height = 0;

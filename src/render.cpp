@@ -53,30 +53,9 @@ bool render_begin(render *s) {
   glClampColor(GL_CLAMP_FRAGMENT_COLOR, GL_FALSE);
   glGetError();
   gl_check();
-  glGenTextures(1, &s->rgb_tex);
-  gl_check();
-  glActiveTexture(GL_TEXTURE0 + texture_unit_colour);
-  gl_check();
-  glBindTexture(GL_TEXTURE_2D, s->rgb_tex);
-  gl_check();
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-  gl_check();
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  gl_check();
-  GLuint *nearest[2] = {&s->tex, &s->tex2};
-  const texture_unit nearest_unit[2] = {texture_unit_iterations, texture_unit_fill};
-  for (int k = 0; k < 2; ++k) {
-    glGenTextures(1, nearest[k]);
-    gl_check();
-    glActiveTexture(GL_TEXTURE0 + nearest_unit[k]);
-    gl_check();
-    glBindTexture(GL_TEXTURE_2D, *nearest[k]);
-    gl_check();
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl_check();
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl_check();
-  }
+  s->rgb_tex = shader_texture_new(texture_unit_colour, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
+  s->tex = shader_texture_new(texture_unit_iterations, GL_NEAREST, GL_NEAREST);
+  s->tex2 = shader_texture_new(texture_unit_fill, GL_NEAREST, GL_NEAREST);
   glGenFramebuffers(1, &s->fbo);
   gl_check();
   glGenQueries(1, &s->query);

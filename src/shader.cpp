@@ -236,6 +236,21 @@ GLuint shader_feedback_draw_ranges(GLuint vao, GLuint program, GLuint dest, GLui
   return written;
 }
 
+GLuint shader_texture_new(texture_unit unit, GLenum min_filter, GLenum mag_filter) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  gl_check();
+  glActiveTexture(GL_TEXTURE0 + unit);
+  gl_check();
+  glBindTexture(GL_TEXTURE_2D, texture);
+  gl_check();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
+  gl_check();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag_filter);
+  gl_check();
+  return texture;
+}
+
 void shader_quad_draw(GLuint vao, GLuint program) {
   glUseProgram(program);
   gl_check();

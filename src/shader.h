@@ -103,6 +103,9 @@ void shader_point_attributes(GLuint vao, GLuint vbo, point_record_t layout,
 // the bound framebuffer: a quad over the whole target, from the vertex
 // array's quad or from the vertex number alone.
 void shader_quad_draw(GLuint vao, GLuint program);
+
+// A new 2D texture, bound to `unit` with the given filters.
+GLuint shader_texture_new(texture_unit unit, GLenum min_filter, GLenum mag_filter);
 // Draws `count` points of `vao` (or vertices of another primitive `mode`)
 // with `program` into the bound framebuffer, counting the fragments drawn
 // with `query` (one per point that its vertex shader places inside the
