@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "atom.h"
 #include "bla.h"
@@ -689,14 +690,20 @@ static void fpxx_start(render *s) {
   s->records_in_pixel_order = s->pass == 0;
 }
 
+// The first block of a direct method's only slice when the image was
+// summed up and coloured right after it: the pixels that may have changed
+// since are those it left running. Null when there is no such summary.
+static const fp32_init *render_early_block(const render *s, const render_options *o) {
+  if (!s->summary_early || o->method == render_method_fpxx) return nullptr;
+  return o->method == render_method_fp64 ? &s->fp64_init : &s->fp32_init;
+}
+
 // Marks for the summary and the colouring the pixels that may have changed
-// since the early summary of a direct method's only slice: those its first
-// block left running. False when there is no such summary.
+// since the early summary. False when there is no such summary.
 static bool render_mark_changed(render *s, const render_options *o) {
-  if (!s->summary_early || o->method == render_method_fpxx) return false;
-  const fp32_init *first = o->method == render_method_fp64 ? &s->fp64_init : &s->fp32_init;
-  return image_summary_mark_changed(&s->summary, o->width, o->height, first->run_first,
-                                    first->run_count, first->runs);
+  const fp32_init *first = render_early_block(s, o);
+  return first && image_summary_mark_changed(&s->summary, o->width, o->height, first->run_first,
+                                             first->run_count, first->runs);
 }
 
 // Ends the image with its one result line and marks the render finished.
@@ -720,16 +727,16 @@ static void render_finish(render *s, const render_options *o, int result, int pa
     log_info("iterations skipped by the series: %.0f, stepped: %.0f\n", s->series_skipped,
              s->stepped_iterations);
   double iterations = 0, exterior = 0, interior = 0, glitch = 0;
-  // After an early summary of a direct method's only slice, the pixels
-  // that have changed since are among those its first block left running.
-  const fp32_init *first = o->method == render_method_fp64 ? &s->fp64_init : &s->fp32_init;
-  int runs = s->summary_early && o->method != render_method_fpxx ? first->runs : -1;
+  // After an early summary, only the blocks of the pixels its first block
+  // left running are summed up again.
+  const fp32_init *first = render_early_block(s, o);
   s->summary_early = false;
   result_t read = texels ? image_statistics_texels(texels, channels, o->width, o->height,
                                                    &iterations, &exterior, &interior, &glitch)
-                         : image_summary_result(&s->summary, o->width, o->height,
-                                                first->run_first, first->run_count, runs,
-                                                &iterations, &exterior, &interior, &glitch);
+                         : image_summary_result(
+                               &s->summary, o->width, o->height, first ? first->run_first : nullptr,
+                               first ? first->run_count : nullptr, first ? first->runs : -1,
+                               &iterations, &exterior, &interior, &glitch);
   result_t r = result < 0 || (read == result_error && result != result_timeout)
                    ? read
                    : (result_t) result;
@@ -890,15 +897,17 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
   // One read of the iteration image serves the glitch analysis and the
   // statistics of the result line.
   int channels = 0;
-  float *texels = image_get_texels(o->width, o->height, &channels);
-  float *glitched =
-      texels ? image_texels_channel(texels, channels, 1, o->width, o->height) : nullptr;
+  std::unique_ptr<float, decltype(&free)> texels(image_get_texels(o->width, o->height, &channels),
+                                                 &free);
+  std::unique_ptr<float, decltype(&free)> glitched(
+      texels ? image_texels_channel(texels.get(), channels, 1, o->width, o->height) : nullptr,
+      &free);
   // Unknown glitches are not a finished image.
-  find_ref_t answer = glitched ? find_ref_glitched(s->refs, s->blobs, glitched, o->width,
-                                                   o->height, o->centerx, o->centery, o->radius,
-                                                   o->max_glitch, o->max_blob)
-                               : find_ref_failure;
-  free(glitched);
+  find_ref_t answer =
+      glitched ? find_ref_glitched(s->refs, s->blobs, glitched.get(), o->width, o->height,
+                                   o->centerx, o->centery, o->radius, o->max_glitch, o->max_blob)
+               : find_ref_failure;
+  glitched.reset();
   switch (answer) {
     case find_ref_complete:
       if (s->fpxx_approx.too_deep) {
@@ -912,7 +921,7 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
     case find_ref_success:
       log_debug("found another reference\n");
       log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
-      free(texels);
+      texels.reset();
       // The pass's image, before the next pass starts on its glitches.
       render_present(s, o, poll);
       render_cont(s);
@@ -923,11 +932,10 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
       result = result_glitch;
       break;
     default:
-      free(texels);
       return false;
   }
-  render_finish(s, o, result, s->pass + 1, texels, channels);
-  free(texels);
+  render_finish(s, o, result, s->pass + 1, texels.get(), channels);
+  texels.reset();
   render_present(s, o, poll);
   return false;
 }
