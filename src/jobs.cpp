@@ -342,6 +342,16 @@ static bool jobs_reap(std::vector<jobs_worker> &workers, const std::string &dir,
     do pid = waitpid(workers[k].pid, &status, block ? 0 : WNOHANG);
     while (pid < 0 && errno == EINTR);
     if (pid == 0) continue;
+    if (pid < 0) {
+      // A child that cannot be waited for will never be seen to end: the
+      // pool stops rather than wait for it.
+      log_error("couldn't wait for worker %d of the parallel render: %s\n", (int) k,
+                strerror(errno));
+      workers[k].finished = true;
+      workers[k].pid = 0;
+      ok = false;
+      continue;
+    }
     // Once reported, its exit says no more: the parent may already have
     // stopped it, and its pieces are written.
     if (pid > 0 && !workers[k].finished && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
@@ -418,13 +428,17 @@ static bool jobs_run_pool(const std::string &self, const std::vector<std::string
   // The signals that end the wait are held back outside it, and let
   // through only while it waits, so that none arrives unseen between a
   // look at the workers and the wait.
-  sigset_t held, waiting;
+  sigset_t held, before, waiting;
   sigemptyset(&held);
   for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
-  sigprocmask(SIG_BLOCK, &held, &waiting);
+  sigprocmask(SIG_BLOCK, &held, &before);
+  waiting = before;
   for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigdelset(&waiting, sig);
   struct pollfd reports = {report[0], POLLIN, 0};
   for (;;) {
+    // Asked to stop, the workers (which an interrupt from the terminal
+    // reaches too) end by their signals: not failures to report.
+    if (jobs_stop_signal) break;
     ok = jobs_reap(workers, dir, false) && ok;
     ok = jobs_read_reports(report[0], workers, dir) && ok;
     bool all_finished = true;
@@ -437,11 +451,15 @@ static bool jobs_run_pool(const std::string &self, const std::vector<std::string
       reports.fd = -1;
   }
   close(report[0]);
-  sigprocmask(SIG_UNBLOCK, &held, nullptr);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (!ok || jobs_stop_signal) {
-    // Stops what is still running (only our own children) and waits for them.
-    for (const jobs_worker &w : workers)
+    // Stops what is still running (only our own children) and waits for
+    // them; they end by the signal they are sent, which says nothing of
+    // how they were doing, so none is reported as a failure.
+    for (jobs_worker &w : workers) {
+      w.finished = true;
       if (w.pid != 0) kill(w.pid, SIGTERM);
+    }
     jobs_reap(workers, dir, true);
   }
   sigaction(SIGINT, &old_int, nullptr);

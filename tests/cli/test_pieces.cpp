@@ -541,6 +541,8 @@ TEST(pieces, a_stopped_parallel_one_shot_leaves_nothing) {
   EXPECT_EQ(child.wait_exit(60), 128 + SIGTERM) << child.err();
   EXPECT_EQ(dir_files(dir), std::vector<std::string>{});
   EXPECT_EQ(child.out(), "");
+  // The workers it stops end by its signal: that is no failure of theirs.
+  EXPECT_EQ(child.err().find("of the parallel render failed"), std::string::npos) << child.err();
 }
 
 // The processes a process started, from /proc.
