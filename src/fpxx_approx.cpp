@@ -669,13 +669,3 @@ void fpxx_approx_records(fpxx_approx *s, GLuint *active_count, const GLuint *vbo
   log_debug("VBO approx: %d -> %d\n", vbo[1], vbo[0]);
 }
 
-void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLuint query,
-                    mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_t dzy, int pass, const mpfr_t radius,
-                    const mpfr_t refx, const mpfr_t refy, bool series_approx,
-                    bool initial_slice, const fpxx_scale &scale, void *abort_data,
-                    abort_t abort_fn) {
-  if (!fpxx_approx_prepare(s, zx, zy, dzx, dzy, radius, refx, refy, series_approx,
-                           initial_slice, scale, abort_data, abort_fn))
-    return;
-  fpxx_approx_records(s, active_count, vbo, query, pass, refx, scale.lh, nullptr);
-}

@@ -57,7 +57,6 @@ struct fpxx_approx {
   // used (0 not known yet, 1 yes, -1 no) and the largest storage block.
   fpxx_approx_program pixels;
   GLuint seeds_tex;
-  GLuint pixels_vao;
   int pixels_usable;
   GLint64 pixels_most_bytes;
   GLint pixels_most_texels;
@@ -86,18 +85,12 @@ const mpfr_prec_t fpxx_approx_paired_bits = 1024;
 
 void fpxx_approx_begin(fpxx_approx *s);
 void fpxx_approx_end(fpxx_approx *s);
-// Writes (zx, zy) = Z and (dzx, dzy) = dZ * h at the skip, with h = 2^lh
-// of `scale`, the scales of the records (in a deep view the records start
-// as scaled doubles whose derivative is the whole one). Returns at once
-// when abort_fn says so.
-void fpxx_approx_do(fpxx_approx *s, GLuint *active_count, const GLuint *vbo, GLuint query,
-                    mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_t dzy, int pass, const mpfr_t radius,
-                    const mpfr_t refx, const mpfr_t refy, bool series_approx,
-                    bool initial_slice, const fpxx_scale &scale, void *abort_data,
-                    abort_t abort_fn);
-// fpxx_approx_do in two parts. The first computes the series (in the
-// initial slice), the coefficients scaled for the slice's records, Z and
-// dZ (as fpxx_approx_do); false when aborted.
+// The series in two parts. The first computes the series (in the initial
+// slice) and the coefficients scaled for the slice's records, and writes
+// (zx, zy) = Z and (dzx, dzy) = dZ * h at the skip, with h = 2^lh of
+// `scale`, the scales of the records (in a deep view the records start as
+// scaled doubles whose derivative is the whole one); false when abort_fn
+// says so.
 bool fpxx_approx_prepare(fpxx_approx *s, mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_t dzy,
                          const mpfr_t radius, const mpfr_t refx, const mpfr_t refy,
                          bool series_approx, bool initial_slice, const fpxx_scale &scale,
