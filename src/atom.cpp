@@ -616,7 +616,7 @@ bool atom_wait(const std::atomic<long> &count, long least, const std::atomic<boo
 }
 
 bool atom_threads_usable() {
-  static const bool usable = mpfr_buildopt_tls_p() && std::thread::hardware_concurrency() > 1;
+  static const bool usable = mpfr_buildopt_tls_p() && utility_cores() > 1;
   return usable;
 }
 

@@ -14,7 +14,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/poll.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include "render.h"
 #include "startup.h"
 #include "tiling.h"
+#include "utility.h"
 
 extern char **environ;
 
@@ -97,15 +97,6 @@ std::vector<int> jobs_order(int cols, int rows) {
   };
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distance(a) < distance(b); });
   return order;
-}
-
-// The cores this process may run on (its affinity, as a container or
-// taskset sets it), or those online when that cannot be asked.
-static int jobs_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? (int) online : 1;
 }
 
 // The path of this program, for starting the pieces.
@@ -291,7 +282,7 @@ static std::vector<std::string> jobs_environment(int workers) {
   }
   env.push_back("LC_ALL=C");
   env.push_back(std::string(JOBS_PARENT_VARIABLE "=") + std::to_string((long) getpid()));
-  long cores = jobs_cores();
+  long cores = utility_cores();
   long share = (cores + workers - 1) / workers;
   if (!threads_given && cores > 0) env.push_back("LP_NUM_THREADS=" + std::to_string(share > 1 ? share : 0));
   return env;
@@ -471,7 +462,7 @@ static bool jobs_run_pool(const std::string &self, const std::vector<std::string
 
 int jobs_run(int argc, char **argv, const options *o, render_options *ro,
              const struct filename *filename, pieces_metadata_fn metadata) {
-  int jobs = o->jobs > 0 ? o->jobs : jobs_cores();
+  int jobs = o->jobs > 0 ? o->jobs : utility_cores();
   if (jobs < 1) jobs = 1;
   // The pieces are cut from the saved image; each renders its samples.
   int samples = render_options_supersample(ro);

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include <sched.h>
+#include <unistd.h>
+
 int min(int a, int b) { return a < b ? a : b; }
 int max(int a, int b) { return a > b ? a : b; }
 
@@ -71,4 +74,11 @@ std::string utility_escape_controls(const char *text) {
     }
   }
   return out;
+}
+
+int utility_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? (int) online : 1;
 }

@@ -68,3 +68,7 @@ template <int N> struct mpfr_block {
 // can neither start a line of its own in a file header nor be mistaken for
 // an escape it did not contain.
 std::string utility_escape_controls(const char *text);
+
+// The cores this process may run on (its affinity, as a container or
+// taskset sets it), or those online when that cannot be asked.
+int utility_cores();
