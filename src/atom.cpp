@@ -371,12 +371,12 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
     mpfr_set(m->px, m->nx, MPFR_RNDN);
     mpfr_set(m->py, m->ny, MPFR_RNDN);
     // only a step at full precision can end the search
-    m->keep_orbit = prec == bits;
+    bool full = prec == bits;
+    m->keep_orbit = full;
     if (!atom_nucleus_iterate(m, period, abort_data, abort_fn)) return atom_stopped;
     complex_div(t2, t3, m->zx, m->zy, m->dx, m->dy, t4);
     mpfr_sub(t2, m->px, t2, MPFR_RNDN);
     mpfr_sub(t3, m->py, t3, MPFR_RNDN);
-    bool full = prec == bits;
     if (m->stats) {
       m->stats->nucleus_steps += 1;
       m->stats->reduced_steps += full ? 0 : 1;
@@ -693,7 +693,7 @@ unsigned boxperiod(const mpfr_t cx, const mpfr_t cy, const mpfr_t r,
   // the orbit would lose their bits, and the corners go on at full
   // precision from where they are.
   bool offsets = prec >= atom_box_offset_bits;
-  mpfr_block<16> w(atom_bond_bits);
+  mpfr_block<15> w(atom_bond_bits);
   mpfr_ptr ex[4] = {w[0], w[1], w[2], w[3]};
   mpfr_ptr ey[4] = {w[4], w[5], w[6], w[7]};
   mpfr_ptr lx = w[8], ly = w[9], u0 = w[10], u1 = w[11], u2 = w[12], u3 = w[13];
