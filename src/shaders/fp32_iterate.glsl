@@ -10,6 +10,17 @@ uniform float er2;  // the squared escape radius
 // Iterations run without an exit test between them (see iterate).
 #define CHUNK 8
 
+// The last checkpoint of the periodicity check: the next power of two would
+// not fit in an int. Past it no value is saved any more, so a count beyond
+// a thousand million iterations keeps stepping (and can still escape) but
+// no longer finds a cycle it had not found by then.
+#define CHECKPOINT_LAST 1073741824
+#define CHECKPOINT_NONE 2147483647
+
+int checkpoint_after(int next) {
+  return next < CHECKPOINT_LAST ? next * 2 : CHECKPOINT_NONE;
+}
+
 bool interior(vec2 c) {
   float x = c.x - 0.25;
   float q = x * x + c.y * c.y;
@@ -38,9 +49,9 @@ void iterate(vec2 c, inout float n, inout float e, inout ZDZ zdz, inout vec2 zs,
     // orbit that comes back to the saved value is caught by an attracting
     // cycle, so the point is interior. A cycle of period p is caught at the
     // latest about 2p iterations after the orbit has converged to it.
-    int count = int(n);
+    int count = n < CHECKPOINT_LAST ? int(n) : CHECKPOINT_LAST;
     int next = 1;  // the first checkpoint after count
-    while (next <= count) next = next * 2;
+    while (next <= count) next = checkpoint_after(next);
     bool caught = false;
     int j = 0;
     int i = 0;
@@ -89,7 +100,7 @@ void iterate(vec2 c, inout float n, inout float e, inout ZDZ zdz, inout vec2 zs,
           if (e <= 0.0) {
             if (count + j == next) {
               zs = z;
-              next = next * 2;
+              next = checkpoint_after(next);
             } else if (cmag2(z - zs) < PERIOD_EPS) {
               caught = true;
               break;

@@ -268,6 +268,91 @@ TEST_F(stage_test, direct_steps_escape_where_the_oracle_does) {
   }
 }
 
+// Records whose counts reach the last periodicity checkpoint (2^30) or lie
+// beyond it, as a pixel of a render left to run for very long would: the
+// step must still advance them and find their escapes (a checkpoint
+// schedule that overflowed its int would loop for ever or stop saving
+// early), a cycle met right after the last checkpoint is still caught, and
+// past it a cycle is no longer looked for, so such a record stays active.
+TEST_F(stage_test, direct_steps_go_on_past_the_last_checkpoint) {
+  const double last = 1073741824.0;
+  struct start {
+    float x;
+    double n;
+    bool cycle;
+  };
+  // c = 1/4 + 0.001 escapes after about a hundred iterations; -1.3107026 is
+  // the centre of the period-4 disc, not found by the interior tests.
+  const std::vector<start> starts{{0.251f, last - 5, false}, {0.251f, last, false},
+                                  {0.251f, 3e9, false},      {-1.3107026f, last - 100, true},
+                                  {-1.3107026f, 3e9, true}};
+  const int N = (int) starts.size(), iters = 1024;
+  std::vector<float> xy;
+  for (const start &s : starts) xy.insert(xy.end(), {s.x, 0.0f});
+  mpfr_temp zero(53), one(53);
+  mpfr_set_d(zero, 0, MPFR_RNDN);
+  mpfr_set_d(one, 1, MPFR_RNDN);
+  for (bool fp64 : {false, true}) {
+    SCOPED_TRACE(fp64 ? "fp64" : "fp32");
+    gl_error_watch errors;
+    render_reshape(&rs, N, 1, 0, nullptr);
+    seed(xy);
+    GLuint active = 0;
+    const size_t width = fp64 ? sizeof(double) : sizeof(float);
+    const int R = point_record_size(fp64 ? point_record_fp64 : point_record_fp32) / (int) width;
+    if (fp64) {
+      fp64_init_do(&rs.fp64_init, &active, rs.vbo, rs.query, N, 1, zero, zero, one);
+    } else {
+      fp32_init_do(&rs.fp32_init, &active, rs.vbo, rs.query, N, 1, zero, zero, one);
+    }
+    ASSERT_EQ(active, (GLuint) N);
+    // The count is the third value of a record in both layouts.
+    glBindBuffer(GL_ARRAY_BUFFER, rs.vbo[0]);
+    for (int k = 0; k < N; ++k) {
+      double n = starts[k].n;
+      float nf = (float) n;
+      glBufferSubData(GL_ARRAY_BUFFER, (GLintptr) ((size_t) (R * k + 2) * width), (GLsizeiptr) width,
+                      fp64 ? (const void *) &n : (const void *) &nf);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (fp64) {
+      fp64_step_start(&rs.fp64_step, rs.vbo[0], rs.escaperadius2);
+      fp64_step_do(&rs.fp64_step, active, rs.vbo[1], iters);
+    } else {
+      fp32_step_start(&rs.fp32_step, rs.vbo[0], rs.escaperadius2);
+      fp32_step_do(&rs.fp32_step, active, rs.vbo[1], iters);
+    }
+    std::vector<double> n(N);
+    if (fp64) {
+      std::vector<double> r = read_doubles(rs.vbo[1], (size_t) N * R);
+      for (int k = 0; k < N; ++k) n[k] = r[(size_t) R * k + 2];
+    } else {
+      std::vector<float> r = read_floats(rs.vbo[1], (size_t) N * R);
+      for (int k = 0; k < N; ++k) n[k] = r[(size_t) R * k + 2];
+    }
+    for (int k = 0; k < N; ++k) {
+      SCOPED_TRACE(k);
+      const start &s = starts[k];
+      if (s.cycle) {
+        // Caught by the value saved at the last checkpoint, or, beyond it,
+        // still counting.
+        EXPECT_EQ(n[k], s.n < last ? -1.0 : s.n + iters);
+        continue;
+      }
+      mpfr_temp cx(53), cy(53);
+      mpfr_set_d(cx, s.x, MPFR_RNDN);
+      mpfr_set_d(cy, 0, MPFR_RNDN);
+      oracle_texel want = oracle_pixel(cx, cy, fp64 ? 53 : 24, iters, false);
+      ASSERT_TRUE(want.escaped);
+      // The count goes on from where it stood; a float count adds the steps
+      // in one rounding.
+      double expected = fp64 ? s.n + want.n : (double) ((float) s.n + (float) want.n);
+      EXPECT_NEAR(n[k], expected, fp64 ? 1.0 : 128.0);
+    }
+    EXPECT_EQ(errors.errors(), 0);
+  }
+}
+
 // The perturbed step programs (plain with and without rebasing, the deep
 // one and the one with merged steps), over six draws of 256 iterations, on
 // records whose escapes or cycles are found at every position of the
