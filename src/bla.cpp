@@ -81,6 +81,39 @@ const bla_step *bla_table_find(const bla_table *t, long m, floatexp dz_abs, long
   return nullptr;
 }
 
+int bla_table_reaches(const bla_table *t, long first, floatexp dc, bool rebase, long align) {
+  if (t->levels.empty() || first > t->length) return -1;
+  const std::vector<bla_step> &single = t->levels[0];
+  const floatexp escaped = floatexp_from_double(4.0);
+  floatexp d{0.0, 0};
+  // |dz| <- |A_m| |dz| + |dz|^2 + |dc|, with A_m = 2 Z_m.
+  auto step = [&](long m) {
+    d = floatexp_add(floatexp_add(floatexp_mul(floatexp_complex_abs(single[(size_t) m].a), d),
+                                  floatexp_mul(d, d)),
+                     dc);
+  };
+  for (long m = 0; m < first; ++m) step(m);
+  // Each index is visited at most once between rebases, and a rebase
+  // needs the bound to fall below |Z|: the walk ends within a few times
+  // the table's length.
+  long budget = 4 * t->length;
+  for (long m = first; m < t->length && budget > 0; --budget) {
+    if (floatexp_cmp(d, escaped) >= 0) return 0;
+    int level = 0;
+    if (m % align == 0 && bla_table_find(t, m, d, t->length, &level) && level >= 1) return 1;
+    floatexp z = floatexp_ldexp(floatexp_complex_abs(single[(size_t) m].a), -1);
+    if (rebase && m > 0 && floatexp_cmp(z, d) < 0) {
+      // The record's full value, at most |Z_m| + |dz|, becomes its
+      // difference from Z_0 = 0.
+      d = floatexp_add(z, d);
+      m = 0;
+    }
+    step(m);
+    m += 1;
+  }
+  return -1;
+}
+
 floatexp_complex bla_step_apply(const bla_step *s, floatexp_complex dz, floatexp_complex dc) {
   return floatexp_complex_add(floatexp_complex_mul(s->a, dz), floatexp_complex_mul(s->b, dc));
 }

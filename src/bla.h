@@ -78,6 +78,15 @@ long bla_device_base(long capacity, int level);
 // range. Deep: mantissas of A and B, r as a mantissa, then the exponents of
 // r, A and B as 32-bit integers (r = 0 when an exponent leaves that range).
 void bla_step_pack(uint32_t *out, const bla_step &s, bool deep);
+// Whether a record at offset `dc` from the reference, starting at orbit
+// index `first`, can take a merged step (of two iterations or more, from
+// an index aligned to `align`) before it escapes: follows a bound on its
+// difference, |dz| <- 2 |Z_m| |dz| + |dz|^2 + |dc| (from 0 at index 0),
+// over the orbit the table holds, going back to the orbit's start where
+// the record may rebase (with `rebase`: where |Z_m| falls below the bound).
+// 1 when it can, 0 when the bound reaches the escape radius first, -1 when
+// the table ends before either.
+int bla_table_reaches(const bla_table *t, long first, floatexp dc, bool rebase, long align);
 // A dz + B dc.
 floatexp_complex bla_step_apply(const bla_step *s, floatexp_complex dz, floatexp_complex dc);
 // Merges step x followed by step y for offsets up to dc_max.

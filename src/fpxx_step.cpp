@@ -225,6 +225,8 @@ void fpxx_step_begin(fpxx_step *s) {
   s->chunks = 0;
   s->reach = 0;
   s->rebase = false;
+  s->vbo = 0;
+  s->escaperadius2 = 0;
   s->scale = fpxx_scale{false, 0, 0, 1.0};
   s->orbit_time = stopwatch_new();
   s->orbit_seconds = 0;
@@ -247,6 +249,37 @@ void fpxx_step_end(fpxx_step *s) {
   s->orbit_time = nullptr;
 }
 
+// Makes `program` the pass's step program: its uniforms for the pass and
+// its vertex array over the records in vbo.
+static void fpxx_step_use(fpxx_step *s, fpxx_step_program *program) {
+  const fpxx_scale &scale = s->scale;
+  s->program = program;
+  glUseProgram(program->program);
+  gl_check();
+  glUniform1d(program->er2, s->escaperadius2);
+  gl_check();
+  glUniform1i(program->zdz0s, texture_unit_orbit);
+  gl_check();
+  glUniform1i(program->rebase, s->rebase ? 1 : 0);
+  gl_check();
+  glUniform1i(program->bla0s, texture_unit_bla);
+  gl_check();
+  glUniform1d(program->bla_eps2, bla_epsilon * bla_epsilon);
+  gl_check();
+  glUniform1d(program->hd, std::ldexp(1.0, (int) scale.lh));
+  gl_check();
+  if (scale.deep) {
+    glUniform1d(program->s0, (double) scale.s0);
+    gl_check();
+    glUniform1d(program->lh, (double) scale.lh);
+    gl_check();
+  }
+  glUseProgram(0);
+  gl_check();
+  shader_point_attributes(program->vao, s->vbo, point_record_fpxx, program->cne0, program->zdz0,
+                          program->err0, program->per0, program->sc0);
+}
+
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
                      const mpfr_t zy, const mpfr_t refx, const mpfr_t refy,
                      bool initial_slice, const fpxx_scale &scale,
@@ -264,35 +297,12 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     mpfr_set(s->zx, zx, MPFR_RNDN);
     mpfr_set(s->zy, zy, MPFR_RNDN);
     s->scale = scale;
-    fpxx_step_program *program = &s->programs[(scale.deep ? 2 : 0) + (bla ? 1 : 0)];
-    s->program = program;
-    glUseProgram(program->program);
-    gl_check();
-    glUniform1d(program->er2, escaperadius2);
-    gl_check();
-    glUniform1i(program->zdz0s, texture_unit_orbit);
-    gl_check();
     // Deep views do not rebase: their differences there are not yet
     // trusted to keep the offsets' contribution (see the README).
     s->rebase = rebase && !scale.deep;
-    glUniform1i(program->rebase, s->rebase ? 1 : 0);
-    gl_check();
-    glUniform1i(program->bla0s, texture_unit_bla);
-    gl_check();
-    glUniform1d(program->bla_eps2, bla_epsilon * bla_epsilon);
-    gl_check();
-    glUniform1d(program->hd, std::ldexp(1.0, (int) scale.lh));
-    gl_check();
-    if (scale.deep) {
-      glUniform1d(program->s0, (double) scale.s0);
-      gl_check();
-      glUniform1d(program->lh, (double) scale.lh);
-      gl_check();
-    }
-    glUseProgram(0);
-    gl_check();
-    shader_point_attributes(program->vao, vbo, point_record_fpxx, program->cne0, program->zdz0,
-                            program->err0, program->per0, program->sc0);
+    s->vbo = vbo;
+    s->escaperadius2 = escaperadius2;
+    fpxx_step_use(s, &s->programs[(scale.deep ? 2 : 0) + (bla ? 1 : 0)]);
     log_debug("VBO step: %d -> ?\n", vbo);
   }
   s->reach = first;
@@ -417,6 +427,26 @@ static bool fpxx_step_cover(fpxx_step *s, long entries) {
   gl_check();
   if (s->bla_on) fpxx_step_bla_upload(s);
   return true;
+}
+
+bool fpxx_step_bla_decide(fpxx_step *s, long first, floatexp dc) {
+  if (!s->bla_on) return false;
+  // The orbit grows a chunk at a time while the walk runs off its end:
+  // most views decide within a few dozen values of the start. Merged steps
+  // are tried only from orbit indices aligned to 16 (the program's
+  // BLA_ALIGN). A record still going at the end of the probe lives long,
+  // and merged steps may yet find it.
+  int reaches = -1;
+  for (long end = first + FPXX_STEP_ITERS; reaches < 0 && end <= first + FPXX_BLA_PROBE;
+       end += FPXX_STEP_ITERS) {
+    if (!fpxx_step_cover(s, end)) return true;  // the first draw reports it
+    reaches = bla_table_reaches(s->bla, first, dc, s->rebase, 16);
+  }
+  if (reaches != 0) return true;
+  log_info("merged steps: none within reach of the records, stepping one by one\n");
+  s->bla_on = false;
+  fpxx_step_use(s, &s->programs[s->scale.deep ? 2 : 0]);
+  return false;
 }
 
 bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {

@@ -56,6 +56,9 @@
 #define FPXX_STEP_BLA_AHEAD 2
 #define FPXX_STEP_BLA_LEAD 4
 #define FPXX_STEP_BLA_LEAD_MOST (1L << 18)
+// Orbit values past the records' start over which the host looks for a
+// merged step a record could take (fpxx_step_bla_decide).
+#define FPXX_BLA_PROBE (4 * FPXX_STEP_ITERS)
 
 // The scales of a view's perturbed records. Offsets are held as
 // dc = 2^s0 d, derivatives relative to h = 2^lh (near the pixel spacing);
@@ -105,6 +108,8 @@ struct fpxx_step {
   long max_capacity;  // the most the texel limit allows
   long reach;         // orbit entries the records of the slice may need so far
   bool rebase;        // records go back to the orbit's start where that is closer
+  GLuint vbo;              // the records of the pass's first slice
+  double escaperadius2;    // and its escape radius, squared
   fpxx_step_orbit *pending;  // first chunk not yet in the storage
   fpxx_step_orbit *orbit;    // first chunk
   fpxx_step_orbit *last;     // newest chunk, where the next one is appended
@@ -145,6 +150,15 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
                      const mpfr_t zy, const mpfr_t refx, const mpfr_t refy,
                      bool initial_slice, const fpxx_scale &scale,
                      long first, bool rebase, bool bla, floatexp dc_max);
+// With merged steps on for the pass (its first slice started), decides
+// whether they can pay: a record at offset `dc` from the reference that
+// starts at orbit index `first` must be able to take one before it
+// escapes (bla_table_reaches, over the orbit's first FPXX_BLA_PROBE
+// values past `first`). Where it cannot, the records' differences are
+// already too large for any merged step and stay so until they escape:
+// the merged-step program would only cost its heavier single steps, so the
+// pass takes the program without them. True when merged steps stay on.
+bool fpxx_step_bla_decide(fpxx_step *s, long first, floatexp dc);
 // One step draw of `chunks` x FPXX_STEP_ITERS iterations (1 <= chunks <=
 // max_chunks) over `active_count` records into vbo, with the orbit computed
 // and in the storage as far as the draw can reach; false (after an ERROR

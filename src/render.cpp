@@ -680,6 +680,13 @@ static void fpxx_start(render *s) {
   fpxx_step_start(&s->fpxx_step, s->vbo[0], s->escaperadius2, zx, zy, refx, refy,
                   s->slice_n == 0, scale, (long) s->fpxx_approx.n + 1, o->rebase, bla,
                   dc_max);
+  // Merged steps only where they can pay: where a record a sixteenth of
+  // the farthest offset away from the reference (pixels nearer than that
+  // are under a hundredth of the image) cannot take one before it
+  // escapes, the series has left the records with differences beyond
+  // every step's reach, and the pass steps them with the lighter program.
+  if (bla && s->slice_n == 0)
+    fpxx_step_bla_decide(&s->fpxx_step, (long) s->fpxx_approx.n + 1, floatexp_ldexp(dc_max, -4));
   fpxx_escaped_start(&s->fpxx_escaped, s->tex, s->fbo, s->vbo[1], s->escaperadius2, o->width,
                      o->height, o->centerx, o->centery, o->radius, refx, refy, scale.pxs,
                      scale.s0);

@@ -884,6 +884,48 @@ TEST_F(render_test, merged_steps_agree_with_mpfr_as_tightly_as_single_steps) {
 
 namespace {
 
+// Where the series leaves the records with differences beyond every merged
+// step's reach (beside the preperiodic point i they escape a few dozen
+// iterations after it), the pass is stepped by the program without merged
+// steps: the very image of a render with them off, in the plain and the
+// deep program. Without the series the same records start with tiny
+// differences, and merged steps stay on and skip.
+TEST_F(render_test, merged_steps_only_where_a_record_can_take_one) {
+  const view near_i{"3e-31", "1", "1e-30", 48, 27};
+  for (bool deep : {false, true}) {
+    rs.deep_exponent = deep ? 0 : FPXX_DEEP_EXPONENT;
+    for (bool approx : {true, false}) {
+      gl_error_watch errors;
+      ro.series_approx = approx;
+      ro.bla = false;
+      set_view(near_i, 0);
+      rendered off = run();
+      ro.bla = true;
+      set_view(near_i, 0);
+      rendered on = run();
+      EXPECT_EQ(on.out.rfind(",ok,fpxx,", 0), 0u) << on.out;
+      EXPECT_EQ(errors.errors(), 0);
+      ASSERT_EQ(rs.fpxx_step.scale.deep, deep);
+      double merged = -1, single = -1;
+      ASSERT_TRUE(fpxx_step_counts(&rs.fpxx_step, &merged, &single));
+      EXPECT_EQ(rs.fpxx_step.bla_on, !approx) << deep;
+      if (approx) {
+        EXPECT_EQ(merged, 0) << deep;
+        EXPECT_TRUE(on.texels == off.texels) << deep;
+        EXPECT_EQ(on.out, off.out);
+      } else {
+        EXPECT_GT(merged, 0) << deep;
+      }
+    }
+  }
+  rs.deep_exponent = FPXX_DEEP_EXPONENT;
+  ro.series_approx = true;
+}
+
+}  // namespace
+
+namespace {
+
 // A render without slices colours its image early and at the end only the
 // blocks of the pixels its first block left running: the colour image it
 // leaves is the one a full colouring of its final iteration image gives,

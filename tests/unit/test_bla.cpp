@@ -150,6 +150,52 @@ TEST(bla, steps_agree_with_exact_iteration) {
 
 namespace {
 
+// The table of the orbit of c for offsets up to dc_max; the orbits used
+// here are exact in doubles.
+bla_table *orbit_table(double cx, double cy, long length, floatexp dc_max) {
+  bla_table *t = bla_table_new(dc_max, bla_epsilon);
+  double x = 0, y = 0;
+  for (long k = 0; k < length; ++k) {
+    bla_table_append(t, floatexp_complex_make(x, y, 0));
+    double x2 = x * x - y * y + cx;
+    y = 2 * x * y + cy;
+    x = x2;
+  }
+  return t;
+}
+
+// Whether a record can take a merged step before it escapes decides
+// whether a view is stepped with merged steps at all: near the preperiodic
+// point i every difference grows about 2.4-fold an iteration, so records
+// that start with differences of 1e-300 take long steps at once, while
+// those that start 780 iterations later (where a series would leave them,
+// at about 1e-7) escape before any step could hold them. On the cycle of
+// -1, which returns to 0 every other iteration, no step is ever valid and
+// nothing escapes: undecided, as is a start past the table's end.
+TEST(bla, a_record_reaches_a_merged_step_or_escapes_first) {
+  const struct {
+    const char *what;
+    double cx, cy;
+    long first;
+    double dc;
+    bool rebase;
+    int want;
+  } cases[] = {
+      {"tiny differences near i", 0, 1, 0, 1e-300, false, 1},
+      {"tiny differences near i, rebasing", 0, 1, 1, 1e-300, true, 1},
+      {"differences of 1e-7 near i", 0, 1, 780, 1e-300, false, 0},
+      {"differences of 1e-7 near i, rebasing", 0, 1, 780, 1e-300, true, 0},
+      {"the cycle of -1", -1, 0, 1, 1e-20, true, -1},
+      {"a start past the table", 0, 1, 1025, 1e-300, false, -1},
+  };
+  for (const auto &c : cases) {
+    floatexp dc = floatexp_from_double(c.dc);
+    bla_table *t = orbit_table(c.cx, c.cy, 1024, dc);
+    EXPECT_EQ(bla_table_reaches(t, c.first, dc, c.rebase, 16), c.want) << c.what;
+    bla_table_delete(t);
+  }
+}
+
 double unpack_double(const uint32_t *w) {
   uint64_t u = (uint64_t) w[0] | ((uint64_t) w[1] << 32);
   double d;
