@@ -22,23 +22,40 @@ static void headless_refuse(const char *what) {
   log_info("no headless OpenGL context: %s (EGL error 0x%04x)\n", what, (unsigned) eglGetError());
 }
 
-headless *headless_new(int major, int minor, int width, int height) {
+// True when the space-separated list of extension names holds `name`.
+static bool headless_has_extension(const char *list, const char *name) {
+  size_t length = strlen(name);
+  for (const char *at = list; at && (at = strstr(at, name)) != nullptr; at += length)
+    if ((at == list || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
+  return false;
+}
+
+// The surfaceless display, initialised (once per process: EGL hands back
+// the same display, already initialised in a process forked from one that
+// prepared it); EGL_NO_DISPLAY after logging why there is none.
+static EGLDisplay headless_display() {
   // The platform is an extension of the client library: a library without
   // it has no entry point for it, and asking a display of it from
   // eglGetDisplay would hand back a window-system one instead.
   const char *client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   auto get_platform_display =
       (PFNEGLGETPLATFORMDISPLAYEXTPROC) eglGetProcAddress("eglGetPlatformDisplayEXT");
-  if (!client || !strstr(client, "EGL_MESA_platform_surfaceless") || !get_platform_display) {
+  if (!headless_has_extension(client, "EGL_MESA_platform_surfaceless") || !get_platform_display) {
     headless_refuse("EGL has no surfaceless platform");
-    return nullptr;
+    return EGL_NO_DISPLAY;
   }
   EGLDisplay display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   EGLint egl_major = 0, egl_minor = 0;
   if (display == EGL_NO_DISPLAY || !eglInitialize(display, &egl_major, &egl_minor)) {
     headless_refuse("no surfaceless display");
-    return nullptr;
+    return EGL_NO_DISPLAY;
   }
+  return display;
+}
+
+headless *headless_new(int major, int minor, int width, int height) {
+  EGLDisplay display = headless_display();
+  if (display == EGL_NO_DISPLAY) return nullptr;
   headless *h = (headless *) calloc(1, sizeof(headless));
   if (!h) {
     eglTerminate(display);
@@ -101,4 +118,42 @@ void headless_delete(headless *h) {
   if (h->surface != EGL_NO_SURFACE) eglDestroySurface(h->display, h->surface);
   eglTerminate(h->display);
   free(h);
+}
+
+// The display headless_prepare started; EGL_NO_DISPLAY when it did not.
+static EGLDisplay headless_prepared = EGL_NO_DISPLAY;
+
+// True when every device EGL knows of is a software renderer (and it knows
+// of one at least).
+static bool headless_software_only() {
+  const char *client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  auto query_devices = (PFNEGLQUERYDEVICESEXTPROC) eglGetProcAddress("eglQueryDevicesEXT");
+  auto query_device_string =
+      (PFNEGLQUERYDEVICESTRINGEXTPROC) eglGetProcAddress("eglQueryDeviceStringEXT");
+  if (!headless_has_extension(client, "EGL_EXT_device_enumeration") ||
+      !headless_has_extension(client, "EGL_EXT_device_query") || !query_devices ||
+      !query_device_string)
+    return false;
+  enum { most = 16 };
+  EGLDeviceEXT devices[most];
+  EGLint count = 0;
+  // A full list may have left devices out.
+  if (!query_devices(most, devices, &count) || count < 1 || count >= most) return false;
+  for (EGLint k = 0; k < count; ++k)
+    if (!headless_has_extension(query_device_string(devices[k], EGL_EXTENSIONS),
+                                "EGL_MESA_device_software"))
+      return false;
+  return true;
+}
+
+bool headless_prepare() {
+  if (headless_prepared != EGL_NO_DISPLAY) return true;
+  if (!headless_software_only()) return false;
+  headless_prepared = headless_display();
+  return headless_prepared != EGL_NO_DISPLAY;
+}
+
+void headless_unprepare() {
+  if (headless_prepared != EGL_NO_DISPLAY) eglTerminate(headless_prepared);
+  headless_prepared = EGL_NO_DISPLAY;
 }

@@ -21,3 +21,17 @@ struct headless;
 headless *headless_new(int major, int minor, int width, int height);
 // Releases the context and the display connection; null is ignored.
 void headless_delete(headless *h);
+
+// In a process about to fork the workers of a pool: loads and starts the
+// renderer of headless contexts here, once, so that every worker forked
+// from this process inherits it ready instead of loading it again. The
+// renderer is a large library whose loading (mapping and relocating it,
+// its start-up) costs every worker 20 ms of CPU and, with a pool starting
+// at once, several times that in waiting. Done only where the workers share
+// nothing through it: when every device EGL offers is a software renderer,
+// which lives in the process's own memory. A GPU's display holds a device
+// file that forked workers would share, so there each worker starts its own.
+// True when the renderer is ready; headless_new then uses it.
+bool headless_prepare();
+// Undoes headless_prepare in the process that prepared.
+void headless_unprepare();

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "filename.h"
+#include "headless.h"
 #include "join.h"
 #include "logging.h"
 #include "record.h"
@@ -99,15 +100,6 @@ std::vector<int> jobs_order(int cols, int rows) {
   return order;
 }
 
-// The path of this program, for starting the pieces.
-static std::string jobs_self(const char *argv0) {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return argv0;
-  path[n] = '\0';
-  return path;
-}
-
 // Removes a directory of piece files and logs (no subdirectories).
 static void jobs_remove_dir(const std::string &dir) {
   if (DIR *d = opendir(dir.c_str())) {
@@ -146,12 +138,17 @@ static std::vector<std::string> jobs_lines(const std::string &text) {
 
 // In the child of a fork, the worker to be: puts the queue on standard
 // input, the report pipe on JOBS_REPORT_FD and the output in `out` and
-// `err`, and becomes the program. Only system calls here, as after any
-// fork; an exec that fails says why in `err` for the parent to report.
-[[noreturn]] static void jobs_exec(const char *self, char *const *argv, char *const *env, int queue,
-                                   int report, const char *out, const char *err) {
-  // dup2 onto the same number keeps close-on-exec; the flag is cleared
-  // instead.
+// `err`, takes the workers' environment and signal dispositions, and runs
+// the program's main with the worker's command line, never returning. The
+// worker is this process's copy rather than a new program: it inherits the
+// program and its libraries loaded and relocated (and, where the parent
+// prepared it, the renderer started), which a new program would each load
+// again. The parent is single-threaded, so the child is whole.
+[[noreturn]] static void jobs_child(jobs_main_fn worker_main, int argc, char **argv, char **env,
+                                    const sigset_t *mask, int queue, int report, const char *out,
+                                    const char *err) {
+  // dup2 onto the same number keeps close-on-exec, which matters only to
+  // what the worker may start; the flag is cleared all the same.
   auto place = [](int from, int to) {
     return from == to ? fcntl(to, F_SETFD, 0) == 0 : dup2(from, to) == to;
   };
@@ -161,13 +158,24 @@ static std::vector<std::string> jobs_lines(const std::string &text) {
     if (fd >= 0 && fd != to) close(fd);
     return ok;
   };
-  if (place(queue, 0) && place(report, JOBS_REPORT_FD) && open_at(out, 1) && open_at(err, 2)) {
-    execve(self, argv, env);
+  bool ok = place(queue, 0) && place(report, JOBS_REPORT_FD) && open_at(out, 1) && open_at(err, 2);
+  // The pipes stay open in the worker only where it is to use them: a
+  // worker holding the queue's or the reports' other numbers would keep
+  // them from ending when it is the others that close.
+  if (queue != 0) close(queue);
+  if (report != JOBS_REPORT_FD) close(report);
+  if (!ok) {
     const char *reason = strerror(errno);
-    for (const char *part : {"FATAL\tcouldn't start a worker: ", self, ": ", reason, "\n"})
+    for (const char *part : {"FATAL\tcouldn't start a worker: ", reason, "\n"})
       if (write(2, part, strlen(part)) < 0) break;
+    _exit(127);
   }
-  _exit(127);
+  // The parent's handlers are for stopping the pool; a worker ends by the
+  // signals as any render does.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
+  sigprocmask(SIG_SETMASK, mask, nullptr);
+  environ = env;
+  _exit(worker_main(argc, argv));
 }
 
 // Starts worker `worker` reading its pieces from `queue`, with its output
@@ -175,9 +183,8 @@ static std::vector<std::string> jobs_lines(const std::string &text) {
 // until its child has become the program (a millisecond or two, more on a
 // busy machine), which one after another delayed the last of 15 workers by
 // 20 ms or more; a fork returns at once and the children start side by side.
-static pid_t jobs_spawn(const std::string &self, const std::vector<std::string> &args,
-                        char *const *env, int queue, int report, const std::string &dir,
-                        int worker) {
+static pid_t jobs_spawn(jobs_main_fn worker_main, const std::vector<std::string> &args,
+                        char **env, int queue, int report, const std::string &dir, int worker) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -186,10 +193,21 @@ static pid_t jobs_spawn(const std::string &self, const std::vector<std::string> 
   // Whatever is buffered would otherwise be written by the child too.
   fflush(stdout);
   fflush(stderr);
+  // The pool's signals are held over the fork, so that none reaches the
+  // child while it still has the parent's handlers: a stop the child took
+  // for the parent's would be lost, and the parent would wait for a worker
+  // that renders on.
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &before);
   pid_t pid = fork();
-  if (pid == 0) jobs_exec(self.c_str(), argv.data(), env, queue, report, out.c_str(), err.c_str());
+  if (pid == 0)
+    jobs_child(worker_main, (int) args.size(), argv.data(), env, &before, queue, report,
+               out.c_str(), err.c_str());
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {
-    log_error("couldn't start a worker: %s: %s\n", self.c_str(), strerror(errno));
+    log_error("couldn't start a worker: %s\n", strerror(errno));
     return 0;
   }
   return pid;
@@ -361,7 +379,7 @@ static bool jobs_reap(std::vector<jobs_worker> &workers, const std::string &dir,
 // True once every worker has reported its pieces done: the workers in
 // *pool may still be ending, for the caller to reap with jobs_reap once it
 // has joined the pieces.
-static bool jobs_run_pool(const std::string &self, const std::vector<std::string> &args,
+static bool jobs_run_pool(jobs_main_fn worker_main, const std::vector<std::string> &args,
                           const std::string &dir, const std::vector<int> &order, int count,
                           std::vector<jobs_worker> *pool) {
   // All the records go into the pipe before any worker starts: the pipe
@@ -394,6 +412,17 @@ static bool jobs_run_pool(const std::string &self, const std::vector<std::string
   }
   fcntl(report[0], F_SETFL, O_NONBLOCK);
 
+  std::vector<std::string> env_strings = jobs_environment(count);
+  std::vector<char *> env;
+  for (const std::string &e : env_strings) {
+    env.push_back(const_cast<char *>(e.c_str()));
+    // The renderer counts its threads when it starts, which for workers
+    // forked from a prepared one is in this process, now.
+    if (e.compare(0, 15, "LP_NUM_THREADS=") == 0) setenv("LP_NUM_THREADS", e.c_str() + 15, 1);
+  }
+  env.push_back(nullptr);
+  if (headless_prepare()) log_info("the workers inherit the renderer started\n");
+
   struct sigaction sa, old_int, old_term, old_hup, old_chld;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = jobs_signal_handler;
@@ -403,14 +432,10 @@ static bool jobs_run_pool(const std::string &self, const std::vector<std::string
   sigaction(SIGHUP, &sa, &old_hup);
   sa.sa_handler = jobs_child_handler;
   sigaction(SIGCHLD, &sa, &old_chld);
-  std::vector<std::string> env_strings = jobs_environment(count);
-  std::vector<char *> env;
-  for (const std::string &e : env_strings) env.push_back(const_cast<char *>(e.c_str()));
-  env.push_back(nullptr);
   std::vector<jobs_worker> &workers = *pool;
   workers.clear();
   for (int k = 0; ok && k < count && !jobs_stop_signal; ++k) {
-    pid_t pid = jobs_spawn(self, args, env.data(), queue[0], report[1], dir, k);
+    pid_t pid = jobs_spawn(worker_main, args, env.data(), queue[0], report[1], dir, k);
     if (pid == 0) ok = false;
     workers.push_back(jobs_worker{pid, false});
   }
@@ -461,7 +486,7 @@ static bool jobs_run_pool(const std::string &self, const std::vector<std::string
 }
 
 int jobs_run(int argc, char **argv, const options *o, render_options *ro,
-             const struct filename *filename, pieces_metadata_fn metadata) {
+             const struct filename *filename, pieces_metadata_fn metadata, jobs_main_fn worker_main) {
   int jobs = o->jobs > 0 ? o->jobs : utility_cores();
   if (jobs < 1) jobs = 1;
   // The pieces are cut from the saved image; each renders its samples.
@@ -514,7 +539,7 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
   base.insert(base.end(), extra.begin(), extra.end());
   int workers = std::min(jobs, cols * rows);
   std::vector<jobs_worker> pool;
-  bool ok = jobs_run_pool(jobs_self(argv[0]), base, dir, jobs_order(cols, rows), workers, &pool);
+  bool ok = jobs_run_pool(worker_main, base, dir, jobs_order(cols, rows), workers, &pool);
 
   int status = 1;
   if (ok) {
@@ -563,6 +588,7 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
     jobs_reap(pool, dir, true);
   }
   jobs_remove_dir(dir);
+  headless_unprepare();
   free(name);
   if (jobs_stop_signal) {
     // Ends the way the signal would have ended a one-process render.

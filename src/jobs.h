@@ -48,10 +48,15 @@ void jobs_grid(int width, int height, int factor, int samples, int jobs, int *co
 // close together.
 std::vector<int> jobs_order(int cols, int rows);
 
+// The program's main, which a worker runs with its own command line.
+typedef int (*jobs_main_fn)(int argc, char **argv);
+
 // Renders the one-shot image of the options in `jobs` processes (0: one per
-// core); argv is the program's own command line. Returns the exit status.
+// core); argv is the program's own command line, and each worker a fork of
+// this process that runs `worker_main` with the command line of its
+// pieces. Returns the exit status.
 int jobs_run(int argc, char **argv, const options *o, render_options *ro,
-             const struct filename *filename, pieces_metadata_fn metadata);
+             const struct filename *filename, pieces_metadata_fn metadata, jobs_main_fn worker_main);
 
 // In a worker of a pool (this process's environment names the parent that
 // started it): asks the kernel to send SIGTERM when that parent dies, so

@@ -769,7 +769,7 @@ static int program_run_pieces(program *p, int argc, char **argv) {
   names.prefix = o->output;
   if (o->list_pieces) return pieces_list(o, &p->ro, &names);
   if (o->join) return pieces_join(o, &p->ro, &names, collect_metadata_with_stats);
-  return jobs_run(argc, argv, o, &p->ro, &names, collect_metadata_with_stats);
+  return jobs_run(argc, argv, o, &p->ro, &names, collect_metadata_with_stats, vastelorbium_main);
 }
 
 // Undoes whatever the start-up steps did, in the reverse order: interactive

@@ -545,6 +545,14 @@ TEST(pieces, a_stopped_parallel_one_shot_leaves_nothing) {
   EXPECT_EQ(child.err().find("of the parallel render failed"), std::string::npos) << child.err();
 }
 
+// A view that keeps three workers busy for tens of seconds (beside a
+// period-8007 minibrot, with one reference per pass): far longer than a
+// test takes to act on them while all of them still run.
+const std::vector<std::string> kLong = {
+    "--view", "-0.74364388703715870475219150611477977821525620794818128981688390241",
+    "0.13182590420531197049313205638514067897295227932891896620912767634", "4e-32",
+    "--no-bla", "--no-rebase"};
+
 // The processes a process started, from /proc.
 std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> children;
@@ -604,7 +612,7 @@ TEST(pieces, a_failed_worker_fails_the_parallel_one_shot) {
   if (!kernel_lists_children()) GTEST_SKIP() << "this kernel does not list a process's children";
   std::string dir = cli_temp_dir();
   cli_child child;
-  std::vector<pid_t> workers = start_pool(child, program, kSlow, dir);
+  std::vector<pid_t> workers = start_pool(child, program, kLong, dir);
   ASSERT_EQ(workers.size(), 3u) << child.err();
   kill(workers[1], SIGKILL);
   EXPECT_EQ(child.wait_exit(60), 1) << child.err();
@@ -622,14 +630,8 @@ static bool process_ended(pid_t pid) {
 }
 
 // A parent killed outright cannot stop its workers; they stop themselves
-// instead of rendering on for nobody. The view keeps three workers busy for
-// tens of seconds (beside a period-8007 minibrot, with one reference per
-// pass), far longer than they may take to notice.
+// instead of rendering on for nobody.
 TEST(pieces, workers_end_with_their_killed_parent) {
-  const std::vector<std::string> kLong = {
-      "--view", "-0.74364388703715870475219150611477977821525620794818128981688390241",
-      "0.13182590420531197049313205638514067897295227932891896620912767634", "4e-32",
-      "--no-bla", "--no-rebase"};
   const std::string program = cli_programs()[0];
   if (!kernel_lists_children()) GTEST_SKIP() << "this kernel does not list a process's children";
   std::string dir = cli_temp_dir();
