@@ -38,7 +38,66 @@ int64_t render_vbo_bytes(int width, int height, int slice) {
   return bytes;
 }
 
-bool render_begin(render *s) {
+// Compiles the stages of the method whose records have `layout`, unless
+// they are compiled already; false when the host-side memory of the
+// perturbed step ran out. The stages read DE and FP64, which are settled
+// before the engine starts and never change, so a stage compiled late is
+// the one an early compile would have made.
+static bool render_stages_begin(render *s, point_record_t layout) {
+  unsigned bit = 1u << layout;
+  // Without double precision there are only the single-precision stages.
+  if ((s->stages & bit) || (layout != point_record_fp32 && !FP64)) return true;
+  s->stages |= bit;
+  switch (layout) {
+    case point_record_fp32:
+      fp32_init_begin(&s->fp32_init);
+      fp32_step_begin(&s->fp32_step);
+      fp32_unescaped_begin(&s->fp32_unescaped);
+      fp32_escaped_begin(&s->fp32_escaped);
+      break;
+    case point_record_fp64:
+      fp64_init_begin(&s->fp64_init);
+      fp64_step_begin(&s->fp64_step);
+      fp64_unescaped_begin(&s->fp64_unescaped);
+      fp64_escaped_begin(&s->fp64_escaped);
+      break;
+    case point_record_fpxx:
+      fpxx_init_begin(&s->fpxx_init);
+      fpxx_approx_begin(&s->fpxx_approx);
+      fpxx_step_begin(&s->fpxx_step);
+      fpxx_unescaped_begin(&s->fpxx_unescaped);
+      fpxx_escaped_begin(&s->fpxx_escaped);
+      if (!s->fpxx_step.orbit_time) return false;
+      break;
+  }
+  return true;
+}
+
+// Deletes the stages render_stages_begin compiled.
+static void render_stages_end(render *s) {
+  if (s->stages & (1u << point_record_fp32)) {
+    fp32_init_end(&s->fp32_init);
+    fp32_step_end(&s->fp32_step);
+    fp32_unescaped_end(&s->fp32_unescaped);
+    fp32_escaped_end(&s->fp32_escaped);
+  }
+  if (s->stages & (1u << point_record_fp64)) {
+    fp64_init_end(&s->fp64_init);
+    fp64_step_end(&s->fp64_step);
+    fp64_unescaped_end(&s->fp64_unescaped);
+    fp64_escaped_end(&s->fp64_escaped);
+  }
+  if (s->stages & (1u << point_record_fpxx)) {
+    fpxx_init_end(&s->fpxx_init);
+    fpxx_approx_end(&s->fpxx_approx);
+    fpxx_step_end(&s->fpxx_step);
+    fpxx_unescaped_end(&s->fpxx_unescaped);
+    fpxx_escaped_end(&s->fpxx_escaped);
+  }
+  s->stages = 0;
+}
+
+bool render_begin(render *s, bool every_stage) {
   if (s->begun) return true;
   memset((void *) s, 0, sizeof(*s));
   render_options_init(&s->options);
@@ -63,37 +122,22 @@ bool render_begin(render *s) {
   gl_check();
   glGenBuffers(2, s->vbo);
   gl_check();
-  // The stages compile here, so the shaders see the DE and FP64 of now.
+  // The stages every method uses; the methods' own follow.
   fp32_fillc_begin(&s->fp32_fillc);
   fp32_colour_begin(&s->fp32_colour, s->rgb_tex);
   image_summary_begin(&s->summary);
-  fp32_init_begin(&s->fp32_init);
   fp32_init_targets_begin(&s->first_targets);
-  fp32_step_begin(&s->fp32_step);
-  fp32_unescaped_begin(&s->fp32_unescaped);
-  fp32_escaped_begin(&s->fp32_escaped);
-  if (FP64) {
-    fp64_init_begin(&s->fp64_init);
-    fp64_step_begin(&s->fp64_step);
-    fp64_unescaped_begin(&s->fp64_unescaped);
-    fp64_escaped_begin(&s->fp64_escaped);
-    fpxx_init_begin(&s->fpxx_init);
-    fpxx_approx_begin(&s->fpxx_approx);
-    fpxx_step_begin(&s->fpxx_step);
-    fpxx_unescaped_begin(&s->fpxx_unescaped);
-    fpxx_escaped_begin(&s->fpxx_escaped);
-  }
   s->render_time = stopwatch_new();
   s->step_time = stopwatch_new();
   s->slice_table = slice_table_new();
   s->idle.f = nullptr;
   s->begun = true;
-  if (!s->render_time || !s->step_time || !s->slice_table ||
-      (FP64 && !s->fpxx_step.orbit_time)) {
-    log_error("couldn't allocate memory for the render state\n");
-    return false;
-  }
-  return true;
+  bool ok = s->render_time && s->step_time && s->slice_table;
+  if (ok && every_stage)
+    for (point_record_t layout : {point_record_fp32, point_record_fp64, point_record_fpxx})
+      ok = ok && render_stages_begin(s, layout);
+  if (!ok) log_error("couldn't allocate memory for the render state\n");
+  return ok;
 }
 
 point_record_t render_method_layout(render_method_t method) {
@@ -106,6 +150,13 @@ point_record_t render_method_layout(render_method_t method) {
 }
 
 bool render_reserve(render *s, point_record_t layout) {
+  // Every render of a method reserves its records before it starts, and
+  // the program's first render at start-up, where running out of memory
+  // can still be reported; later, as in render_reshape, it is a last resort.
+  if (!render_stages_begin(s, layout)) {
+    log_fatal("couldn't allocate memory for the render state\n");
+    exit(1);
+  }
   // A point of a slice takes its record in each buffer, and its seed (16
   // bytes, less than any record) in one of them. Behind a first block the
   // buffers hold only the records still iterating after it, on shallow
@@ -202,22 +253,8 @@ void render_end(render *s) {
   fp32_fillc_end(&s->fp32_fillc);
   fp32_colour_end(&s->fp32_colour);
   image_summary_end(&s->summary);
-  fp32_init_end(&s->fp32_init);
   fp32_init_targets_end(&s->first_targets);
-  fp32_step_end(&s->fp32_step);
-  fp32_unescaped_end(&s->fp32_unescaped);
-  fp32_escaped_end(&s->fp32_escaped);
-  if (FP64) {
-    fp64_init_end(&s->fp64_init);
-    fp64_step_end(&s->fp64_step);
-    fp64_unescaped_end(&s->fp64_unescaped);
-    fp64_escaped_end(&s->fp64_escaped);
-    fpxx_init_end(&s->fpxx_init);
-    fpxx_approx_end(&s->fpxx_approx);
-    fpxx_step_end(&s->fpxx_step);
-    fpxx_unescaped_end(&s->fpxx_unescaped);
-    fpxx_escaped_end(&s->fpxx_escaped);
-  }
+  render_stages_end(s);
   if (s->refs) ref_set_delete(s->refs);
   s->refs = nullptr;
   if (s->blobs) blob_set_delete(s->blobs);

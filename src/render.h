@@ -48,6 +48,7 @@ typedef enum { render_complete = 0, render_aborted = 1, render_failed = 2 } rend
 
 struct render {
   bool begun;
+  unsigned stages;  // the records' layouts whose stages are compiled, a bit each
   render_options options;  // copy of the options of the image being computed
   idlefunc_t idle;         // next step of the state machine; null when no work is left
   double escaperadius2;
@@ -142,8 +143,10 @@ bool render_display(render *s, const render_options *o, struct poll *poll);
 
 // Creates the GPU objects and stages; false (after an ERROR line) when memory
 // for the host-side records ran out, in which case render_end still undoes
-// what was made.
-bool render_begin(render *s);
+// what was made. Without `every_stage`, the stages of each method compile
+// when a render first needs them, which spares a process that renders one
+// kind of view compiling the others'.
+bool render_begin(render *s, bool every_stage = true);
 // Sizes the storage for new_width x new_height samples, new_supersample on
 // each side per output pixel, with point buffers for records of `layout`;
 // true when it (re)allocated. `bytes_allocated`, when given, receives the

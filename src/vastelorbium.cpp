@@ -694,7 +694,8 @@ static bool program_start_engine(program *p) {
   const options *o = &p->o;
   int vram = vram_available();
   p->rs.begun = false;
-  if (!render_begin(&p->rs)) {
+  // Only the stages of the views it renders: most runs render one kind.
+  if (!render_begin(&p->rs, false)) {
     log_fatal("couldn't start the render engine\n");
     return false;
   }
