@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -381,7 +384,8 @@ static bool jobs_reap(std::vector<jobs_worker> &workers, const std::string &dir,
 // has joined the pieces.
 static bool jobs_run_pool(jobs_main_fn worker_main, const std::vector<std::string> &args,
                           const std::string &dir, const std::vector<int> &order, int count,
-                          std::vector<jobs_worker> *pool) {
+                          std::vector<jobs_worker> *pool, int watch,
+                          const std::function<bool()> &watched) {
   // All the records go into the pipe before any worker starts: the pipe
   // holds them (grown if need be), so writing never waits for a reader.
   int queue[2];
@@ -450,21 +454,23 @@ static bool jobs_run_pool(jobs_main_fn worker_main, const std::vector<std::strin
   sigprocmask(SIG_BLOCK, &held, &before);
   waiting = before;
   for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigdelset(&waiting, sig);
-  struct pollfd reports = {report[0], POLLIN, 0};
+  // The reports, and what the caller watches while the workers run.
+  struct pollfd polled[2] = {{report[0], POLLIN, 0}, {watch, POLLIN, 0}};
   for (;;) {
     // Asked to stop, the workers (which an interrupt from the terminal
     // reaches too) end by their signals: not failures to report.
     if (jobs_stop_signal) break;
     ok = jobs_reap(workers, dir, false) && ok;
     ok = jobs_read_reports(report[0], workers, dir) && ok;
+    if (ok && watch >= 0 && (polled[1].revents & POLLIN)) ok = watched();
     bool all_finished = true;
     for (const jobs_worker &w : workers) all_finished = all_finished && w.finished;
     if (!ok || jobs_stop_signal || all_finished) break;
-    reports.revents = 0;
+    polled[0].revents = polled[1].revents = 0;
     // Once every worker has closed the pipe only their ends are awaited.
-    if (ppoll(&reports, 1, nullptr, &waiting) > 0 && (reports.revents & (POLLHUP | POLLERR)) &&
-        !(reports.revents & POLLIN))
-      reports.fd = -1;
+    if (ppoll(polled, 2, nullptr, &waiting) > 0 && (polled[0].revents & (POLLHUP | POLLERR)) &&
+        !(polled[0].revents & POLLIN))
+      polled[0].fd = -1;
   }
   close(report[0]);
   sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -484,6 +490,131 @@ static bool jobs_run_pool(jobs_main_fn worker_main, const std::vector<std::strin
   sigaction(SIGCHLD, &old_chld, nullptr);
   return ok && !jobs_stop_signal;
 }
+
+// The number of the last perturbation pass of a joined image, as its
+// metadata counts them (one reference, pass 0).
+static int jobs_join_pass(const join_stats *stats) {
+  return stats->refcount > 0 ? stats->refcount - 1 : 0;
+}
+
+// The join of a parallel one-shot: the pieces taken into the image as the
+// workers finish them, which they do by renaming them into the directory
+// of the pieces, where the parent watches for them. A PPM image is written
+// as they come: once half of them are in, their statistics foretell the
+// header's length well (the centre's pieces come first and hold the
+// deepest points), and from then on every piece goes into place and its
+// file away at once.
+struct jobs_join {
+  piece_walk *walk;                 // the tiling of the pieces; borrowed
+  const struct filename *names;     // the pieces' names; borrowed
+  const render_options *ro;         // the whole image's view; borrowed
+  pieces_metadata_fn metadata;
+  join_live live;                   // begun only for a PPM image
+  join_stats stats;                 // of the pieces taken
+  long long taken = 0;
+  std::vector<char> state;          // per piece: 0 waiting, 1 taken, 2 placed, 3 failed
+  std::vector<std::string> paths;   // per piece taken: its file
+  std::vector<long> offsets;        // and where its pixels begin
+  std::map<std::string, long long> piece_of;  // a piece's file name to its number
+  int watch = -1;                   // inotify descriptor, or -1
+
+  jobs_join(piece_walk *w, const struct filename *n, const render_options *r, pieces_metadata_fn m)
+      : walk(w), names(n), ro(r), metadata(m) {
+    live.begun = false;
+    join_stats_begin(&stats);
+    state.assign((size_t) w->tile_count, 0);
+    paths.assign((size_t) w->tile_count, std::string());
+    offsets.assign((size_t) w->tile_count, 0);
+  }
+
+  // Watches `dir` for the pieces; without a watch they are all taken at
+  // the end.
+  void watch_begin(const std::string &dir) {
+    for (long long k = 0; k < walk->tile_count; ++k)
+      if (char *path = filename_name(names, "ppm", (int) walk->frame, (int) (k % walk->cols),
+                                     (int) (k / walk->cols))) {
+        const char *slash = strrchr(path, '/');
+        piece_of[slash ? slash + 1 : path] = k;
+        free(path);
+      }
+    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 && inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO) < 0) watch_end();
+  }
+
+  void watch_end() {
+    if (watch >= 0) close(watch);
+    watch = -1;
+  }
+
+  // Places piece `k`, taken, and removes its file, which nothing needs any
+  // more; false when the image can no longer be written.
+  bool place(long long k) {
+    if (!join_live_place(&live, (int) k, paths[(size_t) k], offsets[(size_t) k])) return false;
+    state[(size_t) k] = 2;
+    unlink(paths[(size_t) k].c_str());
+    return true;
+  }
+
+  // Takes piece `k` into the statistics and, for a PPM image, into place
+  // when the header's length is foretold; false when the piece is not what
+  // it should be (logged) or cannot be placed.
+  bool take(long long k) {
+    if (state[(size_t) k] == 3) return false;
+    if (state[(size_t) k] == 0) {
+      if (!pieces_take_tile(walk, names, k, &paths[(size_t) k], &offsets[(size_t) k], &stats)) {
+        state[(size_t) k] = 3;
+        return false;
+      }
+      state[(size_t) k] = 1;
+      taken += 1;
+    }
+    if (!live.begun || state[(size_t) k] == 2) return true;
+    if (join_live_expecting(&live)) return place(k);
+    if (2 * taken < walk->tile_count) return true;
+    image_stats partial = join_stats_result(&stats);
+    char *comment = metadata("# ", ro, nullptr, nullptr, jobs_join_pass(&stats), &partial);
+    if (!comment) return false;
+    join_live_expect(&live, record_ppm_header((long long) live.cols * live.width,
+                                              (long long) live.rows * live.height, comment)
+                                .size());
+    free(comment);
+    bool ok = true;
+    for (long long j = 0; ok && j < walk->tile_count; ++j)
+      if (state[(size_t) j] == 1) ok = place(j);
+    return ok;
+  }
+
+  // Takes the pieces the watch has seen arrive; false when the image can no
+  // longer be written.
+  bool take_watched() {
+    alignas(struct inotify_event) char buffer[16384];
+    ssize_t n;
+    while ((n = read(watch, buffer, sizeof buffer)) > 0)
+      for (char *at = buffer; at < buffer + n;) {
+        const struct inotify_event *e = (const struct inotify_event *) at;
+        auto piece = e->len > 0 ? piece_of.find(e->name) : piece_of.end();
+        // A piece that is not what it should be fails the join at the end.
+        if (piece != piece_of.end()) take(piece->second);
+        at += sizeof(struct inotify_event) + e->len;
+      }
+    return !live.begun || !live.out.error;
+  }
+
+  // Takes the pieces not taken yet and finishes a PPM image: 1 when it is
+  // saved (with its statistics in *whole), -1 after a failure (logged), 0
+  // for a PNG image, which is to be joined from its pieces.
+  int finish(image_stats *whole) {
+    bool all = true;
+    for (long long k = 0; k < walk->tile_count; ++k) all = take(k) && all;
+    if (!all) return -1;
+    if (!live.begun) return 0;
+    *whole = join_stats_result(&stats);
+    char *comment = metadata("# ", ro, nullptr, nullptr, jobs_join_pass(&stats), whole);
+    int saved = comment ? join_live_end(&live, comment) : -1;
+    free(comment);
+    return saved;
+  }
+};
 
 int jobs_run(int argc, char **argv, const options *o, render_options *ro,
              const struct filename *filename, pieces_metadata_fn metadata, jobs_main_fn worker_main) {
@@ -538,55 +669,78 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
                                        "--output", dir + "/piece", "--format", "ppm", "--queue"};
   base.insert(base.end(), extra.begin(), extra.end());
   int workers = std::min(jobs, cols * rows);
+
+  // The pieces' names and views, as a tiled run of the same grid makes them.
+  struct filename pieces_names;
+  filename_begin(&pieces_names);
+  std::string prefix = dir + "/piece";
+  pieces_names.prefix = prefix.c_str();
+  options grid = *o;
+  grid.tile = true;
+  grid.tile_width = cols;
+  grid.tile_height = rows;
+  grid.tiles = grid.frames = nullptr;
+  grid.zoom = false;
+  grid.queue = false;
+  render_options piece;
+  render_options_init(&piece);
+  render_options_copy(&piece, ro);
+  piece.width = width * samples;
+  piece.height = height * samples;
+  struct tiling tiling;
+  piece_walk w;
+  piece_walk_begin(&w, &grid, &piece, nullptr, &tiling);
+  piece_walk_next_frame(&w);
+  jobs_join join(&w, &pieces_names, ro, metadata);
+  // A PPM image is joined while its pieces render; a PNG one is compressed
+  // as a stream, in order, once they all are.
+  bool ok = true;
+  if (o->format == record_format_ppm) {
+    ok = join_live_begin(&join.live, name, mode, cols, rows, width, height);
+    join.watch_begin(dir);
+  }
   std::vector<jobs_worker> pool;
-  bool ok = jobs_run_pool(worker_main, base, dir, jobs_order(cols, rows), workers, &pool);
+  if (ok)
+    ok = jobs_run_pool(worker_main, base, dir, jobs_order(cols, rows), workers, &pool, join.watch,
+                       [&join]() { return join.take_watched(); });
 
   int status = 1;
   if (ok) {
-    // The pieces' names and views, as a tiled run of the same grid makes them.
-    struct filename pieces_names;
-    filename_begin(&pieces_names);
-    std::string prefix = dir + "/piece";
-    pieces_names.prefix = prefix.c_str();
-    options grid = *o;
-    grid.tile = true;
-    grid.tile_width = cols;
-    grid.tile_height = rows;
-    grid.tiles = grid.frames = nullptr;
-    grid.zoom = false;
-    grid.queue = false;
-    render_options piece;
-    render_options_init(&piece);
-    render_options_copy(&piece, ro);
-    piece.width = width * samples;
-    piece.height = height * samples;
-    struct tiling tiling;
-    piece_walk w;
-    piece_walk_begin(&w, &grid, &piece, nullptr, &tiling);
-    std::vector<std::string> names;
-    std::vector<long> offsets;
-    join_stats stats;
-    if (piece_walk_next_frame(&w) && pieces_gather(&w, &pieces_names, &names, &offsets, &stats)) {
-      result_t result = result_ok;
-      for (int k = 0; k < workers; ++k)
-        result = jobs_worse(result, jobs_result_of(jobs_read(dir + "/worker-" + std::to_string(k) + ".out")));
-      image_stats whole = join_stats_result(&stats);
-      int pass = stats.refcount > 0 ? stats.refcount - 1 : 0;
-      char *comment = metadata("# ", ro, nullptr, nullptr, pass, &whole);
-      if (comment &&
-          join_write(name, o->format, mode, names, offsets, cols, rows, width, height, comment)) {
-        int passes = ro->method == render_method_fpxx ? stats.refcount : 0;
-        log_result(ro->filename, result, ro->method, whole.iterations, whole.exterior,
-                   whole.interior, whole.glitch, passes);
-        status = 0;
+    result_t result = result_ok;
+    for (int k = 0; k < workers; ++k)
+      result = jobs_worse(result, jobs_result_of(jobs_read(dir + "/worker-" + std::to_string(k) + ".out")));
+    image_stats whole;
+    int saved = join.finish(&whole);
+    if (saved == 0) {
+      // A PNG image, compressed in order from the pieces.
+      std::vector<std::string> names;
+      std::vector<long> offsets;
+      join_stats stats;
+      if (pieces_gather(&w, &pieces_names, &names, &offsets, &stats)) {
+        whole = join_stats_result(&stats);
+        char *comment = metadata("# ", ro, nullptr, nullptr, jobs_join_pass(&stats), &whole);
+        if (comment &&
+            join_write(name, o->format, mode, names, offsets, cols, rows, width, height, comment))
+          saved = 1;
+        free(comment);
       }
-      free(comment);
     }
-    piece_walk_end(&w);
-    render_options_end(&piece);
-    // The workers were ending while the pieces were joined.
+    if (saved > 0) {
+      int passes = ro->method == render_method_fpxx ? join.stats.refcount : 0;
+      log_result(ro->filename, result, ro->method, whole.iterations, whole.exterior,
+                 whole.interior, whole.glitch, passes);
+      status = 0;
+    }
+    // The workers were ending while the pieces were joined. Waiting for
+    // the last of them keeps their time in this process's account (what
+    // time(1) and the shell report), which a pool that left them to be
+    // adopted would lose.
     jobs_reap(pool, dir, true);
   }
+  join_live_abandon(&join.live);
+  join.watch_end();
+  piece_walk_end(&w);
+  render_options_end(&piece);
   jobs_remove_dir(dir);
   headless_unprepare();
   free(name);

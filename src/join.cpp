@@ -1,12 +1,15 @@
 // join: tiles streamed into one image, and the statistics of the whole.
 #include "join.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "logging.h"
 
@@ -134,4 +137,134 @@ bool join_write(const char *name, record_format format, record_mode mode,
   log_notice("saved: %s\n", written);
   free(written);
   return true;
+}
+
+bool join_live_begin(join_live *j, const char *name, record_mode mode, int cols, int rows,
+                     int width, int height) {
+  j->begun = false;
+  j->cols = cols;
+  j->rows = rows;
+  j->width = width;
+  j->height = height;
+  j->header_bytes = -1;
+  j->bands.assign((size_t) rows, std::vector<unsigned char>());
+  j->missing.assign((size_t) rows, cols);
+  j->placed.assign((size_t) cols * rows, false);
+  j->placed_count = 0;
+  if (!record_file_begin(&j->out, name, mode)) return false;
+  j->begun = true;
+  return true;
+}
+
+bool join_live_expecting(const join_live *j) { return j->header_bytes >= 0; }
+
+void join_live_expect(join_live *j, size_t header_bytes) { j->header_bytes = (long long) header_bytes; }
+
+bool join_live_complete(const join_live *j) { return j->placed_count == j->cols * j->rows; }
+
+// Writes `bytes` at `offset` of the output, all of them; false (with the
+// output's error set) when it cannot.
+static bool join_live_write_at(join_live *j, const unsigned char *data, size_t bytes, long long offset) {
+  int fd = fileno(j->out.out);
+  while (bytes > 0 && !j->out.error) {
+    ssize_t n = pwrite(fd, data, bytes, (off_t) offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      j->out.error = n < 0 ? errno : EIO;
+      break;
+    }
+    data += n;
+    bytes -= (size_t) n;
+    offset += n;
+  }
+  return !j->out.error;
+}
+
+bool join_live_place(join_live *j, int tile, const std::string &path, long offset) {
+  if (!j->begun || tile < 0 || tile >= j->cols * j->rows || j->placed[(size_t) tile]) return true;
+  int row = tile / j->cols, col = tile % j->cols;
+  const size_t piece = (size_t) j->width * 3, line = piece * (size_t) j->cols;
+  std::vector<unsigned char> &band = j->bands[(size_t) row];
+  if (band.empty()) band.resize(line * (size_t) j->height);
+  FILE *f = fopen(path.c_str(), "rb");
+  bool ok = f && fseek(f, offset, SEEK_SET) == 0;
+  std::vector<unsigned char> pixels(piece * (size_t) j->height);
+  if (ok && fread(pixels.data(), 1, pixels.size(), f) != pixels.size()) ok = false;
+  if (!ok)
+    log_error("couldn't read tile: %s: %s\n", path.c_str(),
+              f && !ferror(f) ? "file is shorter than its header says" : strerror(errno));
+  if (f) fclose(f);
+  if (!ok) return false;
+  for (int y = 0; y < j->height; ++y)
+    memcpy(band.data() + (size_t) y * line + (size_t) col * piece, pixels.data() + (size_t) y * piece, piece);
+  j->placed[(size_t) tile] = true;
+  j->placed_count += 1;
+  if (--j->missing[(size_t) row] > 0) return true;
+  // The whole row of tiles is in: its rows go out as one block, and the
+  // disk is asked to write them back now rather than at the final sync.
+  long long at = j->header_bytes + (long long) row * (long long) band.size();
+  bool written = join_live_write_at(j, band.data(), band.size(), at);
+  if (written) sync_file_range(fileno(j->out.out), (off_t) at, (off_t) band.size(), SYNC_FILE_RANGE_WRITE);
+  std::vector<unsigned char>().swap(band);
+  if (!written) {
+    // Ending a file that failed logs why and removes it.
+    j->begun = false;
+    record_file_end(&j->out, nullptr);
+  }
+  return written;
+}
+
+// Writes the image anew behind a header of another length than expected:
+// its pixels are copied, in order, from the output where they were placed
+// into a new output, which alone takes the name. False after logging why.
+static bool join_live_rewrite(join_live *j, const std::string &header, char **written) {
+  record_file again;
+  if (!record_file_begin(&again, j->out.name, j->out.mode)) return false;
+  bool ok = record_file_write(&again, header.data(), header.size());
+  std::vector<unsigned char> chunk((size_t) 1 << 20);
+  long long left = (long long) j->rows * j->height * j->cols * j->width * 3;
+  long long at = j->header_bytes;
+  while (ok && left > 0) {
+    size_t want = (size_t) std::min<long long>(left, (long long) chunk.size());
+    ssize_t n = pread(fileno(j->out.out), chunk.data(), want, (off_t) at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      log_error("couldn't read back the image: %s: %s\n", j->out.temp,
+                n < 0 ? strerror(errno) : "file is shorter than its pixels");
+      record_file_abandon(&again);
+      return false;
+    }
+    ok = record_file_write(&again, chunk.data(), (size_t) n);
+    at += n;
+    left -= n;
+  }
+  return record_file_end(&again, written);
+}
+
+int join_live_end(join_live *j, const char *comment) {
+  if (!j->begun || !join_live_complete(j)) return -1;
+  long long whole_width = (long long) j->cols * j->width, whole_height = (long long) j->rows * j->height;
+  std::string header = record_ppm_header(whole_width, whole_height, comment);
+  char *written = nullptr;
+  bool saved;
+  if ((long long) header.size() == j->header_bytes) {
+    j->begun = false;
+    // A failed write is reported by the end with its reason.
+    join_live_write_at(j, (const unsigned char *) header.data(), header.size(), 0);
+    saved = record_file_end(&j->out, &written);
+  } else {
+    log_debug("joined image: a header of %zu bytes, not %lld: written again\n", header.size(),
+              j->header_bytes);
+    saved = join_live_rewrite(j, header, &written);
+    join_live_abandon(j);
+  }
+  if (!saved) return -1;
+  log_notice("saved: %s\n", written);
+  free(written);
+  return 1;
+}
+
+void join_live_abandon(join_live *j) {
+  if (j->begun) record_file_abandon(&j->out);
+  j->begun = false;
 }

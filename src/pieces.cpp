@@ -252,6 +252,38 @@ int pieces_list(const options *o, render_options *ro, const struct filename *fil
   return fflush(stdout) == 0 ? 0 : 1;
 }
 
+record_existing pieces_tile(piece_walk *w, const struct filename *filename, long long k,
+                            std::string *name, long *offset, std::string *comment) {
+  piece_walk_seek_tile(w, k);
+  char *path = filename_name(filename, "ppm", (int) w->frame, (int) (k % w->cols), (int) (k / w->cols));
+  if (!path) {
+    name->clear();
+    return record_other;
+  }
+  *name = path;
+  free(path);
+  *offset = 0;
+  return record_check(name->c_str(), record_format_ppm, w->out_width, w->out_height,
+                      pieces_view_line(w->ro).c_str(), offset, comment);
+}
+
+bool pieces_take_tile(piece_walk *w, const struct filename *filename, long long k,
+                      std::string *name, long *offset, join_stats *stats) {
+  std::string comment;
+  record_existing e = pieces_tile(w, filename, k, name, offset, &comment);
+  if (name->empty()) return false;
+  if (e != record_complete) {
+    log_error("can't join frame %lld: %s is %s\n", w->frame, name->c_str(),
+              e == record_absent ? "missing" : "not a complete image of its tile");
+    return false;
+  }
+  if (!join_stats_add(stats, comment, (long long) w->out_width * w->out_height)) {
+    log_error("can't join frame %lld: %s has no statistics\n", w->frame, name->c_str());
+    return false;
+  }
+  return true;
+}
+
 bool pieces_gather(piece_walk *w, const struct filename *filename, std::vector<std::string> *names,
                    std::vector<long> *offsets, join_stats *stats) {
   names->clear();
@@ -259,25 +291,12 @@ bool pieces_gather(piece_walk *w, const struct filename *filename, std::vector<s
   join_stats_begin(stats);
   bool ok = true;
   for (long long k = 0; k < w->tile_count; ++k) {
-    piece_walk_seek_tile(w, k);
-    char *name = filename_name(filename, "ppm", (int) w->frame, (int) (k % w->cols),
-                               (int) (k / w->cols));
-    if (!name) return false;
+    std::string name;
     long at = 0;
-    std::string comment;
-    record_existing e = record_check(name, record_format_ppm, w->out_width, w->out_height,
-                                     pieces_view_line(w->ro).c_str(), &at, &comment);
-    if (e != record_complete) {
-      log_error("can't join frame %lld: %s is %s\n", w->frame, name,
-                e == record_absent ? "missing" : "not a complete image of its tile");
-      ok = false;
-    } else if (!join_stats_add(stats, comment, (long long) w->out_width * w->out_height)) {
-      log_error("can't join frame %lld: %s has no statistics\n", w->frame, name);
-      ok = false;
-    }
+    ok = pieces_take_tile(w, filename, k, &name, &at, stats) && ok;
+    if (name.empty()) return false;
     names->push_back(name);
     offsets->push_back(at);
-    free(name);
   }
   return ok;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "image.h"
+#include "record.h"
 
 struct options;
 struct render_options;
@@ -98,6 +99,17 @@ int pieces_list(const options *o, render_options *ro, const struct filename *fil
 int pieces_join(const options *o, render_options *ro, const struct filename *filename,
                 pieces_metadata_fn metadata);
 
+// Looks at tile `k` of the current frame of a walk: sets its file's name
+// and, when it is a complete image of the tile's view, where its pixels
+// begin and its metadata. An empty name means no name could be made.
+record_existing pieces_tile(piece_walk *w, const struct filename *filename, long long k,
+                            std::string *name, long *offset, std::string *comment);
+// Takes tile `k` of the current frame of a walk for joining: sets its
+// file's name and where its pixels begin, and adds its statistics. Logs and
+// returns false when it is missing or not a complete image of its tile (an
+// empty name: no name could be made).
+bool pieces_take_tile(piece_walk *w, const struct filename *filename, long long k,
+                      std::string *name, long *offset, struct join_stats *stats);
 // Gathers the tiles of the current frame of a walk for joining: their
 // names, where their pixels begin and their statistics. Logs and returns
 // false when a tile is missing or not a complete image of its view.

@@ -1,0 +1,130 @@
+// Joining tiles while they are rendered: whatever order the tiles come in
+// and whatever length the header was expected to have, the image is the
+// one that joining the finished tiles in order writes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include "capture_log.h"
+#include "join.h"
+#include "record.h"
+
+namespace {
+
+// A fresh directory for one test, removed with its files afterwards.
+struct join_dir {
+  std::string path;
+  join_dir() {
+    const char *base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vastelorbium_join_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data())) path = buffer.data();
+  }
+  ~join_dir() {
+    if (DIR *d = opendir(path.c_str())) {
+      while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.') unlink((path + "/" + e->d_name).c_str());
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+      while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+      closedir(d);
+    }
+    return names;
+  }
+};
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes tile k of a grid as a PPM whose every pixel tells its tile, row
+// and column; returns where its pixels begin.
+long write_tile(const std::string &path, int k, int width, int height) {
+  std::string header = record_ppm_header(width, height, "# tile\n");
+  std::string pixels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pixels += {(char) k, (char) y, (char) x};
+  std::ofstream(path, std::ios::binary) << header << pixels;
+  return (long) header.size();
+}
+
+}  // namespace
+
+TEST(join, live_join_is_the_join_of_the_finished_tiles) {
+  const int cols = 3, rows = 2, width = 5, height = 4;
+  const char *comment = "# whole image\n# stats.maxiters 123.456\n";
+  const size_t exact = record_ppm_header(cols * width, rows * height, comment).size();
+  struct order_case {
+    const char *name;
+    std::vector<int> tiles;
+    size_t expected;  // the header's length foretold
+  } cases[] = {
+      {"in reading order", {0, 1, 2, 3, 4, 5}, exact},
+      {"from the centre out, a row complete before the other", {4, 1, 3, 5, 0, 2}, exact},
+      {"header foretold too short", {2, 0, 5, 1, 4, 3}, exact - 3},
+      {"header foretold too long", {5, 4, 3, 2, 1, 0}, exact + 7},
+  };
+  for (const order_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_log log;
+    join_dir dir;
+    std::vector<std::string> names;
+    std::vector<long> offsets;
+    for (int k = 0; k < cols * rows; ++k) {
+      names.push_back(dir.path + "/tile" + std::to_string(k) + ".ppm");
+      offsets.push_back(write_tile(names.back(), k, width, height));
+    }
+    ASSERT_TRUE(join_write((dir.path + "/whole.ppm").c_str(), record_format_ppm, record_exclusive,
+                           names, offsets, cols, rows, width, height, comment));
+    join_live live;
+    ASSERT_TRUE(join_live_begin(&live, (dir.path + "/live.ppm").c_str(), record_exclusive, cols,
+                                rows, width, height));
+    join_live_expect(&live, c.expected);
+    for (size_t n = 0; n < c.tiles.size(); ++n) {
+      EXPECT_FALSE(join_live_complete(&live));
+      int k = c.tiles[n];
+      ASSERT_TRUE(join_live_place(&live, k, names[(size_t) k], offsets[(size_t) k]));
+      // A tile placed twice is placed once.
+      ASSERT_TRUE(join_live_place(&live, k, names[(size_t) k], offsets[(size_t) k]));
+    }
+    EXPECT_TRUE(join_live_complete(&live));
+    EXPECT_EQ(join_live_end(&live, comment), 1);
+    std::string whole = read_file(dir.path + "/whole.ppm");
+    EXPECT_GT(whole.size(), (size_t) cols * width * rows * height * 3);
+    EXPECT_TRUE(read_file(dir.path + "/live.ppm") == whole);
+    // Nothing else is left: no temporary file of either output.
+    std::vector<std::string> files = dir.files();
+    EXPECT_EQ(files.size(), names.size() + 2);
+    EXPECT_EQ(log.text(), "NOTICE\tsaved: " + dir.path + "/whole.ppm\nNOTICE\tsaved: " + dir.path +
+                              "/live.ppm\n");
+  }
+}
+
+TEST(join, live_join_missing_a_tile_saves_nothing) {
+  capture_log log;
+  join_dir dir;
+  long at = write_tile(dir.path + "/tile0.ppm", 0, 4, 2);
+  join_live live;
+  ASSERT_TRUE(join_live_begin(&live, (dir.path + "/live.ppm").c_str(), record_exclusive, 2, 1, 4, 2));
+  join_live_expect(&live, record_ppm_header(8, 2, "# c\n").size());
+  ASSERT_TRUE(join_live_place(&live, 0, dir.path + "/tile0.ppm", at));
+  EXPECT_EQ(join_live_end(&live, "# c\n"), -1);
+  join_live_abandon(&live);
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"tile0.ppm"});
+}
