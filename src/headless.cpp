@@ -6,6 +6,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,15 +77,14 @@ headless *headless_new(int major, int minor, int width, int height) {
     headless_delete(h);
     return nullptr;
   }
+  // Nothing is drawn to it (a headless render only colours what it saves),
+  // so a window larger than the renderer's largest off-screen buffer gets
+  // that, as a window larger than the screen gets the screen.
   eglGetConfigAttrib(display, config, EGL_MAX_PBUFFER_WIDTH, &max_width);
   eglGetConfigAttrib(display, config, EGL_MAX_PBUFFER_HEIGHT, &max_height);
-  if (width > max_width || height > max_height) {
-    log_info("no headless OpenGL context: %dx%d is beyond its largest framebuffer of %dx%d\n",
-             width, height, (int) max_width, (int) max_height);
-    headless_delete(h);
-    return nullptr;
-  }
-  const EGLint surface_attributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+  const EGLint surface_attributes[] = {EGL_WIDTH, std::max(1, std::min(width, (int) max_width)),
+                                       EGL_HEIGHT, std::max(1, std::min(height, (int) max_height)),
+                                       EGL_NONE};
   h->surface = eglCreatePbufferSurface(display, config, surface_attributes);
   if (h->surface == EGL_NO_SURFACE) {
     headless_refuse("no off-screen framebuffer");

@@ -654,9 +654,9 @@ static bool program_open_window(program *p) {
   return true;
 }
 
-// In a worker of a pool: a context without a window system, of the same
-// versions as the window's, the window's size standing for its default
-// framebuffer. False when none is to be had.
+// For a render nobody watches: a context without a window system, of the
+// same versions as the window's, the window's size standing for its
+// default framebuffer. False when none is to be had.
 static bool program_open_headless(program *p) {
   const options *o = &p->o;
   p->headless = headless_new(4, 1, o->win_width, o->win_height);
@@ -665,10 +665,14 @@ static bool program_open_headless(program *p) {
   return p->headless != nullptr;
 }
 
-// Makes the OpenGL context (headless in a worker of a pool where it can be,
-// else in a window), loads the entry points and checks the device's limits.
+// Makes the OpenGL context, loads the entry points and checks the device's
+// limits. The context is headless where it can be for renders that nobody
+// watches: a worker of a pool, and a batch render (one-shot, tiles, zoom)
+// where there is no display to show it on. Everything else has a window: a
+// batch render on a display shows its frames as they come.
 static bool program_open_context(program *p) {
-  if (!(p->pool_worker && program_open_headless(p)) && !program_open_window(p)) return false;
+  bool unwatched = p->pool_worker || (!p->o.interactive && startup_display_missing());
+  if (!(unwatched && program_open_headless(p)) && !program_open_window(p)) return false;
   if (!FP64) {
     log_warn("no FP64 support available, zoom depth will be limited\n");
     p->ro.method = render_method_for(p->ro.radius, p->ro.height);

@@ -343,19 +343,48 @@ TEST(startup, huge_view_renders_as_exterior) {
   }
 }
 
+// Without a display a batch render renders headless, the very file a
+// window gives; only what needs a window fails, and says what to do: the
+// interactive mode, a batch render where no headless context is to be had
+// (EGL without a driver), and one on a display that does not answer.
 TEST(startup, no_display) {
+  const std::vector<std::string> none{"DISPLAY=", "WAYLAND_DISPLAY="};
+  const std::vector<std::string> shot{"--one-shot", "--size", "96x54", "--view", "-0.7436447860",
+                                      "0.1318252536", "0.00029"};
   for (const std::string &program : cli_programs()) {
-    cli_result r = cli_run(program, {"--one-shot", "--overhead"}, "", {"DISPLAY=", "WAYLAND_DISPLAY="});
-    EXPECT_EQ(r.status, 1);
-    // The specified line first, then the window system's reason and what to do.
-    EXPECT_EQ(r.err.rfind("FATAL\tcouldn't initialize glfw\nFATAL\tglfw: X11: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("\nNOTICE\tno display: run under scripts/with-display.sh or xvfb-run -a, "
-                         "or set DISPLAY to a running X server\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out, "");
+    std::string dir = cli_temp_dir();
+    std::vector<std::string> args = shot;
+    args.insert(args.end(), {"--output", dir + "/headless"});
+    cli_result headless = cli_run(program, args, "", none);
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    EXPECT_EQ(headless.err.find("OpenGL error"), std::string::npos) << headless.err;
+    args = shot;
+    args.insert(args.end(), {"--output", dir + "/window"});
+    cli_result window = cli_run(program, args);
+    ASSERT_EQ(window.status, 0) << window.err;
+    EXPECT_EQ(headless.out, window.out);
+    std::string image = cli_read_file(dir + "/headless_0000_00_00.ppm");
+    EXPECT_GT(image.size(), 96u * 54 * 3);
+    EXPECT_TRUE(image == cli_read_file(dir + "/window_0000_00_00.ppm"));
+
+    for (const std::vector<std::string> &c :
+         {std::vector<std::string>{"--overhead"},
+          std::vector<std::string>{"--one-shot", "--overhead", "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent"}}) {
+      std::vector<std::string> env = none, options;
+      for (const std::string &a : c) (a.find('=') == std::string::npos ? options : env).push_back(a);
+      SCOPED_TRACE(c.front() + " " + c.back());
+      cli_result r = cli_run(program, options, "", env);
+      EXPECT_EQ(r.status, 1);
+      // The specified line first, then the window system's reason and what to do.
+      EXPECT_EQ(r.err.rfind("FATAL\tcouldn't initialize glfw\nFATAL\tglfw: X11: ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("\nNOTICE\tno display: run under scripts/with-display.sh or xvfb-run -a, "
+                           "or set DISPLAY to a running X server\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out, "");
+    }
     // A display that is named but has no server behind it.
-    r = cli_run(program, {"--one-shot", "--overhead"}, "", {"DISPLAY=:7391", "WAYLAND_DISPLAY="});
+    cli_result r = cli_run(program, {"--one-shot", "--overhead"}, "", {"DISPLAY=:7391", "WAYLAND_DISPLAY="});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "FATAL\tcouldn't initialize glfw\nFATAL\tglfw: X11: Failed to open display :7391\n"
