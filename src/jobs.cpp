@@ -2,6 +2,7 @@
 #include "jobs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -112,6 +113,56 @@ static void jobs_remove_dir(const std::string &dir) {
     closedir(d);
   }
   rmdir(dir.c_str());
+}
+
+// The start of the names of the pieces' directories of this machine's
+// runs; a run's own adds its process id and a random part. The host name
+// tells this machine's runs from those of others that share the directory
+// (over NFS, say), whose process ids say nothing here.
+static std::string jobs_dir_prefix() {
+  char host[256] = "";
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  host[sizeof host - 1] = '\0';
+  std::string prefix = ".vastelorbium-jobs-";
+  for (const char *c = host; *c; ++c)
+    prefix += (isalnum((unsigned char) *c) || *c == '.') ? *c : '_';
+  return prefix + "-";
+}
+
+// Removes the pieces' directories in `parent` that runs of this machine
+// left behind when they were killed outright, where they could not clear
+// up: directories of this user whose names carry the id of a process that
+// no longer exists. A directory of a run still going, of another machine
+// or of another user is never touched, nor anything but the files in it.
+static void jobs_clear_stale(const std::string &parent) {
+  DIR *d = opendir(parent.c_str());
+  if (!d) return;
+  const std::string prefix = jobs_dir_prefix();
+  while (struct dirent *e = readdir(d)) {
+    if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    // PID-XXXXXX, as mkdtemp makes them.
+    const char *rest = e->d_name + prefix.size();
+    char *end = nullptr;
+    long pid = strtol(rest, &end, 10);
+    if (end == rest || pid <= 0 || *end != '-' || strlen(end + 1) != 6) continue;
+    if (kill((pid_t) pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid())
+      continue;
+    int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (DIR *stale = fdopendir(fd)) {
+      while (struct dirent *f = readdir(stale))
+        if (strcmp(f->d_name, ".") != 0 && strcmp(f->d_name, "..") != 0) unlinkat(fd, f->d_name, 0);
+      closedir(stale);
+    } else {
+      close(fd);
+    }
+    if (unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) == 0)
+      log_info("removed the pieces of a run that was killed: %s/%s\n", parent.c_str(), e->d_name);
+  }
+  closedir(d);
 }
 
 // Reads a whole small file.
@@ -644,8 +695,9 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
   // joining them is a copy within one filesystem.
   std::string final_name = name;
   size_t slash = final_name.rfind('/');
-  std::string dir_pattern = (slash == std::string::npos ? std::string(".") : final_name.substr(0, slash)) +
-                            "/.vastelorbium-jobs-XXXXXX";
+  std::string parent = slash == std::string::npos ? std::string(".") : final_name.substr(0, slash);
+  jobs_clear_stale(parent);
+  std::string dir_pattern = parent + "/" + jobs_dir_prefix() + std::to_string((long) getpid()) + "-XXXXXX";
   std::vector<char> dir_buffer(dir_pattern.begin(), dir_pattern.end());
   dir_buffer.push_back('\0');
   if (!mkdtemp(dir_buffer.data())) {
@@ -696,7 +748,9 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
   // as a stream, in order, once they all are.
   bool ok = true;
   if (o->format == record_format_ppm) {
-    ok = join_live_begin(&join.live, name, mode, cols, rows, width, height);
+    // Made among the pieces, so that a run killed outright leaves it where
+    // the next run clears it away.
+    ok = join_live_begin(&join.live, name, mode, cols, rows, width, height, dir.c_str());
     join.watch_begin(dir);
   }
   std::vector<jobs_worker> pool;

@@ -140,8 +140,9 @@ bool join_write(const char *name, record_format format, record_mode mode,
 }
 
 bool join_live_begin(join_live *j, const char *name, record_mode mode, int cols, int rows,
-                     int width, int height) {
+                     int width, int height, const char *temp_dir) {
   j->begun = false;
+  j->temp_dir = temp_dir ? temp_dir : "";
   j->cols = cols;
   j->rows = rows;
   j->width = width;
@@ -151,7 +152,7 @@ bool join_live_begin(join_live *j, const char *name, record_mode mode, int cols,
   j->missing.assign((size_t) rows, cols);
   j->placed.assign((size_t) cols * rows, false);
   j->placed_count = 0;
-  if (!record_file_begin(&j->out, name, mode)) return false;
+  if (!record_file_begin(&j->out, name, mode, temp_dir)) return false;
   j->begun = true;
   return true;
 }
@@ -219,7 +220,9 @@ bool join_live_place(join_live *j, int tile, const std::string &path, long offse
 // into a new output, which alone takes the name. False after logging why.
 static bool join_live_rewrite(join_live *j, const std::string &header, char **written) {
   record_file again;
-  if (!record_file_begin(&again, j->out.name, j->out.mode)) return false;
+  if (!record_file_begin(&again, j->out.name, j->out.mode,
+                         j->temp_dir.empty() ? nullptr : j->temp_dir.c_str()))
+    return false;
   bool ok = record_file_write(&again, header.data(), header.size());
   std::vector<unsigned char> chunk((size_t) 1 << 20);
   long long left = (long long) j->rows * j->height * j->cols * j->width * 3;

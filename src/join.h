@@ -55,6 +55,7 @@ bool join_write(const char *name, record_format format, record_mode mode,
 // behind it into a new output, which is slower but the same image.
 struct join_live {
   record_file out;
+  std::string temp_dir;  // where the output is made; empty: next to its name
   bool begun;
   int cols, rows, width, height;
   long long header_bytes;  // where the pixels start; -1 until expected
@@ -66,9 +67,10 @@ struct join_live {
 };
 
 // Opens the output `name` for `cols` x `rows` tiles of `width` x `height`
-// pixels; false after logging why it cannot be created.
+// pixels, made in `temp_dir` (null: next to the name) until it is complete;
+// false after logging why it cannot be created.
 bool join_live_begin(join_live *j, const char *name, record_mode mode, int cols, int rows,
-                     int width, int height);
+                     int width, int height, const char *temp_dir = nullptr);
 // True once the header's length is set.
 bool join_live_expecting(const join_live *j);
 // Sets the length the header is expected to have.

@@ -63,7 +63,7 @@ static mode_t record_file_permissions() {
   return 0666 & ~mask;
 }
 
-bool record_file_begin(record_file *f, const char *name, record_mode mode) {
+bool record_file_begin(record_file *f, const char *name, record_mode mode, const char *temp_dir) {
   f->out = nullptr;
   f->name = strdup(name);
   f->temp = nullptr;
@@ -71,7 +71,10 @@ bool record_file_begin(record_file *f, const char *name, record_mode mode) {
   f->error = 0;
   f->durable = true;
   f->written = f->written_back = 0;
-  std::string pattern = std::string(name) + ".XXXXXX.part";
+  const char *slash = strrchr(name, '/');
+  std::string pattern = (temp_dir ? std::string(temp_dir) + "/" + (slash ? slash + 1 : name)
+                                  : std::string(name)) +
+                        ".XXXXXX.part";
   if (f->name && pattern.size() < sizeof record_temp_path) {
     f->temp = strdup(pattern.c_str());
     if (f->temp) {

@@ -64,9 +64,11 @@ struct record_file {
   long long written_back; // of which the disk was asked to write back (durable files)
 };
 
-// Creates the temporary file for `name`. Logs "couldn't open output file:
-// NAME: REASON" and returns false when it cannot be created.
-bool record_file_begin(record_file *f, const char *name, record_mode mode);
+// Creates the temporary file for `name`, next to it or in `temp_dir` (which
+// must be on the same filesystem). Logs "couldn't open output file: NAME:
+// REASON" and returns false when it cannot be created.
+bool record_file_begin(record_file *f, const char *name, record_mode mode,
+                       const char *temp_dir = nullptr);
 // Appends bytes; after a failure it does nothing and returns false (the
 // first reason is kept for record_file_end).
 bool record_file_write(record_file *f, const void *data, size_t bytes);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <regex>
 #include <string>
@@ -630,7 +631,9 @@ static bool process_ended(pid_t pid) {
 }
 
 // A parent killed outright cannot stop its workers; they stop themselves
-// instead of rendering on for nobody.
+// instead of rendering on for nobody. Nor can it clear away its pieces and
+// its output under way: the next parallel render in the same directory
+// does, and leaves alone what runs still going have there.
 TEST(pieces, workers_end_with_their_killed_parent) {
   const std::string program = cli_programs()[0];
   if (!kernel_lists_children()) GTEST_SKIP() << "this kernel does not list a process's children";
@@ -649,6 +652,21 @@ TEST(pieces, workers_end_with_their_killed_parent) {
     EXPECT_TRUE(ended) << "worker " << worker << " still runs";
     if (!ended) kill(worker, SIGKILL);
   }
+  std::vector<std::string> left = dir_files(dir);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].compare(0, 19, ".vastelorbium-jobs-"), 0) << left[0];
+  // A directory named as this machine's runs name theirs, of a run that
+  // still goes (this test's own process).
+  std::string running = left[0].substr(0, left[0].rfind('-', left[0].rfind('-') - 1) + 1) +
+                        std::to_string((long) getpid()) + "-AbCdEf";
+  ASSERT_EQ(mkdir((dir + "/" + running).c_str(), 0700), 0);
+  std::ofstream(dir + "/" + running + "/piece_0000_00_00.ppm") << "P6\n";
+  cli_result r = run_without_display(program, with({"--one-shot", "--jobs", "2", "--size", "64x36",
+                                                    "--output", dir + "/after"},
+                                                   kDetail));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir_files(dir), (std::vector<std::string>{running, "after_0000_00_00.ppm"}));
+  EXPECT_EQ(dir_files(dir + "/" + running), std::vector<std::string>{"piece_0000_00_00.ppm"});
 }
 
 // --format png: a join and a parallel one-shot write the PNG of the same
