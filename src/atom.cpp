@@ -44,29 +44,6 @@ void complex_sqr_orbit(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay)
   mpfr_mul_2ui(ry, ry, 1, MPFR_RNDN);
 }
 
-// r = a * b with each real product rounded on its own, and u as scratch;
-// r and u share no storage with a or b. At a few thousand bits four rounded
-// products cost about a quarter less than two exact sums of products.
-void complex_mul_rounded(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay,
-                         mpfr_srcptr bx, mpfr_srcptr by, mpfr_ptr u) {
-  mpfr_mul(rx, ax, bx, MPFR_RNDN);
-  mpfr_mul(u, ay, by, MPFR_RNDN);
-  mpfr_sub(rx, rx, u, MPFR_RNDN);
-  mpfr_mul(ry, ax, by, MPFR_RNDN);
-  mpfr_mul(u, ay, bx, MPFR_RNDN);
-  mpfr_add(ry, ry, u, MPFR_RNDN);
-}
-
-// r = a * a as complex_mul_rounded; squares cost two thirds of products.
-void complex_sqr_rounded(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay,
-                         mpfr_ptr u) {
-  mpfr_sqr(rx, ax, MPFR_RNDN);
-  mpfr_sqr(u, ay, MPFR_RNDN);
-  mpfr_sub(rx, rx, u, MPFR_RNDN);
-  mpfr_mul(ry, ax, ay, MPFR_RNDN);
-  mpfr_mul_2ui(ry, ry, 1, MPFR_RNDN);
-}
-
 // r = a / b, with t as scratch; r and t share no storage with a or b.
 void complex_div(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay,
                  mpfr_srcptr bx, mpfr_srcptr by, mpfr_ptr t) {
@@ -119,11 +96,12 @@ struct atom_work {
   mpfr_t dx, dy;  // its derivative by n
   mpfr_t t[5];
   mpfr_t px, py;  // n at the precision of a Newton step
-  // The derivative's thread: the ring of iterates handed to it and its
-  // scratch values.
+  // The iterates handed from the iterate's chain to the derivative's (see
+  // atom_orbit), and the derivative's scratch values: a product, and the
+  // iterate at the derivative's precision.
   std::vector<__mpfr_struct> ring;
   mpfr_t s0, s1;
-  mpfr_t ax_d, ay_d;  // the iterate at the derivative's precision
+  mpfr_t ax_d, ay_d;
   mpfr_t agree_a, agree_b;  // the agreement test, at reduced precision
   // What the nucleus's Newton steps have learnt, across passes: the bits
   // of the last update, whether it was made wholly at full precision (its
@@ -134,7 +112,7 @@ struct atom_work {
   atom_stats *stats;  // null when not measured
   bool keep_orbit;    // whether this Newton step keeps its orbit
   // Z_1 ... Z_p of the orbit of c0, the estimate that the last nucleus step
-  // started from (Z_1 = c0), as real and imaginary parts in turn, and the
+  // started from (Z_1 = c0), all real parts and then all imaginary ones (see atom_orbit_x), and the
   // offset n - c0 of the nucleus estimate from it.
   std::vector<__mpfr_struct> orbit;
   mpfr_t offx, offy;
@@ -152,6 +130,14 @@ struct atom_work {
   mpfr_t u[10];
 };
 
+// The real and imaginary parts of Z_(k+1) in the kept orbit, which holds
+// all real parts and then all imaginary ones.
+mpfr_ptr atom_orbit_x(atom_work *m, long k) { return &m->orbit[k]; }
+mpfr_ptr atom_orbit_y(atom_work *m, long k) { return &m->orbit[m->orbit.size() / 2 + k]; }
+
+// The iterates the ring between an orbit's two chains holds.
+const long atom_ring = 128;
+
 // The bond search's values, at `low` bits.
 std::vector<mpfr_ptr> atom_work_low(atom_work *m) {
   std::vector<mpfr_ptr> v = {m->offx, m->offy, m->wx,   m->wy,   m->bx,   m->by,
@@ -164,7 +150,7 @@ std::vector<mpfr_ptr> atom_work_low(atom_work *m) {
 void atom_work_begin(atom_work *m, mpfr_prec_t bits, mpfr_prec_t low, int period) {
   mpfr_inits2(bits, m->nx, m->ny, m->zx, m->zy, m->dx, m->dy, m->cx, m->cy, m->bond_cx,
               m->bond_cy, m->px, m->py, m->s0, m->s1, m->ax_d, m->ay_d, (mpfr_ptr) 0);
-  m->ring.resize(2 * 128);
+  m->ring.resize(2 * atom_ring);
   for (__mpfr_struct &v : m->ring) mpfr_init2(&v, bits);
   m->last_g = 0;
   m->gain = -1;
@@ -233,94 +219,76 @@ void atom_derivative_step(atom_work *m, mpfr_srcptr ax, mpfr_srcptr ay) {
   mpfr_mul_2ui(m->dy, m->s1, 1, MPFR_RNDN);
 }
 
-// The p-th iterate A of 0 under z^2 + (px, py) into (zx, zy), and its
-// derivative D into (dx, dy), at the precisions of those values, keeping
-// the orbit; false when the abort callback asked to stop.
-bool atom_nucleus_iterate_alone(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
-  mpfr_ptr t0 = m->t[0], t1 = m->t[1];
-  mpfr_set_ui(m->zx, 0, MPFR_RNDN);
-  mpfr_set_ui(m->zy, 0, MPFR_RNDN);
-  mpfr_set_ui(m->dx, 0, MPFR_RNDN);
-  mpfr_set_ui(m->dy, 0, MPFR_RNDN);
-  for (int k = 0; k < period; ++k) {
-    if (atom_aborted(abort_data, abort_fn)) return false;
-    // derivative first: it needs the iterate before its update
-    atom_derivative_step(m, m->zx, m->zy);
-    complex_sqr_orbit(t0, t1, m->zx, m->zy);
-    mpfr_add(m->zx, t0, m->px, MPFR_RNDN);
-    mpfr_add(m->zy, t1, m->py, MPFR_RNDN);
-    if (m->keep_orbit) {
-      mpfr_set(&m->orbit[2 * k], m->zx, MPFR_RNDN);
-      mpfr_set(&m->orbit[2 * k + 1], m->zy, MPFR_RNDN);
-    }
-  }
-  return true;
-}
+// The precision of the derivative from which it runs on a second thread:
+// below it a product costs too little against handing values over.
+const mpfr_prec_t atom_paired_bits = 1024;
 
-// As atom_nucleus_iterate_alone, with the derivative on a second thread:
-// the iterate's chain (two products per iteration) hands each
-// value to the derivative's chain (a complex product) through a ring, and
-// the two chains run side by side. Each value is computed by exactly the
-// same operations as alone, so the results are the same to the last bit.
-bool atom_nucleus_iterate_paired(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
-  const long ring = (long) m->ring.size() / 2;
+// The p-th iterate A of 0 under z^2 + c into (zx, zy), with `derivative`
+// also its derivative D by c into (dx, dy), at the precisions those values
+// have, keeping A_1 ... A_p in the orbit when m->keep_orbit; false when the
+// abort callback asked to stop. The iterate's chain (two products per
+// iteration) passes each value through a ring to the derivative's chain (a
+// complex product), which follows it, on a second thread when it pays and
+// one can be had, else right after each iteration. Each value comes from
+// the same operations either way, so the results are the same to the last
+// bit.
+bool atom_orbit(atom_work *m, int period, mpfr_srcptr cx, mpfr_srcptr cy, bool derivative,
+                void *abort_data, abort_t abort_fn) {
   mpfr_prec_t prec = mpfr_get_prec(m->zx);
-  for (__mpfr_struct &v : m->ring) mpfr_set_prec(&v, prec);
-  auto slot = [&](long k, int part) { return &m->ring[2 * (k % ring) + part]; };
+  bool paired = derivative && atom_threads_usable() && period >= 64 &&
+                mpfr_get_prec(m->dx) >= atom_paired_bits;
+  // Alone the derivative takes A_k right after A_(k+1) is made: two slots.
+  const long slots = paired ? atom_ring : 2;
+  for (long k = 0; k < slots; ++k) {
+    mpfr_set_prec(&m->ring[2 * k], prec);
+    mpfr_set_prec(&m->ring[2 * k + 1], prec);
+  }
+  auto slot = [&](long k, int part) { return &m->ring[2 * (k % slots) + part]; };
   std::atomic<long> produced(1), consumed(0);  // iterates made, and used by the derivative
   std::atomic<bool> stop(false);
   mpfr_set_ui(slot(0, 0), 0, MPFR_RNDN);
   mpfr_set_ui(slot(0, 1), 0, MPFR_RNDN);
   mpfr_set_ui(m->dx, 0, MPFR_RNDN);
   mpfr_set_ui(m->dy, 0, MPFR_RNDN);
-  auto derivative = [&]() {
+  auto follow = [&]() {
     for (long k = 0; k < period; ++k) {
       if (!atom_wait(produced, k + 1, stop)) return;
       atom_derivative_step(m, slot(k, 0), slot(k, 1));
       consumed.store(k + 1, std::memory_order_release);
     }
   };
-  std::thread worker(derivative);
+  std::thread worker;
+  if (paired) {
+    try {
+      worker = std::thread(follow);
+    } catch (const std::system_error &) {
+      paired = false;  // no thread to be had: alone, in the same ring
+    }
+  }
   bool going = true;
-  for (long k = 0; k < period && going; ++k) {
+  for (long k = 0; k < period; ++k) {
     if (atom_aborted(abort_data, abort_fn)) {
       going = false;
       break;
     }
-    // the slot of A_(k+1) held A_(k+1-ring), which must have been used
-    atom_wait(consumed, k + 2 - ring, stop);
+    // the slot of A_(k+1) held A_(k+1-slots), which must have been used
+    if (paired) atom_wait(consumed, k + 2 - slots, stop);
     complex_sqr_orbit(m->t[0], m->t[1], slot(k, 0), slot(k, 1));
-    mpfr_add(slot(k + 1, 0), m->t[0], m->px, MPFR_RNDN);
-    mpfr_add(slot(k + 1, 1), m->t[1], m->py, MPFR_RNDN);
+    mpfr_add(slot(k + 1, 0), m->t[0], cx, MPFR_RNDN);
+    mpfr_add(slot(k + 1, 1), m->t[1], cy, MPFR_RNDN);
     if (m->keep_orbit) {
-      mpfr_set(&m->orbit[2 * k], slot(k + 1, 0), MPFR_RNDN);
-      mpfr_set(&m->orbit[2 * k + 1], slot(k + 1, 1), MPFR_RNDN);
+      mpfr_set(atom_orbit_x(m, k), slot(k + 1, 0), MPFR_RNDN);
+      mpfr_set(atom_orbit_y(m, k), slot(k + 1, 1), MPFR_RNDN);
     }
     produced.store(k + 2, std::memory_order_release);
+    if (derivative && !paired) atom_derivative_step(m, slot(k, 0), slot(k, 1));
   }
   if (!going) stop.store(true, std::memory_order_relaxed);
-  worker.join();
+  if (worker.joinable()) worker.join();
   if (!going) return false;
   mpfr_set(m->zx, slot(period, 0), MPFR_RNDN);
   mpfr_set(m->zy, slot(period, 1), MPFR_RNDN);
   return true;
-}
-
-// The precision from which a Newton step's derivative runs on a second
-// thread: below it a product costs too little against handing values over.
-const mpfr_prec_t atom_paired_bits = 1024;
-
-// atom_nucleus_iterate_alone, or paired when it pays and a second thread
-// can be had.
-bool atom_nucleus_iterate(atom_work *m, int period, void *abort_data, abort_t abort_fn) {
-  if (atom_threads_usable() && period >= 64 && mpfr_get_prec(m->dx) >= atom_paired_bits) {
-    try {
-      return atom_nucleus_iterate_paired(m, period, abort_data, abort_fn);
-    } catch (const std::system_error &) {
-      // no thread to be had: alone, as below
-    }
-  }
-  return atom_nucleus_iterate_alone(m, period, abort_data, abort_fn);
 }
 
 // The number of bits of 2^-g in a Newton update of binary exponent u: its
@@ -373,7 +341,7 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
     // only a step at full precision can end the search
     bool full = prec == bits;
     m->keep_orbit = full;
-    if (!atom_nucleus_iterate(m, period, abort_data, abort_fn)) return atom_stopped;
+    if (!atom_orbit(m, period, m->px, m->py, true, abort_data, abort_fn)) return atom_stopped;
     complex_div(t2, t3, m->zx, m->zy, m->dx, m->dy, t4);
     mpfr_sub(t2, m->px, t2, MPFR_RNDN);
     mpfr_sub(t3, m->py, t3, MPFR_RNDN);
@@ -416,16 +384,8 @@ atom_newton atom_nucleus(atom_work *m, int period, void *abort_data, abort_t abo
       mpfr_exp_t resolved = -(mpfr_exp_t) h + (mpfr_exp_t) mpfr_get_prec(m->offx) - 128;
       if (g >= -(long) resolved) return atom_converged;
       if (m->stats) m->stats->orbits += 1;
-      mpfr_set_ui(m->zx, 0, MPFR_RNDN);
-      mpfr_set_ui(m->zy, 0, MPFR_RNDN);
-      for (int k = 0; k < period; ++k) {
-        if (atom_aborted(abort_data, abort_fn)) return atom_stopped;
-        complex_sqr_orbit(t0, t1, m->zx, m->zy);
-        mpfr_add(m->zx, t0, m->nx, MPFR_RNDN);
-        mpfr_add(m->zy, t1, m->ny, MPFR_RNDN);
-        mpfr_set(&m->orbit[2 * k], m->zx, MPFR_RNDN);
-        mpfr_set(&m->orbit[2 * k + 1], m->zy, MPFR_RNDN);
-      }
+      m->keep_orbit = true;
+      if (!atom_orbit(m, period, m->nx, m->ny, false, abort_data, abort_fn)) return atom_stopped;
       mpfr_set_zero(m->offx, 1);
       mpfr_set_zero(m->offy, 1);
       mpfr_set(m->cx, m->nx, MPFR_RNDN);
@@ -499,44 +459,44 @@ atom_newton atom_bond(atom_work *m, int period, mpfr_prec_t h, bool warm, void *
       mpfr_set_ui(v, 0, MPFR_RNDN);
     for (int k = 0; k < period; ++k) {
       if (atom_aborted(abort_data, abort_fn)) return atom_stopped;
-      mpfr_srcptr zx = &m->orbit[2 * k], zy = &m->orbit[2 * k + 1];
+      mpfr_srcptr zx = atom_orbit_x(m, k), zy = atom_orbit_y(m, k);
       // the iterate A = Z + e
       mpfr_add(m->ax, zx, m->ex, MPFR_RNDN);
       mpfr_add(m->ay, zy, m->ey, MPFR_RNDN);
       // Updated in this order each right-hand side still sees the values of
       // the previous repetition.
       // dwb <- 2 (A dwb + dw db)
-      complex_mul_rounded(t0, t1, m->ax, m->ay, m->dwbx, m->dwby, t4);
-      complex_mul_rounded(t2, t3, m->dwx, m->dwy, m->dbx, m->dby, t4);
+      atom_complex_mul_rounded(t0, t1, m->ax, m->ay, m->dwbx, m->dwby, t4);
+      atom_complex_mul_rounded(t2, t3, m->dwx, m->dwy, m->dbx, m->dby, t4);
       mpfr_add(m->dwbx, t0, t2, MPFR_RNDN);
       mpfr_mul_2ui(m->dwbx, m->dwbx, 1, MPFR_RNDN);
       mpfr_add(m->dwby, t1, t3, MPFR_RNDN);
       mpfr_mul_2ui(m->dwby, m->dwby, 1, MPFR_RNDN);
       // db <- 2 A db + 1
-      complex_mul_rounded(t0, t1, m->ax, m->ay, m->dbx, m->dby, t4);
+      atom_complex_mul_rounded(t0, t1, m->ax, m->ay, m->dbx, m->dby, t4);
       mpfr_mul_2ui(m->dbx, t0, 1, MPFR_RNDN);
       mpfr_add_ui(m->dbx, m->dbx, 1, MPFR_RNDN);
       mpfr_mul_2ui(m->dby, t1, 1, MPFR_RNDN);
       // dww <- 2 (dw^2 + A dww)
-      complex_sqr_rounded(t0, t1, m->dwx, m->dwy, t4);
-      complex_mul_rounded(t2, t3, m->ax, m->ay, m->dwwx, m->dwwy, t4);
+      atom_complex_sqr_rounded(t0, t1, m->dwx, m->dwy, t4);
+      atom_complex_mul_rounded(t2, t3, m->ax, m->ay, m->dwwx, m->dwwy, t4);
       mpfr_add(m->dwwx, t0, t2, MPFR_RNDN);
       mpfr_mul_2ui(m->dwwx, m->dwwx, 1, MPFR_RNDN);
       mpfr_add(m->dwwy, t1, t3, MPFR_RNDN);
       mpfr_mul_2ui(m->dwwy, m->dwwy, 1, MPFR_RNDN);
       // dw <- 2 A dw
-      complex_mul_rounded(t0, t1, m->ax, m->ay, m->dwx, m->dwy, t4);
+      atom_complex_mul_rounded(t0, t1, m->ax, m->ay, m->dwx, m->dwy, t4);
       mpfr_mul_2ui(m->dwx, t0, 1, MPFR_RNDN);
       mpfr_mul_2ui(m->dwy, t1, 1, MPFR_RNDN);
       // e <- (Z + A) e + (b - c0): the offset of A^2 + b from Z^2 + c0
       mpfr_add(t5, zx, m->ax, MPFR_RNDN);
       mpfr_add(t6, zy, m->ay, MPFR_RNDN);
-      complex_mul_rounded(t0, t1, t5, t6, m->ex, m->ey, t4);
+      atom_complex_mul_rounded(t0, t1, t5, t6, m->ex, m->ey, t4);
       mpfr_add(m->ex, t0, m->bx, MPFR_RNDN);
       mpfr_add(m->ey, t1, m->by, MPFR_RNDN);
     }
     // F = A - w = (Z_(p+1) - Z_1) + e - (w - c0), where Z_(p+1) - Z_1 = Z_p^2
-    mpfr_srcptr zpx = &m->orbit[2 * (period - 1)], zpy = &m->orbit[2 * (period - 1) + 1];
+    mpfr_srcptr zpx = atom_orbit_x(m, period - 1), zpy = atom_orbit_y(m, period - 1);
     complex_sqr(t0, t1, zpx, zpy);
     mpfr_add(t0, t0, m->ex, MPFR_RNDN);
     mpfr_add(t1, t1, m->ey, MPFR_RNDN);
@@ -613,6 +573,25 @@ bool atom_wait(const std::atomic<long> &count, long least, const std::atomic<boo
     if (spin > 64) std::this_thread::yield();
   }
   return true;
+}
+
+void atom_complex_mul_rounded(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay,
+                              mpfr_srcptr bx, mpfr_srcptr by, mpfr_ptr u) {
+  mpfr_mul(rx, ax, bx, MPFR_RNDN);
+  mpfr_mul(u, ay, by, MPFR_RNDN);
+  mpfr_sub(rx, rx, u, MPFR_RNDN);
+  mpfr_mul(ry, ax, by, MPFR_RNDN);
+  mpfr_mul(u, ay, bx, MPFR_RNDN);
+  mpfr_add(ry, ry, u, MPFR_RNDN);
+}
+
+void atom_complex_sqr_rounded(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay,
+                              mpfr_ptr u) {
+  mpfr_sqr(rx, ax, MPFR_RNDN);
+  mpfr_sqr(u, ay, MPFR_RNDN);
+  mpfr_sub(rx, rx, u, MPFR_RNDN);
+  mpfr_mul(ry, ax, ay, MPFR_RNDN);
+  mpfr_mul_2ui(ry, ry, 1, MPFR_RNDN);
 }
 
 bool atom_threads_usable() {

@@ -65,5 +65,16 @@ bool atom_wait(const std::atomic<long> &count, long least, const std::atomic<boo
 // MPFR keeps its state per thread, and the machine has a second core.
 bool atom_threads_usable();
 
+// r = a * b for complex values, each of the four real products rounded on
+// its own, with u as scratch; r and u share no storage with a or b. At a
+// few thousand bits four rounded products cost about a quarter less than
+// two exact sums of products.
+void atom_complex_mul_rounded(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay,
+                              mpfr_srcptr bx, mpfr_srcptr by, mpfr_ptr u);
+// r = a * a as atom_complex_mul_rounded, to the same values: the doubled
+// product is exact, and squares cost two thirds of products.
+void atom_complex_sqr_rounded(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay,
+                              mpfr_ptr u);
+
 // 1 when |x| >= 1024 or |y| >= 1024 or either is not a finite number.
 int did_escaped(const mpfr_t x, const mpfr_t y);

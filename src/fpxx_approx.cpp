@@ -165,24 +165,14 @@ void fpxx_approx_end(fpxx_approx *s) {
   mpfr_clear(s->delta4);
 }
 
-// o = p * q (o may alias neither).
+// o = p * q (o may alias neither), each real product rounded on its own.
 static void cmul(fpxx_complex *o, const fpxx_complex *p, const fpxx_complex *q, mpfr_t t) {
-  mpfr_mul(o->x, p->x, q->x, MPFR_RNDN);
-  mpfr_mul(t, p->y, q->y, MPFR_RNDN);
-  mpfr_sub(o->x, o->x, t, MPFR_RNDN);
-  mpfr_mul(o->y, p->x, q->y, MPFR_RNDN);
-  mpfr_mul(t, p->y, q->x, MPFR_RNDN);
-  mpfr_add(o->y, o->y, t, MPFR_RNDN);
+  atom_complex_mul_rounded(o->x, o->y, p->x, p->y, q->x, q->y, t);
 }
 
-// o = p^2 (o may not alias p), with exactly the roundings of cmul(o, p, p):
-// the doubled product is exact, so one product serves for both.
+// o = p^2 (o may not alias p), with exactly the roundings of cmul(o, p, p).
 static void csqr(fpxx_complex *o, const fpxx_complex *p, mpfr_t t) {
-  mpfr_sqr(o->x, p->x, MPFR_RNDN);
-  mpfr_sqr(t, p->y, MPFR_RNDN);
-  mpfr_sub(o->x, o->x, t, MPFR_RNDN);
-  mpfr_mul(o->y, p->x, p->y, MPFR_RNDN);
-  mpfr_mul_2ui(o->y, o->y, 1, MPFR_RNDN);
+  atom_complex_sqr_rounded(o->x, o->y, p->x, p->y, t);
 }
 
 static void cadd(fpxx_complex *o, const fpxx_complex *p, const fpxx_complex *q) {
@@ -331,7 +321,13 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
     mpfr_set_ui(q->x, 0, MPFR_RNDN);
     mpfr_set_ui(q->y, 0, MPFR_RNDN);
   }
-  mpfr_temp t(p), t2(p), t3(p), tc(pc);
+  // The accuracy test divides squared magnitudes of coefficients, which
+  // are exact in 2 pc bits; the quotient needs no more than a margin
+  // beyond them (a ratio closer than 2^-570 to the bound is decided as it
+  // may fall), where the reference's precision made the test cost more
+  // than the coefficients' products at deep zooms.
+  mpfr_prec_t pt = std::min<mpfr_prec_t>(p, 2 * pc + 64);
+  mpfr_temp t(pt), t2(pt), t3(pt), tc(pc);
   fpxx_approx_orbit orbit(&s->p, series_approx && p >= fpxx_approx_paired_bits &&
                                      atom_threads_usable());
   // The loop ends when the cubic term stops being negligible or the
@@ -541,8 +537,7 @@ static long fpxx_approx_exponent(const fpxx_complex *p) {
   return e == LONG_MIN ? 0 : e;
 }
 
-bool fpxx_approx_prepare(fpxx_approx *s, mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_t dzy,
-                         const mpfr_t radius, const mpfr_t refx, const mpfr_t refy,
+bool fpxx_approx_prepare(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx, const mpfr_t refy,
                          bool series_approx, bool initial_slice, const fpxx_scale &scale,
                          void *abort_data, abort_t abort_fn) {
   if (initial_slice &&
@@ -589,13 +584,6 @@ bool fpxx_approx_prepare(fpxx_approx *s, mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_
     for (int c = 0; c < 2; ++c)
       if (!(std::fabs(s->values[k][c]) <= 1.0e144)) ok = false;
   s->fits = ok;
-  // The first coefficient is also the derivative of the reference orbit.
-  mpfr_set_prec(dzx, mpfr_get_prec(s->a.x));
-  mpfr_set_prec(dzy, mpfr_get_prec(s->a.y));
-  mpfr_mul_2si(dzx, s->a.x, scale.lh, MPFR_RNDN);
-  mpfr_mul_2si(dzy, s->a.y, scale.lh, MPFR_RNDN);
-  utility_copy(zx, s->z.x);
-  utility_copy(zy, s->z.y);
   return true;
 }
 

@@ -86,13 +86,11 @@ const mpfr_prec_t fpxx_approx_paired_bits = 1024;
 void fpxx_approx_begin(fpxx_approx *s);
 void fpxx_approx_end(fpxx_approx *s);
 // The series in two parts. The first computes the series (in the initial
-// slice) and the coefficients scaled for the slice's records, and writes
-// (zx, zy) = Z and (dzx, dzy) = dZ * h at the skip, with h = 2^lh of
-// `scale`, the scales of the records (in a deep view the records start as
-// scaled doubles whose derivative is the whole one); false when abort_fn
-// says so.
-bool fpxx_approx_prepare(fpxx_approx *s, mpfr_t zx, mpfr_t zy, mpfr_t dzx, mpfr_t dzy,
-                         const mpfr_t radius, const mpfr_t refx, const mpfr_t refy,
+// slice) and the coefficients scaled for the slice's records, with the
+// scales of `scale` (in a deep view the records start as scaled doubles
+// whose derivative is the whole one, relative to h = 2^lh); false when
+// abort_fn says so.
+bool fpxx_approx_prepare(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx, const mpfr_t refy,
                          bool series_approx, bool initial_slice, const fpxx_scale &scale,
                          void *abort_data, abort_t abort_fn);
 // True when the prepared records are made on the GPU (the coefficients fit

@@ -654,11 +654,9 @@ static void fpxx_start(render *s) {
   if (!s->refs && !fpxx_start_reference(s)) return;
   mpfr_srcptr refx = s->refs->set->x, refy = s->refs->set->y;
   fpxx_scale scale = fpxx_scale_for(o->radius, o->height, s->deep_exponent);
-  mpfr_temp zx(53), zy(53), dzx(53), dzy(53);
   stopwatch_reset(s->step_time);
-  bool prepared = fpxx_approx_prepare(&s->fpxx_approx, zx, zy, dzx, dzy, o->radius, refx, refy,
-                                      o->series_approx, s->slice_n == 0, scale, s,
-                                      fpxx_start_atom_abort);
+  bool prepared = fpxx_approx_prepare(&s->fpxx_approx, o->radius, refx, refy, o->series_approx,
+                                      s->slice_n == 0, scale, s, fpxx_start_atom_abort);
   s->series_seconds += stopwatch_elapsed(s->step_time);
   if (!prepared || s->aborted) return;
   // In the first pass every seed becomes a record, and the series makes
@@ -707,6 +705,7 @@ static void fpxx_start(render *s) {
   s->series_skipped += (double) s->fpxx_approx.n * (double) s->active_count;
   // The orbit on the device starts at Z_0 = 0, so that rebased records can
   // go back to it; the records start at the skip's index.
+  mpfr_temp zx(53), zy(53);
   mpfr_set_zero(zx, 1);
   mpfr_set_zero(zy, 1);
   bool bla = o->bla && mpfr_get_exp(o->radius) < FPXX_BLA_EXPONENT;
