@@ -373,6 +373,7 @@ void render_start(render *s, const render_options *o) {
   s->step_seconds = 0;
   s->first_seconds = 0;
   s->search_seconds = 0;
+  s->search_calls = 0;
   s->stepped_iterations = 0;
   s->cycles = 0;
   s->query_seconds = 0;
@@ -586,8 +587,16 @@ static void fp64_pingpong(render *s) { direct_pingpong(s, true); }
 // interface; a view change, a close request or the time budget stop it.
 static void render_report(render *s, bool finished, const char *phase);
 
+// The searches call it at every inner iteration, at deep views a few
+// microseconds apart, where the user interface's clocks cost several per
+// cent of the search: it polls at every 8th call, a few tens of
+// microseconds at most, which keeps the response and the time budget as
+// they were.
+static const unsigned fpxx_atom_poll_every = 8;
+
 static bool fpxx_start_atom_abort(void *userdata) {
   render *s = (render *) userdata;
+  if (s->search_calls++ % fpxx_atom_poll_every != 0) return false;
   switch (poll_ui(s->poll, false)) {
     case poll_display:
       // Nothing new to show while the CPU works, but the user is told what
@@ -750,13 +759,15 @@ static bool render_mark_changed(render *s, const render_options *o) {
 }
 
 // Ends the image with its one result line and marks the render finished.
-// The line carries the statistics of the iteration image, from `texels`
-// (of `channels` floats) when the caller has read it back already, else
-// summed up on the device now, and `result`, or with `result` < 0 the verdict of the
-// statistics themselves. An image that cannot be read back fails the
-// render (a timed out one stays a timeout).
+// The line carries the statistics of the iteration image, `known` when the
+// caller has them already, else from `texels` (of `channels` floats) when
+// it has read the image back, else summed up on the device now, and
+// `result`, or with `result` < 0 the verdict of the statistics themselves.
+// An image that cannot be read back fails the render (a timed out one stays
+// a timeout).
 static void render_finish(render *s, const render_options *o, int result, int passes,
-                          const float *texels = nullptr, int channels = 0) {
+                          const float *texels = nullptr, int channels = 0,
+                          const image_stats *known = nullptr) {
   log_info("elapsed time: %f\n", stopwatch_elapsed(s->render_time));
   // Why a perturbed view is fast or slow: the work the series saved, and
   // the record iterations the step draws ran (escaped records' slots
@@ -774,9 +785,16 @@ static void render_finish(render *s, const render_options *o, int result, int pa
   // left running are summed up again.
   const fp32_init *first = render_early_block(s, o);
   s->summary_early = false;
-  result_t read = texels ? image_statistics_texels(texels, channels, o->width, o->height,
-                                                   &iterations, &exterior, &interior, &glitch)
-                         : image_summary_result(
+  if (known) {
+    iterations = known->iterations;
+    exterior = known->exterior;
+    interior = known->interior;
+    glitch = known->glitch;
+  }
+  result_t read = known    ? known->result
+                  : texels ? image_statistics_texels(texels, channels, o->width, o->height,
+                                                     &iterations, &exterior, &interior, &glitch)
+                           : image_summary_result(
                                &s->summary, o->width, o->height, first ? first->run_first : nullptr,
                                first ? first->run_count : nullptr, first ? first->runs : -1,
                                &iterations, &exterior, &interior, &glitch);
@@ -937,19 +955,30 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
     render_present(s, o, poll);
     return false;
   }
-  // One read of the iteration image serves the glitch analysis and the
-  // statistics of the result line.
+  // Most passes leave no pixel glitched, and then there is nothing to
+  // analyse: the statistics summed up on the device say so (they count a
+  // pixel as glitched exactly as the glitch analysis does) without the
+  // image's read-back and host scans, a good share of a pass's fixed cost
+  // at large sizes. Otherwise one read of the image serves the glitch
+  // analysis and the statistics of the result line.
+  image_stats summary{};
+  summary.result = image_summary_result(&s->summary, o->width, o->height, nullptr, nullptr, -1,
+                                        &summary.iterations, &summary.exterior,
+                                        &summary.interior, &summary.glitch);
+  bool clean = summary.result != result_error && summary.glitch == 0;
   int channels = 0;
-  std::unique_ptr<float, decltype(&free)> texels(image_get_texels(o->width, o->height, &channels),
-                                                 &free);
+  std::unique_ptr<float, decltype(&free)> texels(
+      clean ? nullptr : image_get_texels(o->width, o->height, &channels), &free);
   std::unique_ptr<float, decltype(&free)> glitched(
       texels ? image_texels_channel(texels.get(), channels, 1, o->width, o->height) : nullptr,
       &free);
   // Unknown glitches are not a finished image.
   find_ref_t answer =
-      glitched ? find_ref_glitched(s->refs, s->blobs, glitched.get(), o->width, o->height,
-                                   o->centerx, o->centery, o->radius, o->max_glitch, o->max_blob)
-               : find_ref_failure;
+      clean      ? find_ref_complete
+      : glitched ? find_ref_glitched(s->refs, s->blobs, glitched.get(), o->width, o->height,
+                                     o->centerx, o->centery, o->radius, o->max_glitch,
+                                     o->max_blob)
+                 : find_ref_failure;
   glitched.reset();
   switch (answer) {
     case find_ref_complete:
@@ -977,7 +1006,7 @@ static bool render_pass_end(render *s, const render_options *o, struct poll *pol
     default:
       return false;
   }
-  render_finish(s, o, result, s->pass + 1, texels.get(), channels);
+  render_finish(s, o, result, s->pass + 1, texels.get(), channels, clean ? &summary : nullptr);
   texels.reset();
   render_present(s, o, poll);
   return false;

@@ -113,6 +113,7 @@ struct render {
   GLuint escapes_carried;  // the first block's escapes, counted with the next cycle
   bool records_in_pixel_order;  // the slice's perturbed records are one per pixel, in order
   struct poll *poll;  // borrowed for the duration of render_calculate
+  unsigned search_calls;  // of the long CPU work's abort callback (see fpxx_start_atom_abort)
   // Work accounting since the render last (re)started, for benchmarks and
   // the log: seconds spent in step draws, and so on.
   struct stopwatch *step_time;

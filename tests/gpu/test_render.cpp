@@ -4,11 +4,13 @@
 // points never escape or escape late.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "gl_context.h"
+#include "image.h"
 #include "oracle.h"
 #include "parse.h"
 #include "poll.h"
@@ -538,6 +540,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// The statistics fields of a perturbed result line ("iterations,exterior,
+// interior,glitch,passes") as the host computes them from the image itself.
+std::string host_result_fields(const std::vector<float> &texels, int width, int height,
+                               int passes) {
+  double iterations = 0, exterior = 0, interior = 0, glitch = 0;
+  image_statistics_texels(texels.data(), 3, width, height, &iterations, &exterior, &interior,
+                          &glitch);
+  char fields[200];
+  snprintf(fields, sizeof fields, ",fpxx,%f,%f,%f,%f,%d\n", iterations, exterior, interior,
+           glitch, passes);
+  return fields;
+}
+
 // Near a period-8007 minibrot one reference without rebasing leaves
 // glitched pixels; the
 // later passes recalculate exactly those, against new references, and the
@@ -599,7 +614,8 @@ TEST_F(render_test, glitches_are_corrected_by_later_passes) {
   }
   EXPECT_GT(checked, 0);
   EXPECT_LE(wrong, 2);
-  EXPECT_NE(out.find(",fpxx,"), std::string::npos) << out;
+  EXPECT_NE(out.find(host_result_fields(last, v.width, v.height, rs.pass + 1)), std::string::npos)
+      << out;
   EXPECT_EQ(errors.errors(), 0);
 }
 
@@ -622,6 +638,11 @@ TEST_F(render_test, rebasing_serves_the_view_with_one_reference) {
   rendered r = run();
   EXPECT_EQ(r.out.rfind(",ok,fpxx,", 0), 0u) << r.out;
   EXPECT_EQ(rs.pass, 0) << r.out;
+  // A pass that leaves nothing glitched is decided from the statistics the
+  // device sums up, without reading the image back: the line must carry
+  // the image's own.
+  EXPECT_NE(r.out.find(host_result_fields(r.texels, v.width, v.height, 1)), std::string::npos)
+      << r.out;
   std::vector<oracle_texel> want = perturbed_oracle(v, 200, 100000);
   comparison cmp = compare(r.texels, want, 0.05, 0.02);
   EXPECT_GT(cmp.compared, v.width * v.height / 5);
