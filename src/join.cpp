@@ -201,11 +201,17 @@ bool join_live_place(join_live *j, int tile, const std::string &path, long offse
   j->placed[(size_t) tile] = true;
   j->placed_count += 1;
   if (--j->missing[(size_t) row] > 0) return true;
-  // The whole row of tiles is in: its rows go out as one block, and the
-  // disk is asked to write them back now rather than at the final sync.
+  // The whole row of tiles is in: its rows go out as one block, and to
+  // the disk at once, while other tiles render. What the final sync has to
+  // wait for grows with what it finds unwritten (about 0.6 ms a megabyte
+  // here, on top of its fixed cost, all of it after the last tile), while a
+  // sync of one row of tiles costs about the fixed cost alone.
   long long at = j->header_bytes + (long long) row * (long long) band.size();
   bool written = join_live_write_at(j, band.data(), band.size(), at);
-  if (written) sync_file_range(fileno(j->out.out), (off_t) at, (off_t) band.size(), SYNC_FILE_RANGE_WRITE);
+  if (written && j->out.durable && !join_live_complete(j) && fdatasync(fileno(j->out.out)) != 0 &&
+      errno != EINVAL)
+    j->out.error = errno;
+  written = written && !j->out.error;
   std::vector<unsigned char>().swap(band);
   if (!written) {
     // Ending a file that failed logs why and removes it.
