@@ -3,55 +3,16 @@
 // one that joining the finished tiles in order writes.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
-#include <unistd.h>
 
 #include "capture_log.h"
 #include "join.h"
 #include "record.h"
+#include "temp_dir.h"
 
 namespace {
-
-// A fresh directory for one test, removed with its files afterwards.
-struct join_dir {
-  std::string path;
-  join_dir() {
-    const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vastelorbium_join_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data())) path = buffer.data();
-  }
-  ~join_dir() {
-    if (DIR *d = opendir(path.c_str())) {
-      while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.') unlink((path + "/" + e->d_name).c_str());
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  }
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-      while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.') names.push_back(e->d_name);
-      closedir(d);
-    }
-    return names;
-  }
-};
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Writes tile k of a grid as a PPM whose every pixel tells its tile, row
 // and column; returns where its pixels begin.
@@ -83,7 +44,7 @@ TEST(join, live_join_is_the_join_of_the_finished_tiles) {
   for (const order_case &c : cases) {
     SCOPED_TRACE(c.name);
     capture_log log;
-    join_dir dir;
+    temp_dir dir;
     std::vector<std::string> names;
     std::vector<long> offsets;
     for (int k = 0; k < cols * rows; ++k) {
@@ -109,8 +70,7 @@ TEST(join, live_join_is_the_join_of_the_finished_tiles) {
     EXPECT_GT(whole.size(), (size_t) cols * width * rows * height * 3);
     EXPECT_TRUE(read_file(dir.path + "/live.ppm") == whole);
     // Nothing else is left: no temporary file of either output.
-    std::vector<std::string> files = dir.files();
-    EXPECT_EQ(files.size(), names.size() + 2);
+    EXPECT_EQ(dir_entries(dir.path).size(), names.size() + 2);
     EXPECT_EQ(log.text(), "NOTICE\tsaved: " + dir.path + "/whole.ppm\nNOTICE\tsaved: " + dir.path +
                               "/live.ppm\n");
   }
@@ -118,7 +78,7 @@ TEST(join, live_join_is_the_join_of_the_finished_tiles) {
 
 TEST(join, live_join_missing_a_tile_saves_nothing) {
   capture_log log;
-  join_dir dir;
+  temp_dir dir;
   long at = write_tile(dir.path + "/tile0.ppm", 0, 4, 2);
   join_live live;
   ASSERT_TRUE(join_live_begin(&live, (dir.path + "/live.ppm").c_str(), record_exclusive, 2, 1, 4, 2));
@@ -126,5 +86,5 @@ TEST(join, live_join_missing_a_tile_saves_nothing) {
   ASSERT_TRUE(join_live_place(&live, 0, dir.path + "/tile0.ppm", at));
   EXPECT_EQ(join_live_end(&live, "# c\n"), -1);
   join_live_abandon(&live);
-  EXPECT_EQ(dir.files(), std::vector<std::string>{"tile0.ppm"});
+  EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"tile0.ppm"});
 }
