@@ -568,6 +568,7 @@ struct jobs_join {
   std::vector<long> offsets;        // and where its pixels begin
   std::map<std::string, long long> piece_of;  // a piece's file name to its number
   int watch = -1;                   // inotify descriptor, or -1
+  bool failed = false;              // the PPM image could not be written (logged)
 
   jobs_join(piece_walk *w, const struct filename *n, const render_options *r, pieces_metadata_fn m)
       : walk(w), names(n), ro(r), metadata(m) {
@@ -600,7 +601,10 @@ struct jobs_join {
   // Places piece `k`, taken, and removes its file, which nothing needs any
   // more; false when the image can no longer be written.
   bool place(long long k) {
-    if (!join_live_place(&live, (int) k, paths[(size_t) k], offsets[(size_t) k])) return false;
+    if (!join_live_place(&live, (int) k, paths[(size_t) k], offsets[(size_t) k])) {
+      failed = true;
+      return false;
+    }
     state[(size_t) k] = 2;
     unlink(paths[(size_t) k].c_str());
     return true;
@@ -624,7 +628,10 @@ struct jobs_join {
     if (2 * taken < walk->tile_count) return true;
     image_stats partial = join_stats_result(&stats);
     char *comment = metadata("# ", ro, nullptr, nullptr, jobs_join_pass(&stats), &partial);
-    if (!comment) return false;
+    if (!comment) {
+      failed = true;
+      return false;
+    }
     join_live_expect(&live, record_ppm_header((long long) live.cols * live.width,
                                               (long long) live.rows * live.height, comment)
                                 .size());
@@ -648,17 +655,15 @@ struct jobs_join {
         if (piece != piece_of.end()) take(piece->second);
         at += sizeof(struct inotify_event) + e->len;
       }
-    return !live.begun || !live.out.error;
+    return !failed;
   }
 
-  // Takes the pieces not taken yet and finishes a PPM image: 1 when it is
-  // saved (with its statistics in *whole), -1 after a failure (logged), 0
-  // for a PNG image, which is to be joined from its pieces.
+  // Takes the pieces not taken yet and finishes the PPM image: 1 when it
+  // is saved (with its statistics in *whole), -1 after a failure (logged).
   int finish(image_stats *whole) {
     bool all = true;
-    for (long long k = 0; k < walk->tile_count; ++k) all = take(k) && all;
-    if (!all) return -1;
-    if (!live.begun) return 0;
+    for (long long k = 0; !failed && k < walk->tile_count; ++k) all = take(k) && all;
+    if (!all || failed) return -1;
     *whole = join_stats_result(&stats);
     char *comment = metadata("# ", ro, nullptr, nullptr, jobs_join_pass(&stats), whole);
     int saved = comment ? join_live_end(&live, comment) : -1;
@@ -764,15 +769,14 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
     for (int k = 0; k < workers; ++k)
       result = jobs_worse(result, jobs_result_of(jobs_read(dir + "/worker-" + std::to_string(k) + ".out")));
     image_stats whole;
-    int saved = join.finish(&whole);
-    if (saved == 0) {
+    int saved = o->format == record_format_ppm ? join.finish(&whole) : 0;
+    if (o->format != record_format_ppm) {
       // A PNG image, compressed in order from the pieces.
       std::vector<std::string> names;
       std::vector<long> offsets;
-      join_stats stats;
-      if (pieces_gather(&w, &pieces_names, &names, &offsets, &stats)) {
-        whole = join_stats_result(&stats);
-        char *comment = metadata("# ", ro, nullptr, nullptr, jobs_join_pass(&stats), &whole);
+      if (pieces_gather(&w, &pieces_names, &names, &offsets, &join.stats)) {
+        whole = join_stats_result(&join.stats);
+        char *comment = metadata("# ", ro, nullptr, nullptr, jobs_join_pass(&join.stats), &whole);
         if (comment &&
             join_write(name, o->format, mode, names, offsets, cols, rows, width, height, comment))
           saved = 1;

@@ -119,19 +119,39 @@ TEST(writing, write_failures_fail_the_batch_and_leave_nothing) {
 }
 
 // Where private mounts are not allowed, the file size limit makes writes
-// fail part way through just as a full disk does.
+// fail part way through just as a full disk does: in one process, and in a
+// parallel one-shot whose pieces fit under the limit but whose image,
+// written while the pieces render, does not.
 TEST(writing, write_failure_under_a_file_size_limit) {
-  for (const std::string &program : cli_programs()) {
-    std::string dir = cli_temp_dir();
-    const std::string script = "ulimit -f 32; trap '' XFSZ; exec \"$@\"";
-    cli_result r = cli_run("/bin/sh", {"-c", script, "sh", program, "--one-shot", "--size", "256x144"}, dir);
-    EXPECT_EQ(r.status, 1) << r.err;
-    std::vector<std::string> errors = text_lines_with(r.err, "ERROR\t");
-    ASSERT_EQ(errors.size(), 2u) << r.err;
-    EXPECT_TRUE(std::regex_match(errors[0], std::regex("ERROR\terror writing to file: .*\\.ppm: File too large")))
-        << errors[0];
-    EXPECT_EQ(dir_files(dir), std::vector<std::string>{});
-  }
+  const struct {
+    const char *limit;  // in 512-byte blocks
+    std::vector<std::string> args;
+    size_t errors;  // the failure, and for a batch the count of images lost
+    bool result;    // a batch prints the image's result line before saving it
+  } cases[] = {
+      // 110 kB.
+      {"32", {"--one-shot", "--size", "256x144"}, 2, true},
+      // 442 kB, in pieces of about 25 kB.
+      {"128", {"--one-shot", "--size", "512x288", "--jobs", "8"}, 1, false},
+  };
+  for (const auto &c : cases)
+    for (const std::string &program : cli_programs()) {
+      SCOPED_TRACE(program + " " + c.args.back());
+      std::string dir = cli_temp_dir();
+      const std::string script = std::string("ulimit -f ") + c.limit + "; trap '' XFSZ; exec \"$@\"";
+      std::vector<std::string> args{"-c", script, "sh", program};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      cli_result r = cli_run("/bin/sh", args, dir);
+      EXPECT_EQ(r.status, 1) << r.err;
+      std::vector<std::string> errors = text_lines_with(r.err, "ERROR\t");
+      ASSERT_EQ(errors.size(), c.errors) << r.err;
+      EXPECT_TRUE(std::regex_match(errors[0], std::regex("ERROR\terror writing to file: .*\\.ppm: File too large")))
+          << errors[0];
+      if (!c.result) {
+        EXPECT_EQ(r.out, "");
+      }
+      EXPECT_EQ(dir_files(dir), std::vector<std::string>{});
+    }
 }
 
 }  // namespace
