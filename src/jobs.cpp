@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -199,8 +200,8 @@ static std::vector<std::string> jobs_lines(const std::string &text) {
 // prepared it, the renderer started), which a new program would each load
 // again. The parent is single-threaded, so the child is whole.
 [[noreturn]] static void jobs_child(jobs_main_fn worker_main, int argc, char **argv, char **env,
-                                    const sigset_t *mask, int queue, int report, const char *out,
-                                    const char *err) {
+                                    const sigset_t *mask, const sigset_t *ignored, int queue,
+                                    int report, const char *out, const char *err) {
   // dup2 onto the same number keeps close-on-exec, which matters only to
   // what the worker may start; the flag is cleared all the same.
   auto place = [](int from, int to) {
@@ -224,9 +225,12 @@ static std::vector<std::string> jobs_lines(const std::string &text) {
       if (write(2, part, strlen(part)) < 0) break;
     _exit(127);
   }
-  // The parent's handlers are for stopping the pool; a worker ends by the
-  // signals as any render does.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
+  // The parent's handlers are for stopping the pool and removing its own
+  // files; a worker ends by the signals as any render does, and, as after
+  // an exec, keeps ignoring those the parent was started ignoring (nohup).
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+    signal(sig, sigismember(ignored, sig) == 1 ? SIG_IGN : SIG_DFL);
+  record_fork_child();
   sigprocmask(SIG_SETMASK, mask, nullptr);
   environ = env;
   _exit(worker_main(argc, argv));
@@ -238,7 +242,8 @@ static std::vector<std::string> jobs_lines(const std::string &text) {
 // busy machine), which one after another delayed the last of 15 workers by
 // 20 ms or more; a fork returns at once and the children start side by side.
 static pid_t jobs_spawn(jobs_main_fn worker_main, const std::vector<std::string> &args,
-                        char **env, int queue, int report, const std::string &dir, int worker) {
+                        char **env, const sigset_t *ignored, int queue, int report,
+                        const std::string &dir, int worker) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -257,7 +262,7 @@ static pid_t jobs_spawn(jobs_main_fn worker_main, const std::vector<std::string>
   sigprocmask(SIG_BLOCK, &held, &before);
   pid_t pid = fork();
   if (pid == 0)
-    jobs_child(worker_main, (int) args.size(), argv.data(), env, &before, queue, report,
+    jobs_child(worker_main, (int) args.size(), argv.data(), env, &before, ignored, queue, report,
                out.c_str(), err.c_str());
   sigprocmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {
@@ -487,10 +492,16 @@ static bool jobs_run_pool(jobs_main_fn worker_main, const std::vector<std::strin
   sigaction(SIGHUP, &sa, &old_hup);
   sa.sa_handler = jobs_child_handler;
   sigaction(SIGCHLD, &sa, &old_chld);
+  // What the workers are to go on ignoring.
+  sigset_t ignored;
+  sigemptyset(&ignored);
+  for (auto [sig, old] : {std::make_pair(SIGINT, &old_int), std::make_pair(SIGTERM, &old_term),
+                          std::make_pair(SIGHUP, &old_hup), std::make_pair(SIGCHLD, &old_chld)})
+    if (old->sa_handler == SIG_IGN) sigaddset(&ignored, sig);
   std::vector<jobs_worker> &workers = *pool;
   workers.clear();
   for (int k = 0; ok && k < count && !jobs_stop_signal; ++k) {
-    pid_t pid = jobs_spawn(worker_main, args, env.data(), queue[0], report[1], dir, k);
+    pid_t pid = jobs_spawn(worker_main, args, env.data(), &ignored, queue[0], report[1], dir, k);
     if (pid == 0) ok = false;
     workers.push_back(jobs_worker{pid, false});
   }

@@ -30,6 +30,8 @@ static const int record_max_variants = 9999;
 // below are the module's only mutable globals; the handler reads them only.
 static char record_temp_path[4096];
 static volatile sig_atomic_t record_temp_set = 0;
+// Whether this process has installed the handler below.
+static bool record_signals_installed = false;
 
 // Removes the temporary file, then lets the signal end the program as it
 // would have (the handler is installed with SA_RESETHAND).
@@ -41,9 +43,8 @@ static void record_signal_handler(int sig) {
 // Installs the handler for the signals that usually end a program, unless
 // the signal is ignored (nohup) or already handled by someone else.
 static void record_signals_install() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
+  if (record_signals_installed) return;
+  record_signals_installed = true;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
@@ -54,6 +55,11 @@ static void record_signals_install() {
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
   }
+}
+
+void record_fork_child() {
+  record_temp_set = 0;
+  record_signals_installed = false;
 }
 
 // The permissions a plain fopen would give a new file: 0666 less the umask.

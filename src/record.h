@@ -64,6 +64,12 @@ struct record_file {
   long long written_back; // of which the disk was asked to write back (durable files)
 };
 
+// In the child of a fork that goes on as a program of its own: forgets the
+// parent's temporary file, which is not the child's to remove when a signal
+// ends it, and lets the child's first file install the handlers anew, for
+// the signals the child has back at their defaults.
+void record_fork_child();
+
 // Creates the temporary file for `name`, next to it or in `temp_dir` (which
 // must be on the same filesystem). Logs "couldn't open output file: NAME:
 // REASON" and returns false when it cannot be created.
