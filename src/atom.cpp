@@ -7,6 +7,7 @@
 #include <vector>
 #include <atomic>
 #include <system_error>
+#include <memory>
 #include <thread>
 
 #include "utility.h"
@@ -111,6 +112,9 @@ struct atom_work {
   bool last_full;
   atom_stats *stats;  // null when not measured
   bool keep_orbit;    // whether this Newton step keeps its orbit
+  // Set while this search runs ahead beside another (see atom_ahead): its
+  // orbits then leave the derivative on their own thread.
+  const std::atomic<bool> *beside = nullptr;
   // Z_1 ... Z_p of the orbit of c0, the estimate that the last nucleus step
   // started from (Z_1 = c0), all real parts and then all imaginary ones (see atom_orbit_x), and the
   // offset n - c0 of the nucleus estimate from it.
@@ -236,7 +240,8 @@ bool atom_orbit(atom_work *m, int period, mpfr_srcptr cx, mpfr_srcptr cy, bool d
                 void *abort_data, abort_t abort_fn) {
   mpfr_prec_t prec = mpfr_get_prec(m->zx);
   bool paired = derivative && atom_threads_usable() && period >= 64 &&
-                mpfr_get_prec(m->dx) >= atom_paired_bits;
+                mpfr_get_prec(m->dx) >= atom_paired_bits &&
+                !(m->beside && m->beside->load(std::memory_order_relaxed));
   // Alone the derivative takes A_k right after A_(k+1) is made: two slots.
   const long slots = paired ? atom_ring : 2;
   for (long k = 0; k < slots; ++k) {
@@ -565,6 +570,111 @@ atom_newton atom_bond(atom_work *m, int period, mpfr_prec_t h, bool warm, void *
   return atom_diverged;
 }
 
+// The next refinement's nucleus search, run ahead on a second thread while
+// the bond search of the present one decides whether it is needed: when
+// that ends with the size unknown or unresolved, the next refinement
+// doubles the precision, and its nucleus search depends only on the
+// nucleus just found. Its own values, so that the two share nothing but
+// what they read before it starts. The abort callback stays on the calling
+// thread: the search ahead counts its calls (`made`), and once it is taken
+// the calling thread makes them, one per count, as the search would have.
+struct atom_ahead {
+  atom_work m;
+  atom_stats stats;
+  std::atomic<long> made{0};
+  std::atomic<bool> stop{false}, finished{false};
+  // While the bond search runs beside it, which may well make it needless,
+  // it takes one core only.
+  std::atomic<bool> beside{true};
+  atom_newton result = atom_diverged;
+  std::thread worker;
+  bool begun = false;  // m holds values
+  ~atom_ahead();
+};
+
+// The search ahead's abort callback: counts the call, and stops it when
+// asked to.
+bool atom_ahead_count(void *data) {
+  atom_ahead *a = (atom_ahead *) data;
+  a->made.fetch_add(1, std::memory_order_release);
+  return a->stop.load(std::memory_order_relaxed);
+}
+
+// Starts the nucleus search of the refinement at `bits` from the nucleus
+// and what the Newton steps have learnt in m, as the search loop would
+// begin it; false when no thread can be had.
+bool atom_ahead_start(atom_ahead *a, const atom_work *m, mpfr_prec_t bits, mpfr_prec_t low,
+                      int period) {
+  atom_work_begin(&a->m, bits, std::min(bits, low), period);
+  a->begun = true;
+  mpfr_set(a->m.nx, m->nx, MPFR_RNDN);
+  mpfr_set(a->m.ny, m->ny, MPFR_RNDN);
+  mpfr_prec_t h = std::max<mpfr_prec_t>(bits - 32, MPFR_PREC_MIN);
+  mpfr_set_prec(a->m.agree_a, h);
+  mpfr_set_prec(a->m.agree_b, h);
+  a->m.last_g = m->last_g;
+  a->m.gain = m->gain;
+  a->m.last_full = m->last_full;
+  a->m.stats = m->stats ? &a->stats : nullptr;
+  a->m.beside = &a->beside;
+  try {
+    a->worker = std::thread([a, period]() {
+      a->result = atom_nucleus(&a->m, period, a, atom_ahead_count);
+      a->finished.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error &) {
+    return false;
+  }
+  return true;
+}
+
+// Stops the search ahead, if it runs, and frees its values.
+void atom_ahead_end(atom_ahead *a) {
+  a->stop.store(true, std::memory_order_relaxed);
+  if (a->worker.joinable()) a->worker.join();
+  if (a->begun) atom_work_end(&a->m);
+  a->begun = false;
+}
+
+atom_ahead::~atom_ahead() { atom_ahead_end(this); }
+
+// Takes the search ahead as the nucleus search of m's refinement (m raised
+// to its precision): makes the abort callback's calls as it counts them,
+// waits for its end and moves its nucleus, orbit and what it learnt into m.
+// Its outcome, or atom_stopped when the callback asked to stop (m then has
+// its estimate so far).
+atom_newton atom_ahead_take(atom_ahead *a, atom_work *m, void *abort_data, abort_t abort_fn) {
+  long used = 0;
+  bool stopped = false;
+  a->beside.store(false, std::memory_order_relaxed);
+  for (int spin = 0;; ++spin) {
+    bool finished = a->finished.load(std::memory_order_acquire);
+    long made = a->made.load(std::memory_order_acquire);
+    for (; used < made && !stopped; ++used) stopped = atom_aborted(abort_data, abort_fn);
+    if (stopped || (finished && used == made)) break;
+    if (spin > 64) std::this_thread::yield();
+  }
+  if (stopped) a->stop.store(true, std::memory_order_relaxed);
+  a->worker.join();
+  atom_work &w = a->m;
+  for (auto v : {std::make_pair(m->nx, w.nx), std::make_pair(m->ny, w.ny),
+                 std::make_pair(m->zx, w.zx), std::make_pair(m->zy, w.zy),
+                 std::make_pair(m->dx, w.dx), std::make_pair(m->dy, w.dy),
+                 std::make_pair(m->cx, w.cx), std::make_pair(m->cy, w.cy),
+                 std::make_pair(m->offx, w.offx), std::make_pair(m->offy, w.offy)})
+    mpfr_swap(v.first, v.second);
+  std::swap(m->orbit, w.orbit);
+  m->last_g = w.last_g;
+  m->gain = w.gain;
+  m->last_full = w.last_full;
+  if (m->stats) {
+    m->stats->nucleus_steps += a->stats.nucleus_steps;
+    m->stats->reduced_steps += a->stats.reduced_steps;
+    m->stats->orbits += a->stats.orbits;
+  }
+  return stopped ? atom_stopped : a->result;
+}
+
 }  // namespace
 
 bool atom_wait(const std::atomic<long> &count, long least, const std::atomic<bool> &stop) {
@@ -750,6 +860,10 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data, abort_t a
   mpfr_temp s(mpfr_get_prec(z));  // NaN until a size is found
   int ok = 0;
   bool warm = false;  // w and b hold the bond point of the previous pass
+  // The next refinement's nucleus search when it runs ahead (see
+  // atom_ahead), and whether this refinement's was taken from one.
+  std::unique_ptr<atom_ahead> ahead;
+  bool taken = false;
   while (period >= 1) {
     // Newton agreement is absolute at 32 bits below the working precision.
     // At a deep view that is coarser than the view itself, so the estimates
@@ -760,7 +874,17 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data, abort_t a
     mpfr_set_prec(m.agree_b, h);
     atom_work_lower(&m, std::min(bits, low));
     if (stats) stats->pass_bits.push_back((long) bits);
-    if (atom_nucleus(&m, period, abort_data, abort_fn) != atom_converged) break;
+    atom_newton nucleus = taken ? atom_ahead_take(ahead.get(), &m, abort_data, abort_fn)
+                                : atom_nucleus(&m, period, abort_data, abort_fn);
+    if (ahead) ahead.reset();
+    taken = false;
+    if (nucleus != atom_converged) break;
+    // While the bond search decides whether another refinement follows,
+    // the one it most often asks for begins on a second thread.
+    if (atom_threads_usable() && period >= 64 && 2 * bits <= max_bits) {
+      ahead.reset(new atom_ahead);
+      if (!atom_ahead_start(ahead.get(), &m, 2 * bits, low, period)) ahead.reset();
+    }
     // The bond point decides only the size, never the nucleus; should the
     // search from the last one fail, it is made again from the nucleus.
     atom_newton bond = atom_diverged;
@@ -797,9 +921,12 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data, abort_t a
       if (need > (mpfr_exp_t) bits && need < (mpfr_exp_t) next) next = (mpfr_prec_t) need;
     }
     if (next > max_bits) break;
+    taken = ahead && next == 2 * bits;
+    if (!taken) ahead.reset();
     bits = next;
     atom_work_raise(&m, bits);
   }
+  ahead.reset();
   utility_copy(x, m.nx);
   utility_copy(y, m.ny);
   mpfr_set(z, s, MPFR_RNDN);
