@@ -226,6 +226,15 @@ bool cp_done;       // this interval's checkpoint is made
 double dz2;         // |dz|^2, where it does not underflow
 double Z2;          // |Z|^2
 
+#ifdef FPXX_DEEP
+// 2^k for an integral k within [-64, 64], built from its bits: exact, and
+// far cheaper than ldexp, which a software renderer computes through the
+// value's exponent field at every iteration.
+double bla_pow2(double k) {
+  return packDouble2x32(uvec2(0u, uint(int(clamp(k, -64.0LF, 64.0LF)) + 1023) << 20));
+}
+#endif
+
 // The forced point of the interval that starts at c.
 double bla_forced(double c) { return c + floor(c * 0.5); }
 
@@ -272,7 +281,7 @@ void bla_checkpoint() {
 #ifdef FPXX_DEEP
     // Merged steps move the difference's exponent by their own, so the
     // same value may come back at another exponent: compare values.
-    caught = abs(s - ss) <= 64.0 && settled(ldexp(dz, ivec2(int(s - ss))), dzs);
+    caught = abs(s - ss) <= 64.0 && settled(dz * bla_pow2(s - ss), dzs);
 #else
     caught = settled(dz, dzs);
 #endif
@@ -511,9 +520,6 @@ bool step_or_attempt(inout int i, int tried) {
   if (!attempt) {
     i = i + 1;
     single_step(i);
-#ifdef FPXX_DEEP
-    renormalise_due();
-#endif
   }
   return attempt;
 }
@@ -628,17 +634,26 @@ void main() {
       // renormalisations, like single steps); where one met an event or
       // none fits, up to a chunk's length of single steps.
 #ifdef FPXX_DEEP
-      bool ran = !attempted && steps_chunks(i, min(iters, (i + 1) | 15));
+      // Single steps stop where the run ends, as without merged steps, so
+      // that the next run starts with chunks.
+      int end = min(iters, (i + 1) | 15);
+      bool ran = !attempted && steps_chunks(i, end);
       due = ran && (i & 15) == 15;
-      renormalise_due();
 #else
-      bool ran = !attempted && steps_chunks(i, iters);
+      int end = iters;
+      bool ran = !attempted && steps_chunks(i, end);
 #endif
       attempted = false;
-      for (int k = ran ? FPXX_CHUNK : 0; k < FPXX_CHUNK && i < iters && !attempt; ++k) {
+      for (int k = ran ? FPXX_CHUNK : 0; k < FPXX_CHUNK && i < end && !attempt; ++k) {
         if (!(e <= 0.0) || caught || m >= orbit_end) break;
         attempt = step_or_attempt(i, tried);
       }
+#ifdef FPXX_DEEP
+      // Only the last step of a run makes the record due: the values are
+      // brought back into range here, outside the loop of single steps,
+      // whose every iteration would otherwise pay for it.
+      renormalise_due();
+#endif
     }
     if (!attempt) break;
     // Merged steps one after another while the record may take them, each
@@ -721,6 +736,9 @@ void main() {
       }
       attempt = i < iters && e <= 0.0 && !caught && m < orbit_end && step_or_attempt(i, tried);
     }
+#ifdef FPXX_DEEP
+    renormalise_due();
+#endif
   }
 #elif defined(FPXX_DEEP)
   // Runs of steps that end where a renormalisation falls due: after the
