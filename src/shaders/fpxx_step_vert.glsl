@@ -218,11 +218,15 @@ void checkpoint_save() {
 #ifndef BLA_WINDOW_DIV
 #define BLA_WINDOW_DIV 1024.0
 #endif
-double cp;          // the start of the record's checkpoint interval (0 before the first)
-double cp_next;     // the next interval's
-double forced;      // the forced point of this one
-double window_end;  // and the end of the window of single steps after it
-bool cp_done;       // this interval's checkpoint is made
+// The rule's whole state is the interval's start and whether its
+// checkpoint is made: everything else follows from them where it is
+// needed. A software renderer keeps every variable a loop assigns in
+// memory and blends it under the lanes' mask at every assignment, taken or
+// not, so each further variable the rule kept up to date cost every single
+// step (records that live a few dozen iterations stepped about 1.4 times
+// slower than without merged steps).
+double cp;     // the start of the record's checkpoint interval (0 before the first)
+bool cp_done;  // this interval's checkpoint is made
 double dz2;         // |dz|^2, where it does not underflow
 double Z2;          // |Z|^2
 
@@ -238,24 +242,21 @@ double bla_pow2(double k) {
 // The forced point of the interval that starts at c.
 double bla_forced(double c) { return c + floor(c * 0.5); }
 
-double bla_event;    // the count at which the rule must look again
-double bla_pending;  // 1 while this interval's checkpoint is still to be made, else 0
-double bla_hard;     // a difference is too large for any step where dz2 >= bla_hard Z2
+double bla_hard;  // a difference is too large for any step where dz2 >= bla_hard Z2
 
-// What the rule watches for: the forced point while the checkpoint is
-// still to be made, else the next interval.
-void bla_watch() {
-  bool pending = !cp_done && cp > 0.0;
-  bla_event = pending ? forced : cp_next;
-  bla_pending = pending ? 1.0 : 0.0;
-}
-
-// Enters the interval that starts at c (0: the count is still below 1).
-void bla_interval(double c) {
-  cp = c;
-  cp_next = max(1.0, 2.0 * c);
-  forced = c > 0.0 ? bla_forced(c) : 0.0;
-  window_end = forced + floor(c / BLA_WINDOW_DIV);
+// The start of the next interval.
+double bla_cp_next() { return max(1.0, 2.0 * cp); }
+// The forced point of this one (0 before the first).
+double bla_forced_point() { return cp > 0.0 ? bla_forced(cp) : 0.0; }
+// True while this interval's checkpoint is still to be made.
+bool bla_pending() { return !cp_done && cp > 0.0; }
+// The count at which the rule must look again: the forced point while the
+// checkpoint is still to be made, else the next interval.
+double bla_event() { return bla_pending() ? bla_forced_point() : bla_cp_next(); }
+// True inside the window of single steps after the forced point.
+bool bla_window() {
+  double f = bla_forced_point();
+  return now >= f && now < f + floor(cp / BLA_WINDOW_DIV);
 }
 
 // The checkpoint rule at the top of an iteration of a record that has not
@@ -263,19 +264,19 @@ void bla_interval(double c) {
 // branch, so that an iteration without them costs one test.
 void bla_checkpoint() {
   bool saving = false;
-  if (now >= bla_event || dz2 * bla_pending >= bla_hard * Z2 || (closer && bla_pending > 0.0)) {
+  if (now >= bla_event() || (bla_pending() && (dz2 >= bla_hard * Z2 || closer))) {
     // No step lands past the next interval's forced point, so the count
     // enters at most one new interval at a time.
-    if (now >= cp_next) {
-      bla_interval(cp_next);
+    if (now >= bla_cp_next()) {
+      cp = bla_cp_next();
       cp_done = false;
     }
-    saving = !cp_done && cp > 0.0 && (now >= forced || closer || !(dz2 < bla_hard * Z2));
+    saving = !cp_done && cp > 0.0 &&
+             (now >= bla_forced_point() || closer || !(dz2 < bla_hard * Z2));
     if (saving) {
       checkpoint_save();
       cp_done = true;
     }
-    bla_watch();
   }
   if (!saving && near_saved(z, zs)) {
 #ifdef FPXX_DEEP
@@ -414,6 +415,9 @@ int steps_chunk() {
   double e0 = e;
   float g0 = g;
   bool event = false;
+#ifdef FPXX_BLA
+  bool pending = bla_pending();
+#endif
   for (int k = 0; k < FPXX_CHUNK; ++k) {
     dvec2 Zk = reference(m);
 #ifdef FPXX_DEEP
@@ -434,7 +438,7 @@ int steps_chunk() {
     double d2 = cmag2(dz);
 #endif
     double Zk2 = cmag2(Zk);
-    event = event || d2 * bla_pending >= bla_hard * Zk2 ||
+    event = event || (pending && d2 >= bla_hard * Zk2) ||
             ((m & (BLA_ALIGN - 1)) == 0 && !(d2 >= bla_eps2 * Zk2));
 #endif
     if (z2 < cmag2(Zk) * 1.0e-6) g += 1.0;
@@ -469,7 +473,7 @@ int steps_chunk() {
 // run between renormalisations) inside them.
 bool chunk_fits(int i, int end) {
 #ifdef FPXX_BLA
-  double watch = bla_event;
+  double watch = bla_event();
 #else
   double watch = next;
 #endif
@@ -516,7 +520,7 @@ bool steps_chunks(inout int i, int end) {
 bool step_or_attempt(inout int i, int tried) {
   iteration_checks();
   bool attempt = (m & (BLA_ALIGN - 1)) == 0 && m != tried && !escapes && !caught && !closer &&
-                 !(now >= forced && now < window_end) && !(dz2 >= bla_eps2 * Z2);
+                 !bla_window() && !(dz2 >= bla_eps2 * Z2);
   if (!attempt) {
     i = i + 1;
     single_step(i);
@@ -592,10 +596,9 @@ void main() {
     c = 1.0;
     while (2.0 * c <= now) c = 2.0 * c;
   }
-  bla_interval(c);
+  cp = c;
   cp_done = cp_word > 0.0 && cp == ldexp(1.0LF, int(cp_word) - 1);
   bla_hard = 4.0 * bla_eps2;
-  bla_watch();
   dz2 = 0.0;
   Z2 = 0.0;
 #endif
@@ -637,15 +640,27 @@ void main() {
       // Single steps stop where the run ends, as without merged steps, so
       // that the next run starts with chunks.
       int end = min(iters, (i + 1) | 15);
-      bool ran = !attempted && steps_chunks(i, end);
-      due = ran && (i & 15) == 15;
 #else
       int end = iters;
-      bool ran = !attempted && steps_chunks(i, end);
 #endif
+      bool fits = !attempted && chunk_fits(i, end);
+      bool ran = fits && steps_chunks(i, end);
+#ifdef FPXX_DEEP
+      due = ran && (i & 15) == 15;
+#endif
+      // After a chunk met an event (or where the record may take a merged
+      // step soon) a chunk's length of single steps passes it. Where none
+      // fitted, single steps last only until one fits again: the checkpoint
+      // rule looks at a count, and one single step passes it (a new
+      // interval, its checkpoint), where waiting for a chunk's length made
+      // records that live a few dozen iterations step a third of them
+      // singly.
+      bool pass = !fits;
+      bool waiting = attempted;
       attempted = false;
       for (int k = ran ? FPXX_CHUNK : 0; k < FPXX_CHUNK && i < end && !attempt; ++k) {
         if (!(e <= 0.0) || caught || m >= orbit_end) break;
+        if (k > 0 && pass && !waiting && chunk_fits(i, end)) break;
         attempt = step_or_attempt(i, tried);
       }
 #ifdef FPXX_DEEP
@@ -667,7 +682,7 @@ void main() {
       int level = 0;
       // No step passes over the forced point of the interval whose
       // checkpoint is still to be made.
-      double room = min((cp_done ? bla_forced(cp_next) : forced) - now,
+      double room = min((cp_done ? bla_forced(bla_cp_next()) : bla_forced_point()) - now,
                         double(bla_end - 1 - m));
 #ifndef FPXX_DEEP
       if (ms > m) room = min(room, double(ms - m));
