@@ -627,8 +627,16 @@ void main() {
   int tried = -1;
   // At the start of a draw a record may stand where it took a merged step,
   // with a difference small enough for another: a chunk from there would
-  // meet that at once and be put back, so single steps come first.
-  bool attempted = true;
+  // meet that at once and be put back, so single steps come first. Not so
+  // for a difference too large for any step (as where the series leaves
+  // the records): chunks come first, as without merged steps.
+  dvec2 Z0 = reference(m);
+#ifdef FPXX_DEEP
+  double dz02 = cmag2(fs * dz);
+#else
+  double dz02 = cmag2(dz);
+#endif
+  bool attempted = !(dz02 >= bla_hard * cmag2(Z0));
   for (int i = 0; i < iters;) {
     bool attempt = false;
     for (; i < iters && !attempt;) {
