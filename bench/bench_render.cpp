@@ -156,7 +156,9 @@ int main(int argc, char **argv) {
   // set ended in its first block and never drew an escaped point.
   for (int k : {0, 2, 3, 5}) bench_render_view(&rs, &ro, p, bench_views[k], 320, 180);
   // Perturbed views render twice, with the bilinear approximation and
-  // without it, one after the other: "bla" says which, "orbit" the orbit
+  // without it, one after the other: "bla" says which ("no" where it was
+  // asked for but no record could take a merged step, so the render
+  // stepped one by one with the program without them), "orbit" the orbit
   // values computed, "skip" counts the iterations the series skipped over
   // all records, "merged" those the merged steps skipped and "single" those
   // stepped one by one (0 where the device cannot count them), "host%" the
@@ -203,7 +205,8 @@ int main(int argc, char **argv) {
       double query = share * r.query;
       printf("%-11s %-4s %-3s %8.3f %12.4g %12.4g %10.4g %10.4g %6.3f %6d %6d %8ld %10.4g %10.4g "
              "%10.4g %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f\n",
-             v.name, render_method_name[ro.method], perturbed ? (bla ? "on" : "off") : "-",
+             v.name, render_method_name[ro.method],
+             !perturbed ? "-" : !bla ? "off" : rs.fpxx_step.bla_on ? "on" : "no",
              r.seconds, r.iterations, r.stepped, r.iterations / r.seconds, r.iterations / r.step,
              r.step / r.seconds, r.cycles, r.refs, r.orbit_values, r.skipped, r.merged, r.single,
              share * r.first, orbit, series, search, query, orbit + series + search + query);
