@@ -157,8 +157,9 @@ int main(int argc, char **argv) {
   for (int k : {0, 2, 3, 5}) bench_render_view(&rs, &ro, p, bench_views[k], 320, 180);
   // Perturbed views render twice, with the bilinear approximation and
   // without it, one after the other: "bla" says which ("no" where it was
-  // asked for but no record could take a merged step, so the render
-  // stepped one by one with the program without them), "orbit" the orbit
+  // asked for but not used: in a view too shallow for it, or where no
+  // record could take a merged step, so the render stepped one by one with
+  // the program without them), "orbit" the orbit
   // values computed, "skip" counts the iterations the series skipped over
   // all records, "merged" those the merged steps skipped and "single" those
   // stepped one by one (0 where the device cannot count them), "host%" the

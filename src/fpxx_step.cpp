@@ -371,7 +371,10 @@ static void fpxx_step_bla_upload(fpxx_step *s) {
   if (s->bla_uploaded.size() < t->levels.size()) s->bla_uploaded.resize(t->levels.size(), 0);
   glBindBuffer(GL_TEXTURE_BUFFER, s->bla0b);
   gl_check();
-  for (size_t l = 0; l < t->levels.size(); ++l) {
+  // Level 0, the single steps, stays on the host: the program takes a
+  // single step itself and tries merged ones from two iterations on, so
+  // it never reads them, and they are half the table.
+  for (size_t l = 1; l < t->levels.size(); ++l) {
     // Only spans inside the storage's capacity have a place.
     size_t room = (size_t) (s->bla_capacity >> l);
     size_t end = t->levels[l].size() < room ? t->levels[l].size() : room;
