@@ -135,7 +135,7 @@ floatexp bla_dc_max(const mpfr_t centerx, const mpfr_t centery, const mpfr_t rad
 
 int bla_device_texels(bool deep) { return deep ? 4 : 3; }
 
-long bla_device_base(long capacity, int level) { return 2 * capacity - ((2 * capacity) >> level); }
+long bla_device_base(long capacity, int level) { return capacity - (capacity >> (level - 1)); }
 
 // The two words of a double, low first.
 static void bla_pack_double(uint32_t *out, double d) {

@@ -22,9 +22,11 @@
 // is skipped inside a step, and while |Z| <= 2 (so |Z'| < 6) a point that
 // stays this close to the reference cannot reach the escape radius there.
 //
-// On the device the levels lie one after the other in one buffer of
-// `bla_device_texels` texels an entry: level l starts at entry
-// 2 C - (2 C >> l) for a capacity of C (a power of two) orbit values.
+// On the device the levels from 1 on lie one after the other in one buffer
+// of `bla_device_texels` texels an entry: level l starts at entry
+// C - (C >> (l - 1)) for a capacity of C (a power of two) orbit values, so
+// the buffer holds fewer than C entries. The single steps of level 0 stay
+// on the host: the device steps singly by itself.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +73,7 @@ floatexp bla_dc_max(const mpfr_t centerx, const mpfr_t centery, const mpfr_t rad
 // Texels of one entry on the device: A, B and the radius as doubles for
 // views within the double range; for deep views also the exponents.
 int bla_device_texels(bool deep);
-// First entry of level l in the device buffer of capacity C.
+// First entry of level l >= 1 in the device buffer of capacity C.
 long bla_device_base(long capacity, int level);
 // Writes one step as the device holds it (4 words a texel). Plain: A, B,
 // r as doubles, with r = 0 (never valid) when any of them leaves the double

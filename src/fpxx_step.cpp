@@ -156,11 +156,11 @@ static void fpxx_step_counts_io(fpxx_step *s, int first, int n, GLuint *words, b
   gl_check();
 }
 
-// Bytes of the table's storage for `capacity` orbit values: two entries a
-// value, at the deep views' size of an entry, so that one storage serves
-// both programs.
+// Bytes of the table's storage for `capacity` orbit values: fewer than one
+// entry a value (the merged steps alone), at the deep views' size of an
+// entry, so that one storage serves both programs.
 static GLsizeiptr fpxx_step_bla_bytes(long capacity) {
-  return (GLsizeiptr) (2 * capacity) * bla_device_texels(true) * 4 * sizeof(GLuint);
+  return (GLsizeiptr) capacity * bla_device_texels(true) * 4 * sizeof(GLuint);
 }
 
 // True when vertex shaders may write storage buffers, which the counts of
@@ -194,10 +194,10 @@ void fpxx_step_begin(fpxx_step *s) {
   if (s->capacity > s->max_capacity) s->capacity = s->max_capacity;
   fpxx_step_buffer_texture(&s->zdz0t, &s->zdz0b, (GLsizeiptr) s->capacity * 4 * sizeof(GLuint),
                            texture_unit_orbit);
-  // The table of merged steps: about two entries per orbit value, in a
+  // The table of merged steps: about one entry per orbit value, in a
   // storage that grows with the orbit's.
   s->bla_max_capacity = 1;
-  while (s->bla_max_capacity * 2 * 2 * bla_device_texels(true) <= (long) texels &&
+  while (s->bla_max_capacity * 2 * bla_device_texels(true) <= (long) texels &&
          s->bla_max_capacity < (1L << 28))
     s->bla_max_capacity *= 2;
   s->bla_capacity = 4096;

@@ -34,7 +34,7 @@
 //
 // Compiled with FPXX_BLA a record may instead take a merged step of 2^l iterations
 // from an orbit index m aligned to 2^l, from the table in "bla0s" (level l
-// at entry 2 C - (2 C >> l), C = "bla_cap"), while its difference is below
+// at entry C - (C >> (l - 1)), C = "bla_cap"), while its difference is below
 // the step's radius: dz <- A dz + B dc, and the derivative, taken whole,
 // dz h <- A (dz h) + B h. A step never lands past the orbit computed so
 // far, and the periodicity checkpoints are placed where no step can pass
@@ -122,7 +122,7 @@ dvec2 reference(int i) {
 
 // First texel of the table's entry for the span of level l at m.
 int bla_texel(int l, int m) {
-  return BLA_TEXELS * ((2 * bla_cap - ((2 * bla_cap) >> l)) + (m >> l));
+  return BLA_TEXELS * ((bla_cap - (bla_cap >> (l - 1))) + (m >> l));
 }
 
 // The radius of a merged step, and with deep views its exponent, r * 2^e.

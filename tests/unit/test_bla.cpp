@@ -258,9 +258,11 @@ TEST(bla, steps_packed_for_the_device) {
   EXPECT_EQ(unpack_int(w[10]), -4000);  // r
   EXPECT_EQ(unpack_int(w[11]), 5000);   // A
   EXPECT_EQ(unpack_int(w[12]), -2);     // B
-  EXPECT_EQ(bla_device_base(4096, 0), 0);
-  EXPECT_EQ(bla_device_base(4096, 1), 4096);
-  EXPECT_EQ(bla_device_base(4096, 12), 8190);
+  // Levels 1, 2, ... one after the other: 2048 entries of level 1, 1024
+  // of level 2, ..., the one entry of level 12 last.
+  EXPECT_EQ(bla_device_base(4096, 1), 0);
+  EXPECT_EQ(bla_device_base(4096, 2), 2048);
+  EXPECT_EQ(bla_device_base(4096, 12), 4094);
 }
 
 // The largest offset: the reference's distance from the centre plus the
