@@ -17,9 +17,9 @@
 
 // All complex fields of the record, for initialising, resizing and clearing
 // alike.
-static std::array<fpxx_complex *, 18> fpxx_approx_fields(fpxx_approx *s) {
-  return {&s->p,  &s->z,  &s->a,  &s->b,  &s->c,  &s->u,  &s->v,  &s->w,  &s->z2,
-          &s->a2, &s->b2, &s->c2, &s->u2, &s->v2, &s->w2, &s->t1, &s->t2, &s->zl};
+static std::array<fpxx_complex *, 20> fpxx_approx_fields(fpxx_approx *s) {
+  return {&s->p,  &s->z,  &s->a,  &s->b,  &s->c,  &s->u,  &s->v,  &s->w,  &s->z2, &s->a2,
+          &s->b2, &s->c2, &s->u2, &s->v2, &s->w2, &s->t1, &s->t2, &s->ab, &s->aa, &s->zl};
 }
 
 // Looks up the locations of a build of the approximation program.
@@ -180,9 +180,15 @@ static void cadd(fpxx_complex *o, const fpxx_complex *p, const fpxx_complex *q) 
   mpfr_add(o->y, p->y, q->y, MPFR_RNDN);
 }
 
-static void cscale(fpxx_complex *o, const fpxx_complex *p, long k) {
-  mpfr_mul_si(o->x, p->x, k, MPFR_RNDN);
-  mpfr_mul_si(o->y, p->y, k, MPFR_RNDN);
+// o = 2 p, exactly.
+static void cdouble(fpxx_complex *o, const fpxx_complex *p) {
+  mpfr_mul_2ui(o->x, p->x, 1, MPFR_RNDN);
+  mpfr_mul_2ui(o->y, p->y, 1, MPFR_RNDN);
+}
+
+static void cswap(fpxx_complex *p, fpxx_complex *q) {
+  mpfr_swap(p->x, q->x);
+  mpfr_swap(p->y, q->y);
 }
 
 static void cset(fpxx_complex *o, const fpxx_complex *p) {
@@ -346,6 +352,9 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
   for (;;) {
     if (abort_fn && abort_fn(abort_data)) return false;
     if (!series_approx) break;
+    // a b and a^2 serve two coefficients each
+    cmul(&s->ab, &s->a, &s->b, tc);
+    cmul(&s->aa, &s->a, &s->a, tc);
     if (DE) {
       // w2 = 2 (z w + a c + a v + b u)
       cmul(&s->t1, &s->zl, &s->w, tc);
@@ -355,33 +364,29 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
       cadd(&s->t1, &s->t1, &s->t2);
       cmul(&s->t2, &s->b, &s->u, tc);
       cadd(&s->t1, &s->t1, &s->t2);
-      cscale(&s->w2, &s->t1, 2);
+      cdouble(&s->w2, &s->t1);
       // v2 = 2 (z v + a u + a b)
       cmul(&s->t1, &s->zl, &s->v, tc);
       cmul(&s->t2, &s->a, &s->u, tc);
       cadd(&s->t1, &s->t1, &s->t2);
-      cmul(&s->t2, &s->a, &s->b, tc);
-      cadd(&s->t1, &s->t1, &s->t2);
-      cscale(&s->v2, &s->t1, 2);
+      cadd(&s->t1, &s->t1, &s->ab);
+      cdouble(&s->v2, &s->t1);
       // u2 = 2 (z u + a^2)
       cmul(&s->t1, &s->zl, &s->u, tc);
-      cmul(&s->t2, &s->a, &s->a, tc);
-      cadd(&s->t1, &s->t1, &s->t2);
-      cscale(&s->u2, &s->t1, 2);
+      cadd(&s->t1, &s->t1, &s->aa);
+      cdouble(&s->u2, &s->t1);
     }
     // c2 = 2 (z c + a b)
     cmul(&s->t1, &s->zl, &s->c, tc);
-    cmul(&s->t2, &s->a, &s->b, tc);
-    cadd(&s->t1, &s->t1, &s->t2);
-    cscale(&s->c2, &s->t1, 2);
+    cadd(&s->t1, &s->t1, &s->ab);
+    cdouble(&s->c2, &s->t1);
     // b2 = 2 z b + a^2
     cmul(&s->t1, &s->zl, &s->b, tc);
-    cscale(&s->t1, &s->t1, 2);
-    cmul(&s->t2, &s->a, &s->a, tc);
-    cadd(&s->b2, &s->t1, &s->t2);
+    cdouble(&s->t1, &s->t1);
+    cadd(&s->b2, &s->t1, &s->aa);
     // a2 = 2 z a + 1
     cmul(&s->t1, &s->zl, &s->a, tc);
-    cscale(&s->a2, &s->t1, 2);
+    cdouble(&s->a2, &s->t1);
     mpfr_add_ui(s->a2.x, s->a2.x, 1, MPFR_RNDN);
     // z2 = z^2 + p
     orbit.next(&s->z2);
@@ -400,16 +405,12 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
     bool settled = cequal(&s->z2, &s->z) && cequal(&s->a2, &s->a) && cequal(&s->b2, &s->b) &&
                    cequal(&s->c2, &s->c) &&
                    (!DE || (cequal(&s->u2, &s->u) && cequal(&s->v2, &s->v) && cequal(&s->w2, &s->w)));
-    mpfr_swap(s->z.x, s->z2.x);
-    mpfr_swap(s->z.y, s->z2.y);
-    cset(&s->a, &s->a2);
-    cset(&s->b, &s->b2);
-    cset(&s->c, &s->c2);
-    if (DE) {
-      cset(&s->u, &s->u2);
-      cset(&s->v, &s->v2);
-      cset(&s->w, &s->w2);
-    }
+    // The candidates become the values; the old values' storage takes the
+    // next candidates.
+    fpxx_complex *taken[][2] = {{&s->z, &s->z2}, {&s->a, &s->a2}, {&s->b, &s->b2},
+                                {&s->c, &s->c2}, {&s->u, &s->u2}, {&s->v, &s->v2},
+                                {&s->w, &s->w2}};
+    for (int k = 0; k < (DE ? 7 : 4); ++k) cswap(taken[k][0], taken[k][1]);
     accepted += 1;
     // |a| doubled: its squared magnitude's binary exponent grew by two.
     long a_exp = mpfr_zero_p(t3) ? LONG_MIN : (long) mpfr_get_exp(t3);

@@ -66,6 +66,7 @@ struct fpxx_approx {
   fpxx_complex p, z, a, b, c, u, v, w;
   fpxx_complex z2, a2, b2, c2, u2, v2, w2;
   fpxx_complex t1, t2;  // work values
+  fpxx_complex ab, aa;  // a b and a^2 of the iteration under way
   // Z rounded to the coefficients' precision for their products.
   fpxx_complex zl;
   mpfr_t delta4;
