@@ -3,6 +3,7 @@
 #include "atom.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <vector>
 #include <atomic>
@@ -570,6 +571,11 @@ atom_newton atom_bond(atom_work *m, int period, mpfr_prec_t h, bool warm, void *
   return atom_diverged;
 }
 
+// Seconds since `t`.
+double atom_seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 // The next refinement's nucleus search, run ahead on a second thread while
 // the bond search of the present one decides whether it is needed: when
 // that ends with the size unknown or unresolved, the next refinement
@@ -864,6 +870,7 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data, abort_t a
   // atom_ahead), and whether this refinement's was taken from one.
   std::unique_ptr<atom_ahead> ahead;
   bool taken = false;
+  std::chrono::steady_clock::time_point began;  // of the refinement under way
   while (period >= 1) {
     // Newton agreement is absolute at 32 bits below the working precision.
     // At a deep view that is coarser than the view itself, so the estimates
@@ -874,6 +881,7 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data, abort_t a
     mpfr_set_prec(m.agree_b, h);
     atom_work_lower(&m, std::min(bits, low));
     if (stats) stats->pass_bits.push_back((long) bits);
+    began = std::chrono::steady_clock::now();
     atom_newton nucleus = taken ? atom_ahead_take(ahead.get(), &m, abort_data, abort_fn)
                                 : atom_nucleus(&m, period, abort_data, abort_fn);
     if (ahead) ahead.reset();
@@ -923,9 +931,12 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data, abort_t a
     if (next > max_bits) break;
     taken = ahead && next == 2 * bits;
     if (!taken) ahead.reset();
+    if (stats) stats->pass_seconds.push_back(atom_seconds_since(began));
     bits = next;
     atom_work_raise(&m, bits);
   }
+  if (stats && stats->pass_seconds.size() < stats->pass_bits.size())
+    stats->pass_seconds.push_back(atom_seconds_since(began));
   ahead.reset();
   utility_copy(x, m.nx);
   utility_copy(y, m.ny);

@@ -27,11 +27,14 @@ unsigned boxperiod(const mpfr_t cx, const mpfr_t cy, const mpfr_t r,
                    unsigned maxperiod, void *abort_data, abort_t abort_fn);
 
 // What a nucleus search did, for measuring it: the precision of each of its
-// refinements, its Newton steps for the nucleus (and how many of them ran
-// below the full precision), those for the bond point, and the orbits of
-// the nucleus it computed on their own.
+// refinements and the seconds each took (its nucleus search, which may have
+// begun on a second thread during the refinement before, counted from its
+// taking), its Newton steps for the nucleus (and how many of them ran below
+// the full precision), those for the bond point, and the orbits of the
+// nucleus it computed on their own.
 struct atom_stats {
   std::vector<long> pass_bits;
+  std::vector<double> pass_seconds;
   int nucleus_steps = 0, reduced_steps = 0, bond_steps = 0, orbits = 0;
 };
 
