@@ -7,8 +7,8 @@
 #include <climits>
 #include <vector>
 #include <atomic>
-#include <system_error>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "utility.h"
@@ -114,11 +114,12 @@ struct atom_work {
   atom_stats *stats;  // null when not measured
   bool keep_orbit;    // whether this Newton step keeps its orbit
   // Set while this search runs ahead beside another (see atom_ahead): its
-  // orbits then leave the derivative on their own thread.
+  // orbits then compute the derivative on the same thread as the iterate.
   const std::atomic<bool> *beside = nullptr;
   // Z_1 ... Z_p of the orbit of c0, the estimate that the last nucleus step
-  // started from (Z_1 = c0), all real parts and then all imaginary ones (see atom_orbit_x), and the
-  // offset n - c0 of the nucleus estimate from it.
+  // started from (Z_1 = c0), all real parts and then all imaginary ones
+  // (see atom_orbit_x), and the offset n - c0 of the nucleus estimate from
+  // it.
   std::vector<__mpfr_struct> orbit;
   mpfr_t offx, offy;
   // c0 itself, and the c0 of the last bond point found (at the nucleus's
