@@ -51,6 +51,8 @@ static void jobs_child_handler(int sig) { (void) sig; }
 enum { JOBS_REPORT_FD = 3 };
 // In a worker: where it reports its end (-1: nowhere).
 static int jobs_report_fd = -1;
+// In a worker: the process of the pool that forked it (0: not a worker).
+static pid_t jobs_parent = 0;
 
 void jobs_grid(int width, int height, int factor, int samples, int jobs, int *cols, int *rows) {
   *cols = *rows = 1;
@@ -105,15 +107,27 @@ std::vector<int> jobs_order(int cols, int rows) {
   return order;
 }
 
-// Removes a directory of piece files and logs (no subdirectories).
-static void jobs_remove_dir(const std::string &dir) {
-  if (DIR *d = opendir(dir.c_str())) {
-    while (struct dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-        unlink((dir + "/" + e->d_name).c_str());
-    closedir(d);
+// Removes directory `name` of `at` (a directory's descriptor, or
+// AT_FDCWD) with the files in it (a directory of pieces has no
+// subdirectories); with `own_only`, only a directory of this user. Every
+// step goes through the directory opened, never its name again, so that a
+// name swapped for a link meanwhile leads nowhere else. True when it is gone.
+static bool jobs_remove_dir_at(int at, const char *name, bool own_only) {
+  int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (own_only && (fstat(fd, &st) != 0 || st.st_uid != geteuid())) {
+    close(fd);
+    return false;
   }
-  rmdir(dir.c_str());
+  if (DIR *d = fdopendir(fd)) {
+    while (struct dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlinkat(fd, e->d_name, 0);
+    closedir(d);
+  } else {
+    close(fd);
+  }
+  return unlinkat(at, name, AT_REMOVEDIR) == 0;
 }
 
 // The start of the names of the pieces' directories of this machine's
@@ -147,20 +161,7 @@ static void jobs_clear_stale(const std::string &parent) {
     long pid = strtol(rest, &end, 10);
     if (end == rest || pid <= 0 || *end != '-' || strlen(end + 1) != 6) continue;
     if (kill((pid_t) pid, 0) == 0 || errno != ESRCH) continue;
-    struct stat st;
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != geteuid())
-      continue;
-    int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (DIR *stale = fdopendir(fd)) {
-      while (struct dirent *f = readdir(stale))
-        if (strcmp(f->d_name, ".") != 0 && strcmp(f->d_name, "..") != 0) unlinkat(fd, f->d_name, 0);
-      closedir(stale);
-    } else {
-      close(fd);
-    }
-    if (unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) == 0)
+    if (jobs_remove_dir_at(dirfd(d), e->d_name, true))
       log_info("removed the pieces of a run that was killed: %s/%s\n", parent.c_str(), e->d_name);
   }
   closedir(d);
@@ -201,24 +202,38 @@ static std::vector<std::string> jobs_lines(const std::string &text) {
 // again. The parent is single-threaded, so the child is whole.
 [[noreturn]] static void jobs_child(jobs_main_fn worker_main, int argc, char **argv, char **env,
                                     const sigset_t *mask, const sigset_t *ignored, int queue,
-                                    int report, const char *out, const char *err) {
-  // dup2 onto the same number keeps close-on-exec, which matters only to
-  // what the worker may start; the flag is cleared all the same.
-  auto place = [](int from, int to) {
-    return from == to ? fcntl(to, F_SETFD, 0) == 0 : dup2(from, to) == to;
-  };
-  auto open_at = [&place](const char *path, int to) {
+                                    int report, const std::vector<int> &parent_fds,
+                                    const char *out, const char *err) {
+  // What the parent keeps for itself (the reports' reading end, its watch,
+  // the image it joins) is closed first: without an exec nothing closes it
+  // on its own, and a worker holding the reports' reading end would keep
+  // the pipe open for the parent after every worker had gone. A stream of
+  // the parent's is never closed as a stream here, which would write out
+  // what its buffer holds for the parent.
+  for (int fd : parent_fds)
+    if (fd >= 0 && fd != queue && fd != report) close(fd);
+  // Both pipes are moved above the numbers they are to take before either
+  // takes its own: the queue may sit on JOBS_REPORT_FD itself (nothing else
+  // is open below it when there is no output file yet), where placing the
+  // reports would close it, or the reports on 0.
+  int q = fcntl(queue, F_DUPFD_CLOEXEC, JOBS_REPORT_FD + 1);
+  int r = q >= 0 ? fcntl(report, F_DUPFD_CLOEXEC, JOBS_REPORT_FD + 1) : -1;
+  close(queue);
+  close(report);
+  auto open_at = [](const char *path, int to) {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && place(fd, to);
+    // dup2 onto another number clears close-on-exec, which matters only to
+    // what the worker may start; on the same number it is cleared here.
+    bool ok = fd >= 0 && (fd == to ? fcntl(to, F_SETFD, 0) == 0 : dup2(fd, to) == to);
     if (fd >= 0 && fd != to) close(fd);
     return ok;
   };
-  bool ok = place(queue, 0) && place(report, JOBS_REPORT_FD) && open_at(out, 1) && open_at(err, 2);
-  // The pipes stay open in the worker only where it is to use them: a
-  // worker holding the queue's or the reports' other numbers would keep
-  // them from ending when it is the others that close.
-  if (queue != 0) close(queue);
-  if (report != JOBS_REPORT_FD) close(report);
+  bool ok = r >= 0 && dup2(q, 0) == 0 && dup2(r, JOBS_REPORT_FD) == JOBS_REPORT_FD &&
+            open_at(out, 1) && open_at(err, 2);
+  int saved = errno;
+  if (q >= 0) close(q);
+  if (r >= 0) close(r);
+  errno = saved;
   if (!ok) {
     const char *reason = strerror(errno);
     for (const char *part : {"FATAL\tcouldn't start a worker: ", reason, "\n"})
@@ -243,7 +258,7 @@ static std::vector<std::string> jobs_lines(const std::string &text) {
 // 20 ms or more; a fork returns at once and the children start side by side.
 static pid_t jobs_spawn(jobs_main_fn worker_main, const std::vector<std::string> &args,
                         char **env, const sigset_t *ignored, int queue, int report,
-                        const std::string &dir, int worker) {
+                        const std::vector<int> &parent_fds, const std::string &dir, int worker) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -260,10 +275,13 @@ static pid_t jobs_spawn(jobs_main_fn worker_main, const std::vector<std::string>
   sigemptyset(&held);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&held, sig);
   sigprocmask(SIG_BLOCK, &held, &before);
+  pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0)
+  if (pid == 0) {
+    jobs_parent = parent;
     jobs_child(worker_main, (int) args.size(), argv.data(), env, &before, ignored, queue, report,
-               out.c_str(), err.c_str());
+               parent_fds, out.c_str(), err.c_str());
+  }
   sigprocmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {
     log_error("couldn't start a worker: %s\n", strerror(errno));
@@ -303,15 +321,9 @@ static result_t jobs_result_of(const std::string &out) {
   return result;
 }
 
-// Names the parent in a worker's environment (see jobs_worker_watch_parent).
-#define JOBS_PARENT_VARIABLE "VASTELORBIUM_JOBS_PARENT"
-
 bool jobs_worker_watch_parent() {
-  const char *parent = getenv(JOBS_PARENT_VARIABLE);
-  if (!parent) return false;
-  pid_t pid = (pid_t) atol(parent);
-  // Not inherited by anything a worker might start.
-  unsetenv(JOBS_PARENT_VARIABLE);
+  if (jobs_parent == 0) return false;
+  pid_t pid = jobs_parent;
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   // The parent may have died before the request took effect.
   if (getppid() != pid) _exit(1);
@@ -337,9 +349,9 @@ void jobs_worker_exit(int status) {
   _exit(status);
 }
 
-// The environment of the workers: this one, the parent's id, the C locale,
-// and unless the user chose otherwise, a share of the cores each for the
-// driver's own threads. Software rendering starts a thread per core in every
+// The environment of the workers: this one, the C locale, and unless the
+// user chose otherwise, a share of the cores each for the driver's own
+// threads. Software rendering starts a thread per core in every
 // context; a pool of them would otherwise keep jobs x cores threads
 // contending. The window library takes its character set from the locale
 // and, in any other than C, reads the locale's table of compose sequences
@@ -358,7 +370,6 @@ static std::vector<std::string> jobs_environment(int workers) {
     threads_given = threads_given || strncmp(*e, "LP_NUM_THREADS=", 15) == 0;
   }
   env.push_back("LC_ALL=C");
-  env.push_back(std::string(JOBS_PARENT_VARIABLE "=") + std::to_string((long) getpid()));
   long cores = utility_cores();
   long share = (cores + workers - 1) / workers;
   if (!threads_given && cores > 0) env.push_back("LP_NUM_THREADS=" + std::to_string(share > 1 ? share : 0));
@@ -441,7 +452,7 @@ static bool jobs_reap(std::vector<jobs_worker> &workers, const std::string &dir,
 static bool jobs_run_pool(jobs_main_fn worker_main, const std::vector<std::string> &args,
                           const std::string &dir, const std::vector<int> &order, int count,
                           std::vector<jobs_worker> *pool, int watch,
-                          const std::function<bool()> &watched) {
+                          const std::function<bool()> &watched, std::vector<int> parent_fds) {
   // All the records go into the pipe before any worker starts: the pipe
   // holds them (grown if need be), so writing never waits for a reader.
   int queue[2];
@@ -471,6 +482,7 @@ static bool jobs_run_pool(jobs_main_fn worker_main, const std::vector<std::strin
     return false;
   }
   fcntl(report[0], F_SETFL, O_NONBLOCK);
+  parent_fds.push_back(report[0]);
 
   std::vector<std::string> env_strings = jobs_environment(count);
   std::vector<char *> env;
@@ -501,7 +513,8 @@ static bool jobs_run_pool(jobs_main_fn worker_main, const std::vector<std::strin
   std::vector<jobs_worker> &workers = *pool;
   workers.clear();
   for (int k = 0; ok && k < count && !jobs_stop_signal; ++k) {
-    pid_t pid = jobs_spawn(worker_main, args, env.data(), &ignored, queue[0], report[1], dir, k);
+    pid_t pid = jobs_spawn(worker_main, args, env.data(), &ignored, queue[0], report[1], parent_fds,
+                           dir, k);
     if (pid == 0) ok = false;
     workers.push_back(jobs_worker{pid, false});
   }
@@ -602,6 +615,13 @@ struct jobs_join {
       }
     watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch >= 0 && inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO) < 0) watch_end();
+  }
+
+  // What this join holds open, which no worker is to hold.
+  std::vector<int> descriptors() const {
+    std::vector<int> fds{watch};
+    if (live.begun) fds.push_back(fileno(live.out.out));
+    return fds;
   }
 
   void watch_end() {
@@ -772,7 +792,7 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
   std::vector<jobs_worker> pool;
   if (ok)
     ok = jobs_run_pool(worker_main, base, dir, jobs_order(cols, rows), workers, &pool, join.watch,
-                       [&join]() { return join.take_watched(); });
+                       [&join]() { return join.take_watched(); }, join.descriptors());
 
   int status = 1;
   if (ok) {
@@ -810,7 +830,7 @@ int jobs_run(int argc, char **argv, const options *o, render_options *ro,
   join.watch_end();
   piece_walk_end(&w);
   render_options_end(&piece);
-  jobs_remove_dir(dir);
+  jobs_remove_dir_at(AT_FDCWD, dir.c_str(), false);
   headless_unprepare();
   free(name);
   if (jobs_stop_signal) {

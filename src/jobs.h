@@ -58,11 +58,10 @@ typedef int (*jobs_main_fn)(int argc, char **argv);
 int jobs_run(int argc, char **argv, const options *o, render_options *ro,
              const struct filename *filename, pieces_metadata_fn metadata, jobs_main_fn worker_main);
 
-// In a worker of a pool (this process's environment names the parent that
-// started it): asks the kernel to send SIGTERM when that parent dies, so
-// that a parent killed outright (where it cannot stop its workers itself)
-// leaves no workers rendering on for nobody; SIGTERM removes the piece being
-// written. Exits at once when the parent is already gone. Does nothing in
+// In a worker of a pool (a fork of the process that runs the pool): asks
+// the kernel to send SIGTERM when that parent dies, so that a parent killed
+// outright (where it cannot stop its workers itself) leaves no workers
+// rendering on for nobody; SIGTERM removes the piece being written. Exits at once when the parent is already gone. Does nothing in
 // any other process. True in a worker of a pool.
 bool jobs_worker_watch_parent();
 

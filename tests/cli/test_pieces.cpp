@@ -4,13 +4,16 @@
 // view, and one-shot renders split over parallel processes.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <regex>
 #include <string>
@@ -470,20 +473,19 @@ TEST(pieces, one_shot_in_parallel_jobs_is_the_one_process_render) {
 }
 
 // The workers of a pool render without any display, in contexts of no
-// window system, the very pixels that windows of one give: a worker alone
-// (the parent it names is this test) writes the one-process image byte for
-// byte, the debug build with no OpenGL error on the way; and a pool with no
+// window system, the very pixels that windows of one give: a render with no
+// display, in the context a worker makes, writes the image of a window byte
+// for byte, the debug build with no OpenGL error on the way; and a pool with no
 // display joins the same file as a pool whose workers had to open windows.
 TEST(pieces, workers_render_headless_the_pixels_of_a_window) {
   const std::vector<std::string> views[] = {
       kDetail, {"--view", "-0.743643887037151", "0.131825904205330", "1e-14"}};
-  const std::string worker = "VASTELORBIUM_JOBS_PARENT=" + std::to_string((long) getpid());
   for (const std::vector<std::string> &view : views)
     for (const std::string &program : cli_programs()) {
       SCOPED_TRACE(program + " " + view[3]);
       std::string dir = cli_temp_dir();
       const std::vector<std::string> shot = with({"--one-shot", "--size", "128x72"}, view);
-      cli_result headless = run_without_display(program, with(shot, {"--output", dir + "/headless"}), "", {worker});
+      cli_result headless = run_without_display(program, with(shot, {"--output", dir + "/headless"}));
       ASSERT_EQ(headless.status, 0) << headless.err;
       EXPECT_EQ(headless.err.find("OpenGL error"), std::string::npos) << headless.err;
       cli_result window = cli_run(program, with(shot, {"--output", dir + "/window"}));
@@ -579,9 +581,11 @@ static bool kernel_lists_children() {
 // returns the workers once all three run and have had a moment to begin
 // (fewer when they did not all start).
 static std::vector<pid_t> start_pool(cli_child &child, const std::string &program,
-                                     const std::vector<std::string> &view, const std::string &dir) {
+                                     const std::vector<std::string> &view, const std::string &dir,
+                                     const std::vector<std::string> &extra = {}) {
   std::vector<pid_t> workers;
-  if (!child.start(program, with({"--one-shot", "--jobs", "3", "--size", "160x90"}, view), dir, {}))
+  if (!child.start(program, with(with({"--one-shot", "--jobs", "3", "--size", "160x90"}, view), extra),
+                   dir, {}))
     return workers;
   for (int k = 0; k < 3000 && workers.size() < 3; ++k) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -620,6 +624,63 @@ TEST(pieces, a_failed_worker_fails_the_parallel_one_shot) {
   EXPECT_NE(child.err().find(" of the parallel render failed (signal 9)\n"), std::string::npos) << child.err();
   EXPECT_EQ(child.out(), "");
   EXPECT_EQ(dir_files(dir), std::vector<std::string>{});
+}
+
+// What each open descriptor of process `pid` points at, from /proc.
+static std::map<int, std::string> open_files(pid_t pid) {
+  std::map<int, std::string> files;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR *d = opendir(dir.c_str())) {
+    while (struct dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char target[4096];
+      ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      if (n > 0) files[std::atoi(e->d_name)] = std::string(target, (size_t) n);
+    }
+    closedir(d);
+  }
+  return files;
+}
+
+// A worker holds the queue on its input and the pipe of the reports on
+// descriptor 3, once, whatever the image's format; and nothing the parent
+// keeps for itself: not the reports' reading end, the watch on the pieces,
+// nor the image being joined. A worker holding the reports' reading end
+// would keep the pipe from ever ending for the parent.
+TEST(pieces, workers_hold_only_their_own_descriptors) {
+  const std::string program = cli_programs()[0];
+  if (!kernel_lists_children()) GTEST_SKIP() << "this kernel does not list a process's children";
+  for (const char *format : {"ppm", "png"}) {
+    SCOPED_TRACE(format);
+    std::string dir = cli_temp_dir();
+    cli_child child;
+    std::vector<pid_t> workers = start_pool(child, program, kLong, dir, {"--format", format});
+    ASSERT_EQ(workers.size(), 3u) << child.err();
+    std::map<int, std::string> parent = open_files(child.pid);
+    for (pid_t worker : workers) {
+      std::map<int, std::string> files = open_files(worker);
+      ASSERT_EQ(files.count(0), 1u);
+      ASSERT_EQ(files.count(3), 1u) << "worker " << worker << " has nothing to report on";
+      const std::string report = files[3];
+      EXPECT_EQ(report.compare(0, 5, "pipe:"), 0) << report;
+      EXPECT_EQ(files[0].compare(0, 5, "pipe:"), 0) << files[0];
+      EXPECT_NE(files[0], report);
+      bool parent_reads = false;
+      for (const auto &[fd, target] : parent) {
+        if (fd <= 2) continue;
+        parent_reads = parent_reads || target == report;
+        bool own = target == report || target == "anon_inode:inotify" ||
+                   target.find("/.vastelorbium-jobs-") != std::string::npos;
+        if (!own) continue;
+        int held = 0;
+        for (const auto &[wfd, wtarget] : files) held += wtarget == target;
+        EXPECT_EQ(held, target == report ? 1 : 0) << "worker " << worker << " holds " << target;
+      }
+      EXPECT_TRUE(parent_reads) << "the parent does not hold " << report;
+    }
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(child.wait_exit(60), 128 + SIGTERM) << child.err();
+  }
 }
 
 // True when process `pid` has ended: gone, or a zombie nobody has reaped.
