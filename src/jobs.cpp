@@ -592,7 +592,7 @@ struct jobs_join {
   std::vector<long> offsets;        // and where its pixels begin
   std::map<std::string, long long> piece_of;  // a piece's file name to its number
   int watch = -1;                   // inotify descriptor, or -1
-  bool failed = false;              // the PPM image could not be written (logged)
+  bool failed = false;              // a piece or the PPM image failed (logged)
 
   jobs_join(piece_walk *w, const struct filename *n, const render_options *r, pieces_metadata_fn m)
       : walk(w), names(n), ro(r), metadata(m) {
@@ -604,7 +604,8 @@ struct jobs_join {
   }
 
   // Watches `dir` for the pieces; without a watch they are all taken at
-  // the end.
+  // the end. A piece gets its name complete, renamed into place or, where
+  // the filesystem cannot rename without replacing, linked: both are seen.
   void watch_begin(const std::string &dir) {
     for (long long k = 0; k < walk->tile_count; ++k)
       if (char *path = filename_name(names, "ppm", (int) walk->frame, (int) (k % walk->cols),
@@ -614,7 +615,7 @@ struct jobs_join {
         free(path);
       }
     watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch >= 0 && inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO) < 0) watch_end();
+    if (watch >= 0 && inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO | IN_CREATE) < 0) watch_end();
   }
 
   // What this join holds open, which no worker is to hold.
@@ -648,7 +649,9 @@ struct jobs_join {
     if (state[(size_t) k] == 3) return false;
     if (state[(size_t) k] == 0) {
       if (!pieces_take_tile(walk, names, k, &paths[(size_t) k], &offsets[(size_t) k], &stats)) {
+        // The image cannot be whole: the pool stops at once.
         state[(size_t) k] = 3;
+        failed = true;
         return false;
       }
       state[(size_t) k] = 1;
@@ -682,7 +685,7 @@ struct jobs_join {
       for (char *at = buffer; at < buffer + n;) {
         const struct inotify_event *e = (const struct inotify_event *) at;
         auto piece = e->len > 0 ? piece_of.find(e->name) : piece_of.end();
-        // A piece that is not what it should be fails the join at the end.
+        // A piece that is not what it should be sets `failed`.
         if (piece != piece_of.end()) take(piece->second);
         at += sizeof(struct inotify_event) + e->len;
       }

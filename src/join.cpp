@@ -148,7 +148,6 @@ bool join_live_begin(join_live *j, const char *name, record_mode mode, int cols,
   j->width = width;
   j->height = height;
   j->header_bytes = -1;
-  j->bands.assign((size_t) rows, std::vector<unsigned char>());
   j->missing.assign((size_t) rows, cols);
   j->placed.assign((size_t) cols * rows, false);
   j->placed_count = 0;
@@ -183,42 +182,47 @@ static bool join_live_write_at(join_live *j, const unsigned char *data, size_t b
 
 bool join_live_place(join_live *j, int tile, const std::string &path, long offset) {
   if (!j->begun || tile < 0 || tile >= j->cols * j->rows || j->placed[(size_t) tile]) return true;
+  if (j->header_bytes < 0) {
+    // Nothing can go into place before it is known where the pixels begin.
+    log_error("couldn't place tile: %s: the length of the image's header is not set\n", path.c_str());
+    return false;
+  }
   int row = tile / j->cols, col = tile % j->cols;
   const size_t piece = (size_t) j->width * 3, line = piece * (size_t) j->cols;
-  std::vector<unsigned char> &band = j->bands[(size_t) row];
-  if (band.empty()) band.resize(line * (size_t) j->height);
   FILE *f = fopen(path.c_str(), "rb");
   bool ok = f && fseek(f, offset, SEEK_SET) == 0;
-  std::vector<unsigned char> pixels(piece * (size_t) j->height);
-  if (ok && fread(pixels.data(), 1, pixels.size(), f) != pixels.size()) ok = false;
-  if (!ok)
+  // Each of the tile's rows goes straight to where it belongs in the
+  // image, so that what is held at any time is one row of one tile,
+  // whatever order the tiles come in.
+  std::vector<unsigned char> pixels(piece);
+  long long at = j->header_bytes + (long long) row * j->height * (long long) line + (long long) col * piece;
+  bool read = ok;
+  for (int y = 0; ok && y < j->height; ++y, at += (long long) line) {
+    read = fread(pixels.data(), 1, piece, f) == piece;
+    ok = read && join_live_write_at(j, pixels.data(), piece, at);
+  }
+  if (!read)
     log_error("couldn't read tile: %s: %s\n", path.c_str(),
               f && !ferror(f) ? "file is shorter than its header says" : strerror(errno));
   if (f) fclose(f);
-  if (!ok) return false;
-  for (int y = 0; y < j->height; ++y)
-    memcpy(band.data() + (size_t) y * line + (size_t) col * piece, pixels.data() + (size_t) y * piece, piece);
+  if (!read) return false;
   j->placed[(size_t) tile] = true;
   j->placed_count += 1;
-  if (--j->missing[(size_t) row] > 0) return true;
-  // The whole row of tiles is in: its rows go out as one block, and to
-  // the disk at once, while other tiles render. What the final sync has to
-  // wait for grows with what it finds unwritten (about 0.6 ms a megabyte
-  // here, on top of its fixed cost, all of it after the last tile), while a
-  // sync of one row of tiles costs about the fixed cost alone.
-  long long at = j->header_bytes + (long long) row * (long long) band.size();
-  bool written = join_live_write_at(j, band.data(), band.size(), at);
-  if (written && j->out.durable && !join_live_complete(j) && fdatasync(fileno(j->out.out)) != 0 &&
-      errno != EINVAL)
+  // A whole row of tiles in goes to the disk at once, while other tiles
+  // render. What the final sync has to wait for grows with what it finds
+  // unwritten (about 0.6 ms a megabyte here, on top of its fixed cost, all
+  // of it after the last tile), while a sync of one row of tiles costs
+  // about the fixed cost alone.
+  if (ok && --j->missing[(size_t) row] == 0 && j->out.durable && !join_live_complete(j) &&
+      fdatasync(fileno(j->out.out)) != 0 && errno != EINVAL)
     j->out.error = errno;
-  written = written && !j->out.error;
-  std::vector<unsigned char>().swap(band);
-  if (!written) {
+  if (!ok || j->out.error) {
     // Ending a file that failed logs why and removes it.
     j->begun = false;
     record_file_end(&j->out, nullptr);
+    return false;
   }
-  return written;
+  return true;
 }
 
 // Writes the image anew behind a header of another length than expected:

@@ -45,22 +45,20 @@ bool join_write(const char *name, record_format format, record_mode mode,
                 const char *comment);
 
 // A PPM image joined while its tiles are still being rendered: each tile's
-// rows are placed in the output as soon as the tile is done, a whole row of
-// tiles at a time (the rows of a tile row are contiguous in the file), so
-// that the image is written, and on its way to the disk, while the other
-// tiles render, and little is left for the end but its header. The header
-// comes first in the file and holds the statistics of every tile, so its
-// length has to be guessed before any row is placed (join_live_expect);
-// when the final header turns out of another length, the pixels are copied
-// behind it into a new output, which is slower but the same image.
+// rows are written to their places in the output as soon as the tile is
+// done, one row of one tile at a time, so that the image is written, and
+// on its way to the disk, while the other tiles render, and little is left
+// for the end but its header. The header comes first in the file and holds
+// the statistics of every tile, so its length has to be set before any
+// tile is placed (join_live_expect); until then the tiles wait in their
+// files. When the final header turns out of another length, the pixels are
+// copied behind it into a new output, which is slower but the same image.
 struct join_live {
   record_file out;
   std::string temp_dir;  // where the output is made; empty: next to its name
   bool begun;
   int cols, rows, width, height;
   long long header_bytes;  // where the pixels start; -1 until expected
-  // The pixels of a row of tiles while some of its tiles are missing.
-  std::vector<std::vector<unsigned char>> bands;
   std::vector<int> missing;  // tiles still to be placed, per row of tiles
   std::vector<bool> placed;  // per tile
   int placed_count;
@@ -77,7 +75,8 @@ bool join_live_expecting(const join_live *j);
 void join_live_expect(join_live *j, size_t header_bytes);
 // Places tile `tile` (in reading order), a complete image whose pixels
 // start at `offset` of file `path`; a tile placed already is ignored. False
-// after logging a failure to read or write.
+// after logging a failure to read or write, or when the header's length is
+// not set yet (the tile is not placed).
 bool join_live_place(join_live *j, int tile, const std::string &path, long offset);
 // True when every tile is placed.
 bool join_live_complete(const join_live *j);

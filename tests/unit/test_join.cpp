@@ -63,6 +63,16 @@ TEST(join, live_join_is_the_join_of_the_finished_tiles) {
       ASSERT_TRUE(join_live_place(&live, k, names[(size_t) k], offsets[(size_t) k]));
       // A tile placed twice is placed once.
       ASSERT_TRUE(join_live_place(&live, k, names[(size_t) k], offsets[(size_t) k]));
+      // Its rows are in the output at once, where they belong, even while
+      // the rest of its row of tiles is missing: none is held back.
+      std::string out = read_file(live.out.temp);
+      for (int y = 0; y < height; ++y) {
+        size_t at = c.expected + (((size_t) (k / cols) * height + y) * cols + k % cols) * width * 3;
+        ASSERT_GE(out.size(), at + width * 3);
+        for (int x = 0; x < width; ++x)
+          ASSERT_EQ(out.substr(at + 3 * x, 3), std::string({(char) k, (char) y, (char) x}))
+              << "tile " << k << " row " << y;
+      }
     }
     EXPECT_TRUE(join_live_complete(&live));
     EXPECT_EQ(join_live_end(&live, comment), 1);
@@ -74,6 +84,27 @@ TEST(join, live_join_is_the_join_of_the_finished_tiles) {
     EXPECT_EQ(log.text(), "NOTICE\tsaved: " + dir.path + "/whole.ppm\nNOTICE\tsaved: " + dir.path +
                               "/live.ppm\n");
   }
+}
+
+// Before the header's length is set there is nowhere to put a tile: it is
+// refused, not written at a guess, and placed once the length is set.
+TEST(join, live_join_places_no_tile_before_the_header_is_expected) {
+  capture_log log;
+  temp_dir dir;
+  long at = write_tile(dir.path + "/tile0.ppm", 0, 4, 2);
+  join_live live;
+  ASSERT_TRUE(join_live_begin(&live, (dir.path + "/live.ppm").c_str(), record_exclusive, 1, 1, 4, 2));
+  EXPECT_FALSE(join_live_place(&live, 0, dir.path + "/tile0.ppm", at));
+  EXPECT_FALSE(join_live_complete(&live));
+  EXPECT_EQ(read_file(live.out.temp), "");
+  EXPECT_NE(log.text().find("ERROR\tcouldn't place tile: " + dir.path + "/tile0.ppm: the length of the image's header is not set\n"),
+            std::string::npos)
+      << log.text();
+  const std::string header = record_ppm_header(4, 2, "# c\n");
+  join_live_expect(&live, header.size());
+  ASSERT_TRUE(join_live_place(&live, 0, dir.path + "/tile0.ppm", at));
+  EXPECT_EQ(join_live_end(&live, "# c\n"), 1);
+  EXPECT_EQ(read_file(dir.path + "/live.ppm"), read_file(dir.path + "/tile0.ppm").replace(0, (size_t) at, header));
 }
 
 TEST(join, live_join_missing_a_tile_saves_nothing) {
