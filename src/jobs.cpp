@@ -349,6 +349,11 @@ void jobs_worker_exit(int status) {
   _exit(status);
 }
 
+void jobs_exit(int status) {
+  if (jobs_parent != 0) jobs_worker_exit(status);
+  exit(status);
+}
+
 // The environment of the workers: this one, the C locale, and unless the
 // user chose otherwise, a share of the cores each for the driver's own
 // threads. Software rendering starts a thread per core in every

@@ -252,8 +252,11 @@ int pieces_list(const options *o, render_options *ro, const struct filename *fil
   return fflush(stdout) == 0 ? 0 : 1;
 }
 
-record_existing pieces_tile(piece_walk *w, const struct filename *filename, long long k,
-                            std::string *name, long *offset, std::string *comment) {
+// Looks at tile `k` of the current frame of a walk: sets its file's name
+// and, when it is a complete image of the tile's view, where its pixels
+// begin and its metadata. An empty name means no name could be made.
+static record_existing pieces_tile(piece_walk *w, const struct filename *filename, long long k,
+                                   std::string *name, long *offset, std::string *comment) {
   piece_walk_seek_tile(w, k);
   char *path = filename_name(filename, "ppm", (int) w->frame, (int) (k % w->cols), (int) (k / w->cols));
   if (!path) {

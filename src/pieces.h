@@ -99,11 +99,6 @@ int pieces_list(const options *o, render_options *ro, const struct filename *fil
 int pieces_join(const options *o, render_options *ro, const struct filename *filename,
                 pieces_metadata_fn metadata);
 
-// Looks at tile `k` of the current frame of a walk: sets its file's name
-// and, when it is a complete image of the tile's view, where its pixels
-// begin and its metadata. An empty name means no name could be made.
-record_existing pieces_tile(piece_walk *w, const struct filename *filename, long long k,
-                            std::string *name, long *offset, std::string *comment);
 // Takes tile `k` of the current frame of a walk for joining: sets its
 // file's name and where its pixels begin, and adds its statistics. Logs and
 // returns false when it is missing or not a complete image of its tile (an
