@@ -404,8 +404,11 @@ void single_step(int i) {
 // iteration would (selects of six values an iteration, every iteration).
 // Running on instead of leaving the loop keeps every lane of a vector on
 // the same path: on a software renderer a branch under a per-lane mask
-// costs more than the arithmetic it would skip. Returns the number of
-// iterations done: all of them, or none.
+// costs more than the arithmetic it would skip.
+// Returns the number of iterations done: all of them, or none; then
+// chunk_event says which of them was the first that might be an event.
+int chunk_event;
+
 int steps_chunk() {
   dvec2 dz0 = dz;
 #ifdef DE
@@ -414,12 +417,12 @@ int steps_chunk() {
   int m0 = m;
   double e0 = e;
   float g0 = g;
-  bool event = false;
+  uint events = 0u;  // one bit per iteration
 #ifdef FPXX_BLA
   bool pending = bla_pending();
 #endif
   for (int k = 0; k < FPXX_CHUNK; ++k) {
-    dvec2 Zk = reference(m);
+    dvec2 Zk = reference(m0 + k);
 #ifdef FPXX_DEEP
     dvec2 zk = Zk + fs * dz;
 #else
@@ -427,7 +430,7 @@ int steps_chunk() {
 #endif
     double z2 = cmag2(zk);
     e = z2 - er2;
-    event = event || !(e <= 0.0) || near_saved(zk, zs);
+    bool event = !(e <= 0.0) || near_saved(zk, zs);
 #ifndef FPXX_DEEP
     event = event || (rebase != 0 && z2 < cmag2(dz));
 #endif
@@ -441,6 +444,7 @@ int steps_chunk() {
     event = event || (pending && d2 >= bla_hard * Zk2) ||
             ((m & (BLA_ALIGN - 1)) == 0 && !(d2 >= bla_eps2 * Zk2));
 #endif
+    events = events | (uint(event) << k);
     if (z2 < cmag2(Zk) * 1.0e-6) g += 1.0;
 #ifdef DE
     ddz = 2.0 * cmul(zk, ddz) + dvec2(fh, 0.0);
@@ -452,7 +456,8 @@ int steps_chunk() {
 #endif
     m = m + 1;
   }
-  if (event) {
+  if (events != 0u) {
+    chunk_event = findLSB(events);
     dz = dz0;
 #ifdef DE
     ddz = ddz0;
@@ -509,6 +514,44 @@ bool steps_chunks(inout int i, int end) {
   return runs > 0 && done > 0;
 #endif
 }
+
+#ifndef FPXX_BLA
+// Chunks as steps_chunks runs them; returns the number of single steps
+// that must follow: none after a run of chunks all done; after a chunk put
+// back, those up to and past its first event; where no chunk fits, those
+// up to and past the checkpoint (or to `end`). Then chunks go on: single
+// steps for a chunk's length made records that live a few dozen
+// iterations step a third of them singly. The single steps follow at once,
+// not in the caller's next round: every round of the caller's loop costs
+// its single steps' code, taken or not.
+int steps_chunks_then(inout int i, int end) {
+  chunk_event = -1;
+#ifdef FPXX_DEEP
+  int room = min(min(end - i, orbit_end - m), int(min(next - now, 1073741824.0)));
+  if (room < FPXX_CHUNK) return clamp(room + 1, 1, FPXX_CHUNK);
+  int done = steps_chunk();
+  if (chunk_event >= 0) return chunk_event + 1;
+  i = i + done;
+  return 0;
+#else
+  int singles = 0;
+  for (int runs = 0; runs < FPXX_RUNS; ++runs) {
+    int room = min(min(end - i, orbit_end - m), int(min(next - now, 1073741824.0)));
+    if (room < FPXX_CHUNK) {
+      singles = clamp(room + 1, 1, FPXX_CHUNK);
+      break;
+    }
+    int done = steps_chunk();
+    if (chunk_event >= 0) {
+      singles = chunk_event + 1;
+      break;
+    }
+    i = i + done;
+  }
+  return singles;
+#endif
+}
+#endif
 
 #ifdef FPXX_BLA
 // The checks of an iteration, and where the record may not try a merged
@@ -771,21 +814,19 @@ void main() {
   for (int i = 0; i < iters;) {
     for (int end = min(iters, (i + 1) | 15); i < end;) {
       if (!(e <= 0.0) || caught || m >= orbit_end) break;
-      bool ran = steps_chunks(i, end);
-      due = ran && (i & 15) == 15;
-      steps_single(i, end, ran ? 0 : FPXX_CHUNK);
+      int singles = steps_chunks_then(i, end);
+      due = singles == 0 && (i & 15) == 15;
+      steps_single(i, end, singles);
     }
     renormalise_due();
     if (!(e <= 0.0) || caught || m >= orbit_end) break;
   }
 #else
-  // Runs of chunks where they fit; where one met an event or none fits, a
-  // chunk's length of single steps, which passes the event or the
-  // checkpoint.
+  // Runs of chunks where they fit; where one met an event or none fits,
+  // single steps that pass the event or the checkpoint.
   for (int i = 0; i < iters;) {
     if (!(e <= 0.0) || caught || m >= orbit_end) break;
-    bool ran = steps_chunks(i, iters);
-    steps_single(i, iters, ran ? 0 : FPXX_CHUNK);
+    steps_single(i, iters, steps_chunks_then(i, iters));
   }
 #endif
   if (escapes) {
