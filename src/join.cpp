@@ -189,23 +189,32 @@ bool join_live_place(join_live *j, int tile, const std::string &path, long offse
   }
   int row = tile / j->cols, col = tile % j->cols;
   const size_t piece = (size_t) j->width * 3, line = piece * (size_t) j->cols;
-  FILE *f = fopen(path.c_str(), "rb");
-  bool ok = f && fseek(f, offset, SEEK_SET) == 0;
-  // Each of the tile's rows goes straight to where it belongs in the
-  // image, so that what is held at any time is one row of one tile,
-  // whatever order the tiles come in.
-  std::vector<unsigned char> pixels(piece);
-  long long at = j->header_bytes + (long long) row * j->height * (long long) line + (long long) col * piece;
-  bool read = ok;
-  for (int y = 0; ok && y < j->height; ++y, at += (long long) line) {
-    read = fread(pixels.data(), 1, piece, f) == piece;
-    ok = read && join_live_write_at(j, pixels.data(), piece, at);
+  // The tile is read whole, in one call (a tile is one piece of a render,
+  // a few megabytes at most), and each of its rows goes straight to where
+  // it belongs in the image: whatever order the tiles come in, no more
+  // than one tile is held at a time.
+  std::vector<unsigned char> pixels(piece * (size_t) j->height);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  size_t got = 0;
+  ssize_t n = 0;
+  while (fd >= 0 && got < pixels.size()) {
+    n = pread(fd, pixels.data() + got, pixels.size() - got, (off_t) offset + (off_t) got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += (size_t) n;
   }
-  if (!read)
+  int read_error = fd < 0 || n < 0 ? errno : 0;
+  if (fd >= 0) close(fd);
+  if (got < pixels.size()) {
     log_error("couldn't read tile: %s: %s\n", path.c_str(),
-              f && !ferror(f) ? "file is shorter than its header says" : strerror(errno));
-  if (f) fclose(f);
-  if (!read) return false;
+              read_error ? strerror(read_error) : "file is shorter than its header says");
+    return false;
+  }
+  long long at = j->header_bytes + (long long) row * j->height * (long long) line + (long long) col * piece;
+  // A tile as wide as the image is one block of it.
+  bool ok = j->cols == 1 ? join_live_write_at(j, pixels.data(), pixels.size(), at) : true;
+  for (int y = 0; ok && j->cols > 1 && y < j->height; ++y, at += (long long) line)
+    ok = join_live_write_at(j, pixels.data() + (size_t) y * piece, piece, at);
   j->placed[(size_t) tile] = true;
   j->placed_count += 1;
   // A whole row of tiles in goes to the disk at once, while other tiles

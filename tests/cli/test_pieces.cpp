@@ -683,6 +683,34 @@ TEST(pieces, workers_hold_only_their_own_descriptors) {
   }
 }
 
+// A piece that turns up under its name but is not the piece (here, a file
+// put there by hand) makes the image impossible: the pool stops as soon as
+// the piece is seen, rather than render on until a worker comes to write
+// that piece (the corner, handed out last) and finds its name taken.
+TEST(pieces, a_bad_piece_stops_the_parallel_one_shot_at_once) {
+  const std::string program = cli_programs()[0];
+  if (!kernel_lists_children()) GTEST_SKIP() << "this kernel does not list a process's children";
+  std::string dir = cli_temp_dir();
+  cli_child child;
+  std::vector<pid_t> workers = start_pool(child, program, kLong, dir);
+  ASSERT_EQ(workers.size(), 3u) << child.err();
+  std::vector<std::string> files = dir_files(dir);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string pieces = dir + "/" + files[0];
+  std::ofstream(pieces + "/bad.tmp") << "P6\n1 1\n255\nabc";
+  ASSERT_EQ(rename((pieces + "/bad.tmp").c_str(), (pieces + "/piece_0000_00_00.ppm").c_str()), 0);
+  EXPECT_EQ(child.wait_exit(60), 1) << child.err();
+  // The pieces' directory, as the run names it (relative to where it runs).
+  EXPECT_NE(child.err().find("ERROR\tcan't join frame 0: ./" + files[0] +
+                             "/piece_0000_00_00.ppm is not a complete image of its tile\n"),
+            std::string::npos)
+      << child.err();
+  // Stopped by the pool, not failed on the name taken.
+  EXPECT_EQ(child.err().find("of the parallel render failed"), std::string::npos) << child.err();
+  EXPECT_EQ(child.out(), "");
+  EXPECT_EQ(dir_files(dir), std::vector<std::string>{});
+}
+
 // True when process `pid` has ended: gone, or a zombie nobody has reaped.
 static bool process_ended(pid_t pid) {
   std::string stat = cli_read_file("/proc/" + std::to_string(pid) + "/stat");
