@@ -149,6 +149,10 @@ bool join_live_begin(join_live *j, const char *name, record_mode mode, int cols,
   j->height = height;
   j->header_bytes = -1;
   j->missing.assign((size_t) rows, cols);
+  j->bands.assign((size_t) rows, std::vector<unsigned char>());
+  j->direct.assign((size_t) rows, false);
+  j->band_held = 0;
+  j->band_budget = JOIN_LIVE_BAND_BUDGET;
   j->placed.assign((size_t) cols * rows, false);
   j->placed_count = 0;
   if (!record_file_begin(&j->out, name, mode, temp_dir)) return false;
@@ -190,9 +194,7 @@ bool join_live_place(join_live *j, int tile, const std::string &path, long offse
   int row = tile / j->cols, col = tile % j->cols;
   const size_t piece = (size_t) j->width * 3, line = piece * (size_t) j->cols;
   // The tile is read whole, in one call (a tile is one piece of a render,
-  // a few megabytes at most), and each of its rows goes straight to where
-  // it belongs in the image: whatever order the tiles come in, no more
-  // than one tile is held at a time.
+  // a few megabytes at most).
   std::vector<unsigned char> pixels(piece * (size_t) j->height);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   size_t got = 0;
@@ -210,19 +212,48 @@ bool join_live_place(join_live *j, int tile, const std::string &path, long offse
               read_error ? strerror(read_error) : "file is shorter than its header says");
     return false;
   }
-  long long at = j->header_bytes + (long long) row * j->height * (long long) line + (long long) col * piece;
-  // A tile as wide as the image is one block of it.
-  bool ok = j->cols == 1 ? join_live_write_at(j, pixels.data(), pixels.size(), at) : true;
-  for (int y = 0; ok && j->cols > 1 && y < j->height; ++y, at += (long long) line)
-    ok = join_live_write_at(j, pixels.data() + (size_t) y * piece, piece, at);
+  // A row of tiles is gathered in memory, and written in one call once
+  // complete, while the rows held stay within the budget; past it, a row's
+  // tiles go straight to their places, a call for each of their rows
+  // (thousands for an image of some megabytes, which cost a few per cent of
+  // a parallel render's time), so that a poster never has to fit in memory
+  // however its tiles arrive. A tile as wide as the image is its row.
+  std::vector<unsigned char> &band = j->bands[(size_t) row];
+  const size_t band_size = line * (size_t) j->height;
+  if (band.empty() && !j->direct[(size_t) row]) {
+    if (j->cols > 1 && j->band_held + band_size <= j->band_budget) {
+      band.resize(band_size);
+      j->band_held += band_size;
+    } else {
+      j->direct[(size_t) row] = true;
+    }
+  }
+  const long long band_at = j->header_bytes + (long long) row * (long long) band_size;
+  long long at = band_at + (long long) col * (long long) piece;
+  bool ok = true;
+  if (!band.empty()) {
+    for (int y = 0; y < j->height; ++y)
+      memcpy(band.data() + (size_t) y * line + (size_t) col * piece, pixels.data() + (size_t) y * piece, piece);
+  } else if (j->cols == 1) {
+    ok = join_live_write_at(j, pixels.data(), pixels.size(), at);
+  } else {
+    for (int y = 0; ok && y < j->height; ++y, at += (long long) line)
+      ok = join_live_write_at(j, pixels.data() + (size_t) y * piece, piece, at);
+  }
   j->placed[(size_t) tile] = true;
   j->placed_count += 1;
+  bool row_done = --j->missing[(size_t) row] == 0;
+  if (row_done && !band.empty()) {
+    ok = join_live_write_at(j, band.data(), band.size(), band_at);
+    j->band_held -= band.size();
+    std::vector<unsigned char>().swap(band);
+  }
   // A whole row of tiles in goes to the disk at once, while other tiles
   // render. What the final sync has to wait for grows with what it finds
   // unwritten (about 0.6 ms a megabyte here, on top of its fixed cost, all
   // of it after the last tile), while a sync of one row of tiles costs
   // about the fixed cost alone.
-  if (ok && --j->missing[(size_t) row] == 0 && j->out.durable && !join_live_complete(j) &&
+  if (ok && row_done && j->out.durable && !join_live_complete(j) &&
       fdatasync(fileno(j->out.out)) != 0 && errno != EINVAL)
     j->out.error = errno;
   if (!ok || j->out.error) {

@@ -45,14 +45,17 @@ bool join_write(const char *name, record_format format, record_mode mode,
                 const char *comment);
 
 // A PPM image joined while its tiles are still being rendered: each tile's
-// rows are written to their places in the output as soon as the tile is
-// done, one row of one tile at a time, so that the image is written, and
-// on its way to the disk, while the other tiles render, and little is left
-// for the end but its header. The header comes first in the file and holds
-// the statistics of every tile, so its length has to be set before any
-// tile is placed (join_live_expect); until then the tiles wait in their
-// files. When the final header turns out of another length, the pixels are
-// copied behind it into a new output, which is slower but the same image.
+// rows are placed in the output as soon as the tile is done, so that the
+// image is written, and on its way to the disk, while the other tiles
+// render, and little is left for the end but its header. A row of tiles is
+// gathered in memory and written whole (its rows are contiguous in the
+// file) while the rows gathered stay within a budget; past it, tiles go
+// straight to their places, row by row. The header comes first in the file
+// and holds the statistics of every tile, so its length has to be set
+// before any tile is placed (join_live_expect); until then the tiles wait
+// in their files. When the final header turns out of another length, the
+// pixels are copied behind it into a new output, which is slower but the
+// same image.
 struct join_live {
   record_file out;
   std::string temp_dir;  // where the output is made; empty: next to its name
@@ -62,7 +65,17 @@ struct join_live {
   std::vector<int> missing;  // tiles still to be placed, per row of tiles
   std::vector<bool> placed;  // per tile
   int placed_count;
+  // Per row of tiles: its pixels while some of its tiles are missing, or
+  // (`direct`) none, its tiles written straight to their places.
+  std::vector<std::vector<unsigned char>> bands;
+  std::vector<bool> direct;
+  size_t band_held;    // bytes in `bands`
+  size_t band_budget;  // the most `bands` may hold; JOIN_LIVE_BAND_BUDGET
 };
+
+// The memory the rows of tiles gathered may take: a whole image of up to
+// 4600 x 4600 pixels, far above what a parallel one-shot usually makes.
+enum : size_t { JOIN_LIVE_BAND_BUDGET = (size_t) 64 << 20 };
 
 // Opens the output `name` for `cols` x `rows` tiles of `width` x `height`
 // pixels, made in `temp_dir` (null: next to the name) until it is complete;
