@@ -279,6 +279,8 @@ static pid_t jobs_spawn(jobs_main_fn worker_main, const std::vector<std::string>
   pid_t pid = fork();
   if (pid == 0) {
     jobs_parent = parent;
+    // A fatal error anywhere in the render ends the worker as its pieces do.
+    utility_exit_hook = jobs_worker_exit;
     jobs_child(worker_main, (int) args.size(), argv.data(), env, &before, ignored, queue, report,
                parent_fds, out.c_str(), err.c_str());
   }
@@ -347,11 +349,6 @@ void jobs_worker_exit(int status) {
     while (n < 0 && errno == EINTR);
   }
   _exit(status);
-}
-
-void jobs_exit(int status) {
-  if (jobs_parent != 0) jobs_worker_exit(status);
-  exit(status);
 }
 
 // The environment of the workers: this one, the C locale, and unless the

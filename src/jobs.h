@@ -71,8 +71,3 @@ bool jobs_worker_watch_parent();
 // undoing the GL context and the rest (the kernel frees them all the same).
 [[noreturn]] void jobs_worker_exit(int status);
 
-// Ends this process with `status` after a fatal error: a worker of a pool
-// as jobs_worker_exit does, since it is a copy of its parent and the exit
-// handlers it inherited (the libraries', the program's destructors) are the
-// parent's to run; any other process by exit.
-[[noreturn]] void jobs_exit(int status);

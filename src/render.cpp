@@ -14,7 +14,6 @@
 #include "blob_set.h"
 #include "find_ref.h"
 #include "image.h"
-#include "jobs.h"
 #include "palette.h"
 #include "poll.h"
 #include "ref_set.h"
@@ -156,7 +155,7 @@ bool render_reserve(render *s, point_record_t layout) {
   // can still be reported; later, as in render_reshape, it is a last resort.
   if (!render_stages_begin(s, layout)) {
     log_fatal("couldn't allocate memory for the render state\n");
-    jobs_exit(1);
+    utility_exit(1);
   }
   // A point of a slice takes its record in each buffer, and its seed (16
   // bytes, less than any record) in one of them. Behind a first block the
@@ -193,7 +192,7 @@ bool render_reshape(render *s, int new_width, int new_height, int new_slice,
   if (vbo_bytes <= 0) {
     // main checks the size before start-up, so this is a last resort.
     log_fatal("--size is too big for my tiny GLsizei, try increasing --slice\n");
-    jobs_exit(1);
+    utility_exit(1);
   }
   int64_t n = (int64_t) (new_width >> new_slice) * (new_height >> new_slice);
   // The point buffers are made for the records of `layout` only, and grow

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include <sched.h>
 #include <unistd.h>
@@ -81,4 +82,11 @@ int utility_cores() {
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? (int) online : 1;
+}
+
+void (*utility_exit_hook)(int status) = nullptr;
+
+void utility_exit(int status) {
+  if (utility_exit_hook) utility_exit_hook(status);
+  exit(status);
 }

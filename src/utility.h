@@ -72,3 +72,11 @@ std::string utility_escape_controls(const char *text);
 // The cores this process may run on (its affinity, as a container or
 // taskset sets it), or those online when that cannot be asked.
 int utility_cores();
+
+// Ends this process with `status` after a fatal error: by exit, unless the
+// process has set utility_exit_hook, which is called instead and must not
+// return. A pool worker sets it: it is a fork of its parent, and the exit
+// handlers it inherited (the libraries', the program's destructors) are the
+// parent's to run.
+extern void (*utility_exit_hook)(int status);
+[[noreturn]] void utility_exit(int status);
