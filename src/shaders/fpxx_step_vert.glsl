@@ -485,8 +485,14 @@ bool chunk_fits(int i, int end) {
   return i + FPXX_CHUNK <= end && m + FPXX_CHUNK <= orbit_end && now + double(FPXX_CHUNK) <= watch;
 }
 
+// Chunks one run may hold. Every run ends in its caller's single steps,
+// whose code costs as much as a few chunk iterations even where no lane
+// takes one, so long runs pay for it least often; a lane whose chunk met
+// an event waits longer for its neighbours' runs, but in the views beside
+// long-period minibrots, whose records rebase often, that was no slower.
+// 64 rather than 16 made the plain program's step about 8 % faster.
 #ifndef FPXX_RUNS
-#define FPXX_RUNS 16
+#define FPXX_RUNS 64
 #endif
 
 // Up to FPXX_RUNS chunks (in the deep program one), one after another
