@@ -38,6 +38,54 @@ class stage_test : public render_fixture {
     glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr) (seeds.size() * sizeof(float)), seeds.data());
     glBindBuffer(GL_ARRAY_BUFFER, 0);
   }
+  // The direct step in either precision: fresh records of the points at
+  // `xy` (c = position), their counts set to `counts` where given, then
+  // `draws` draws of `iters` iterations; the records' counts after them.
+  std::vector<double> direct_counts(const std::vector<float> &xy, bool fp64, int draws, int iters,
+                                    const std::vector<double> &counts = {}) {
+    const int N = (int) xy.size() / 2;
+    mpfr_temp zero(53), one(53);
+    mpfr_set_d(zero, 0, MPFR_RNDN);
+    mpfr_set_d(one, 1, MPFR_RNDN);
+    render_reshape(&rs, N, 1, 0, nullptr);
+    seed(xy);
+    GLuint active = 0;
+    if (fp64) {
+      fp64_init_do(&rs.fp64_init, &active, rs.vbo, rs.query, N, 1, zero, zero, one);
+    } else {
+      fp32_init_do(&rs.fp32_init, &active, rs.vbo, rs.query, N, 1, zero, zero, one);
+    }
+    EXPECT_EQ(active, (GLuint) N);
+    // The count is the third value of a record in both layouts.
+    const size_t width = fp64 ? sizeof(double) : sizeof(float);
+    const int R = point_record_size(fp64 ? point_record_fp64 : point_record_fp32) / (int) width;
+    glBindBuffer(GL_ARRAY_BUFFER, rs.vbo[0]);
+    for (size_t k = 0; k < counts.size(); ++k) {
+      double n = counts[k];
+      float nf = (float) n;
+      glBufferSubData(GL_ARRAY_BUFFER, (GLintptr) ((R * k + 2) * width), (GLsizeiptr) width,
+                      fp64 ? (const void *) &n : (const void *) &nf);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    for (int d = 0; d < draws; ++d) {
+      if (fp64) {
+        fp64_step_start(&rs.fp64_step, rs.vbo[d % 2], rs.escaperadius2);
+        fp64_step_do(&rs.fp64_step, active, rs.vbo[(d + 1) % 2], iters);
+      } else {
+        fp32_step_start(&rs.fp32_step, rs.vbo[d % 2], rs.escaperadius2);
+        fp32_step_do(&rs.fp32_step, active, rs.vbo[(d + 1) % 2], iters);
+      }
+    }
+    std::vector<double> n(N);
+    if (fp64) {
+      std::vector<double> r = read_doubles(rs.vbo[draws % 2], (size_t) N * R);
+      for (int k = 0; k < N; ++k) n[k] = r[(size_t) R * k + 2];
+    } else {
+      std::vector<float> r = read_floats(rs.vbo[draws % 2], (size_t) N * R);
+      for (int k = 0; k < N; ++k) n[k] = r[(size_t) R * k + 2];
+    }
+    return n;
+  }
 };
 
 // S = 1, cell (1, 0) of a 4 x 2 image: the pixels (1, 0) and (3, 0), at the
@@ -212,40 +260,12 @@ TEST_F(stage_test, direct_steps_escape_where_the_oracle_does) {
   }
   xy.insert(xy.end(), {-1.7548777f, 0.0f, -1.3107026f, 0.0f, -0.1565201f, 1.0322471f,
                        -0.5043668f, 0.5627657f});
-  mpfr_temp zero(53), one(53);
-  mpfr_set_d(zero, 0, MPFR_RNDN);
-  mpfr_set_d(one, 1, MPFR_RNDN);
   for (bool fp64 : {false, true}) {
     SCOPED_TRACE(fp64 ? "fp64" : "fp32");
     gl_error_watch errors;
-    render_reshape(&rs, N, 1, 0, nullptr);
-    seed(xy);
-    GLuint active = 0;
     const int iters = fp64 ? 1024 : 512;
     const int draws = fp64 ? 2 : 3;
-    // The record's count sits at a fixed place in both layouts: the third
-    // value.
-    std::vector<double> n(N);
-    if (fp64) {
-      fp64_init_do(&rs.fp64_init, &active, rs.vbo, rs.query, N, 1, zero, zero, one);
-      for (int d = 0; d < draws; ++d) {
-        fp64_step_start(&rs.fp64_step, rs.vbo[d % 2], rs.escaperadius2);
-        fp64_step_do(&rs.fp64_step, active, rs.vbo[(d + 1) % 2], iters);
-      }
-      const int R = point_record_size(point_record_fp64) / 8;
-      std::vector<double> r = read_doubles(rs.vbo[draws % 2], (size_t) N * R);
-      for (int k = 0; k < N; ++k) n[k] = r[(size_t) R * k + 2];
-    } else {
-      fp32_init_do(&rs.fp32_init, &active, rs.vbo, rs.query, N, 1, zero, zero, one);
-      for (int d = 0; d < draws; ++d) {
-        fp32_step_start(&rs.fp32_step, rs.vbo[d % 2], rs.escaperadius2);
-        fp32_step_do(&rs.fp32_step, active, rs.vbo[(d + 1) % 2], iters);
-      }
-      const int R = point_record_size(point_record_fp32) / 4;
-      std::vector<float> r = read_floats(rs.vbo[draws % 2], (size_t) N * R);
-      for (int k = 0; k < N; ++k) n[k] = r[(size_t) R * k + 2];
-    }
-    ASSERT_EQ(active, (GLuint) N);
+    std::vector<double> n = direct_counts(xy, fp64, draws, iters);
     int differing = 0;
     for (int k = 0; k < N; ++k) {
       mpfr_temp cx(53), cy(53);
@@ -286,51 +306,18 @@ TEST_F(stage_test, direct_steps_go_on_past_the_last_checkpoint) {
   const std::vector<start> starts{{0.251f, last - 5, false}, {0.251f, last, false},
                                   {0.251f, 3e9, false},      {-1.3107026f, last - 100, true},
                                   {-1.3107026f, 3e9, true}};
-  const int N = (int) starts.size(), iters = 1024;
+  const int iters = 1024;
   std::vector<float> xy;
-  for (const start &s : starts) xy.insert(xy.end(), {s.x, 0.0f});
-  mpfr_temp zero(53), one(53);
-  mpfr_set_d(zero, 0, MPFR_RNDN);
-  mpfr_set_d(one, 1, MPFR_RNDN);
+  std::vector<double> counts;
+  for (const start &s : starts) {
+    xy.insert(xy.end(), {s.x, 0.0f});
+    counts.push_back(s.n);
+  }
   for (bool fp64 : {false, true}) {
     SCOPED_TRACE(fp64 ? "fp64" : "fp32");
     gl_error_watch errors;
-    render_reshape(&rs, N, 1, 0, nullptr);
-    seed(xy);
-    GLuint active = 0;
-    const size_t width = fp64 ? sizeof(double) : sizeof(float);
-    const int R = point_record_size(fp64 ? point_record_fp64 : point_record_fp32) / (int) width;
-    if (fp64) {
-      fp64_init_do(&rs.fp64_init, &active, rs.vbo, rs.query, N, 1, zero, zero, one);
-    } else {
-      fp32_init_do(&rs.fp32_init, &active, rs.vbo, rs.query, N, 1, zero, zero, one);
-    }
-    ASSERT_EQ(active, (GLuint) N);
-    // The count is the third value of a record in both layouts.
-    glBindBuffer(GL_ARRAY_BUFFER, rs.vbo[0]);
-    for (int k = 0; k < N; ++k) {
-      double n = starts[k].n;
-      float nf = (float) n;
-      glBufferSubData(GL_ARRAY_BUFFER, (GLintptr) ((size_t) (R * k + 2) * width), (GLsizeiptr) width,
-                      fp64 ? (const void *) &n : (const void *) &nf);
-    }
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    if (fp64) {
-      fp64_step_start(&rs.fp64_step, rs.vbo[0], rs.escaperadius2);
-      fp64_step_do(&rs.fp64_step, active, rs.vbo[1], iters);
-    } else {
-      fp32_step_start(&rs.fp32_step, rs.vbo[0], rs.escaperadius2);
-      fp32_step_do(&rs.fp32_step, active, rs.vbo[1], iters);
-    }
-    std::vector<double> n(N);
-    if (fp64) {
-      std::vector<double> r = read_doubles(rs.vbo[1], (size_t) N * R);
-      for (int k = 0; k < N; ++k) n[k] = r[(size_t) R * k + 2];
-    } else {
-      std::vector<float> r = read_floats(rs.vbo[1], (size_t) N * R);
-      for (int k = 0; k < N; ++k) n[k] = r[(size_t) R * k + 2];
-    }
-    for (int k = 0; k < N; ++k) {
+    std::vector<double> n = direct_counts(xy, fp64, 1, iters, counts);
+    for (size_t k = 0; k < starts.size(); ++k) {
       SCOPED_TRACE(k);
       const start &s = starts[k];
       if (s.cycle) {
