@@ -116,7 +116,7 @@ struct fpxx_step {
   long chunks;               // chunks in the list
   mpfr_t cx, cy;
   mpfr_t zx, zy;
-  mpfr_t t1;
+  mpfr_t t1, t2;
   fpxx_scale scale;  // of the pass
   // The bilinear approximation: the table of the pass's orbit, its storage
   // on the device (a buffer texture on its own unit) and how much of each
