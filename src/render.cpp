@@ -818,8 +818,12 @@ static void fpxx_pingpong(render *s) {
   int multiple = render_draw_multiple(s->active_count, FPXX_STEP_ITERS, s->fpxx_step.max_chunks,
                                       RENDER_DRAW_WORK_PERTURBED);
   stopwatch_reset(s->step_time);
+  double orbit_before = s->fpxx_step.orbit_seconds;
   bool ok = fpxx_step_do(&s->fpxx_step, s->active_count, s->vbo[1], multiple);
-  double stepped = stopwatch_elapsed(s->step_time);
+  // The orbit chunks the draw had to compute first are the host's work,
+  // counted with the reference orbit, not as time of the step draws.
+  double orbit = s->fpxx_step.orbit_seconds - orbit_before;
+  double stepped = stopwatch_elapsed(s->step_time) - orbit;
   s->step_seconds += stepped;
   if (!ok) {
     // No memory for the reference orbit: the render cannot finish, and an
@@ -847,7 +851,7 @@ static void fpxx_pingpong(render *s) {
   // Others are drawn as points at their pixels.
   if (!scattered && s->active_count != kept) fpxx_escaped_do(&s->fpxx_escaped, s->active_count);
   s->records_in_pixel_order = false;
-  s->query_seconds += stopwatch_elapsed(s->step_time) - stepped;
+  s->query_seconds += stopwatch_elapsed(s->step_time) - orbit - stepped;
   render_cycle_end(s, s->active_count, kept, escaped, FPXX_STEP_ITERS, multiple,
                    fpxx_pingpong);
 }
