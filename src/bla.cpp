@@ -145,21 +145,6 @@ static void bla_pack_double(uint32_t *out, double d) {
   out[1] = (uint32_t) (u >> 32);
 }
 
-// m 2^e as the nearest double (0 or infinite beyond the range). Where
-// 2^e is itself a normal double the product with it, built from its bits,
-// is rounded once, as ldexp rounds: the same double, without ldexp's cost,
-// which packing millions of entries for the device paid several times an
-// entry.
-static double bla_scaled(double m, long e) {
-  if (e >= -1022 && e <= 1023) {
-    uint64_t bits = (uint64_t) (e + 1023) << 52;
-    double p;
-    memcpy(&p, &bits, sizeof p);
-    return m * p;
-  }
-  return std::ldexp(m, (int) (e < -4096 ? -4096 : e > 4096 ? 4096 : e));
-}
-
 void bla_step_pack(uint32_t *out, const bla_step &s, bool deep) {
   int words = 4 * bla_device_texels(deep);
   memset(out, 0, sizeof(uint32_t) * (size_t) words);
@@ -179,9 +164,9 @@ void bla_step_pack(uint32_t *out, const bla_step &s, bool deep) {
     }
     return;
   }
-  const double v[5] = {bla_scaled(s.a.x, s.a.e), bla_scaled(s.a.y, s.a.e),
-                       bla_scaled(s.b.x, s.b.e), bla_scaled(s.b.y, s.b.e),
-                       bla_scaled(s.r.m, s.r.e)};
+  const double v[5] = {floatexp_ldexp_double(s.a.x, s.a.e), floatexp_ldexp_double(s.a.y, s.a.e),
+                       floatexp_ldexp_double(s.b.x, s.b.e), floatexp_ldexp_double(s.b.y, s.b.e),
+                       floatexp_to_double(s.r)};
   for (double d : v)
     if (!std::isfinite(d)) return;
   if (!(v[4] > 0)) return;

@@ -30,9 +30,20 @@ floatexp floatexp_from_mpfr(const mpfr_t v) {
   return floatexp_make(m, e);
 }
 
-// ldexp of a double by a long, saturating: far outside the double range
-// the result is 0 or infinite, as std::ldexp gives for an int.
-static double floatexp_ldexp_double(double m, long k) {
+// 2^k for a k of a normal double's range, built from its bits: exact, and
+// far cheaper than ldexp, which the merged steps of the bilinear
+// approximation call millions of times.
+static double floatexp_pow2(int k) {
+  uint64_t bits = (uint64_t) (k + 1023) << 52;
+  double d;
+  memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// Where 2^k is itself a normal double the product with it is rounded once,
+// as ldexp rounds: the same double, at a fraction of ldexp's cost.
+double floatexp_ldexp_double(double m, long k) {
+  if (k >= -1022 && k <= 1023) return m * floatexp_pow2((int) k);
   if (k > 4096) k = 4096;
   if (k < -4096) k = -4096;
   return std::ldexp(m, (int) k);
@@ -90,16 +101,6 @@ int floatexp_cmp(floatexp a, floatexp b) {
 
 floatexp floatexp_min(floatexp a, floatexp b) { return floatexp_cmp(a, b) <= 0 ? a : b; }
 floatexp floatexp_max(floatexp a, floatexp b) { return floatexp_cmp(a, b) >= 0 ? a : b; }
-
-// 2^k for a k of a normal double's range, built from its bits: exact, and
-// far cheaper than ldexp, which the merged steps of the bilinear
-// approximation call millions of times.
-static double floatexp_pow2(int k) {
-  uint64_t bits = (uint64_t) (k + 1023) << 52;
-  double d;
-  memcpy(&d, &bits, sizeof d);
-  return d;
-}
 
 floatexp_complex floatexp_complex_make(double x, double y, long e) {
   double big = std::max(std::fabs(x), std::fabs(y));

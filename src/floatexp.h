@@ -33,6 +33,10 @@ floatexp floatexp_from_double(double d);
 floatexp floatexp_from_mpfr(const mpfr_t v);
 // The nearest double; 0 or infinite outside the double range.
 double floatexp_to_double(floatexp a);
+// m 2^k as the nearest double, saturating: far outside the double range
+// the result is 0 or infinite (a part of a floatexp_complex, say, with its
+// shared exponent).
+double floatexp_ldexp_double(double m, long k);
 // Sets the MPFR value (at its own precision) to a.
 void floatexp_to_mpfr(mpfr_t out, floatexp a);
 floatexp floatexp_mul(floatexp a, floatexp b);
