@@ -221,9 +221,10 @@ bool render_reshape(render *s, int new_width, int new_height, int new_slice,
   gl_check();
   glActiveTexture(GL_TEXTURE0 + texture_unit_fill);
   gl_check();
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, new_width >> new_slice,
-               new_height >> new_slice, 0, GL_RGBA, GL_FLOAT, nullptr);
-  gl_check();
+  // The fill texture is made by the first slice start that needs it: the
+  // first block of a direct method's only slice does without it, and it
+  // is as large as the iteration image.
+  s->tex2_made = false;
   if (bytes_allocated) {
     int64_t w = new_width, h = new_height;
     int64_t samples = new_supersample > 1 ? 4 * w * h : 0;
@@ -234,6 +235,23 @@ bool render_reshape(render *s, int new_width, int new_height, int new_slice,
       *bytes_allocated += fp32_init_targets_bytes(new_width >> new_slice, new_height >> new_slice);
   }
   return true;
+}
+
+// The fill texture with storage for a slice at the present size, made at
+// its first use: seeds drawn for a slice's records, and the texels of a
+// first block below depth 0.
+static GLuint render_fill_texture(render *s) {
+  if (!s->tex2_made) {
+    glActiveTexture(GL_TEXTURE0 + texture_unit_fill);
+    gl_check();
+    glBindTexture(GL_TEXTURE_2D, s->tex2);
+    gl_check();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, s->storage_width >> s->storage_slice,
+                 s->storage_height >> s->storage_slice, 0, GL_RGBA, GL_FLOAT, nullptr);
+    gl_check();
+    s->tex2_made = true;
+  }
+  return s->tex2;
 }
 
 void render_end(render *s) {
@@ -498,8 +516,8 @@ static void direct_start(render *s, bool fp64) {
   if (first) {
     if (o->slice > 0) fp32_fillc_clear(s->fbo, s->tex, o->width, o->height, s->pass, i, j);
   } else
-    fp32_fillc_do(&s->fp32_fillc, s->vbo[1], s->fbo, s->tex, s->tex2, o->width, o->height,
-                  s->pass, o->slice, i, j);
+    fp32_fillc_do(&s->fp32_fillc, s->vbo[1], s->fbo, s->tex, render_fill_texture(s), o->width,
+                  o->height, s->pass, o->slice, i, j);
   int multiple = render_draw_multiple((GLuint) sw * (GLuint) sh, base, RENDER_DRAW_MAX_MULTIPLE,
                                       RENDER_DRAW_WORK);
   GLuint escaped = 0;
@@ -508,9 +526,11 @@ static void direct_start(render *s, bool fp64) {
                            j,           o->centerx, o->centery, o->radius, s->escaperadius2,
                            base * multiple, s->vbo_bytes};
     stopwatch_reset(s->step_time);
+    // At depth 0 the block writes its texels straight into the image.
+    GLuint scratch = o->slice > 0 ? render_fill_texture(s) : 0;
     (fp64 ? fp64_init_first : fp32_init_first)(init, &s->first_targets, &s->fp32_fillc,
                                                &s->active_count, &escaped, s->vbo, s->query,
-                                               s->fbo, s->tex2, &view);
+                                               s->fbo, scratch, &view);
     s->first_seconds += stopwatch_elapsed(s->step_time);
     // At depth 0 the block has written every pixel, and only those still
     // iterating will change: the image is summed up and coloured now,
@@ -673,8 +693,8 @@ static void fpxx_start(render *s) {
   // the seeds go where the init stage would have put its records.
   bool from_seeds = s->pass == 0 && fpxx_approx_on_gpu(&s->fpxx_approx);
   int sw = o->width >> o->slice, sh = o->height >> o->slice;
-  fp32_fillc_do(&s->fp32_fillc, s->vbo[from_seeds ? 1 : 0], s->fbo, s->tex, s->tex2, o->width,
-                o->height, s->pass, o->slice, i, j);
+  fp32_fillc_do(&s->fp32_fillc, s->vbo[from_seeds ? 1 : 0], s->fbo, s->tex,
+                render_fill_texture(s), o->width, o->height, s->pass, o->slice, i, j);
   if (from_seeds) {
     s->active_count = (GLuint) sw * (GLuint) sh;
   } else {

@@ -55,6 +55,7 @@ struct render {
   GLuint rgb_tex;  // colour image, texture unit 0
   GLuint tex;      // iteration image, texture unit 1
   GLuint tex2;     // per-slice fill texture, texture unit 2
+  bool tex2_made;  // tex2 has storage for a slice of the present size
   GLuint fbo;
   GLuint query;
   GLuint vbo[2];
