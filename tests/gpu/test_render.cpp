@@ -424,6 +424,46 @@ TEST_F(render_test, first_block_targets_follow_the_size) {
   EXPECT_EQ(errors.errors(), 0);
 }
 
+// The fill texture is made at the first slice start that needs it, for the
+// present size: a direct method's only slice goes without it; sliced and
+// perturbed views after a resize draw their seeds over the whole of their
+// slice, not over what an earlier, smaller size left.
+TEST_F(render_test, fill_texture_follows_the_size) {
+  gl_error_watch errors;
+  const view v{"-0.75", "0", "1.5", 96, 64};
+  mpfr_temp ox(24), oy(24), oradius(53);
+  mpfr_set_d(ox, -0.75, MPFR_RNDN);
+  mpfr_set_d(oy, 0, MPFR_RNDN);
+  mpfr_set_d(oradius, 1.5, MPFR_RNDN);
+  const std::vector<oracle_texel> want =
+      oracle_image(ox, oy, oradius, v.width, v.height, 160, 100000, true);
+  set_view({v.x, v.y, v.r, 32, 24}, 3);
+  run();
+  set_view(v, 0);
+  rendered direct = run();
+  EXPECT_FALSE(rs.tex2_made);
+  set_view(v, 3);
+  rendered sliced = run();
+  EXPECT_TRUE(rs.tex2_made);
+  for (const rendered *r : {&direct, &sliced}) {
+    comparison cmp = compare(r->texels, want, 0.01, 0.02);
+    EXPECT_GT(cmp.compared, v.width * v.height / 4);
+    EXPECT_LE(cmp.index_mismatch, 4);
+    EXPECT_LE(cmp.value_mismatch, 4);
+  }
+  const view deep{"3e-21", "1", "1e-20", 48, 32};
+  set_view({v.x, v.y, v.r, deep.width, deep.height}, 0);
+  run();
+  set_view(deep, 0);
+  ASSERT_EQ(ro.method, render_method_fpxx);
+  rendered r = run();
+  comparison cmp = compare(r.texels, perturbed_oracle(deep, 140, 20000), 0.01, 0.01);
+  EXPECT_GT(cmp.compared, deep.width * deep.height / 8);
+  EXPECT_LE(cmp.index_mismatch, 4);
+  EXPECT_LE(cmp.value_mismatch, 4);
+  EXPECT_EQ(errors.errors(), 0);
+}
+
 // The point buffers are made for the records of the method in use: a
 // perturbed view after a single-precision one of the same size grows them
 // to perturbed records, and renders as if it had been the first.
