@@ -27,8 +27,9 @@ void fp32_init_build(fp32_init *s, const char *name, const char *vert,
 
 void fp32_init_build_first(fp32_init *s, const char *name, const char *frag,
                            const char *pack_vert, const char *unescaped_geom,
-                           const char *const *varyings, int targets) {
+                           const char *const *varyings, point_record_t layout, int targets) {
   s->targets = targets;
+  s->layout = layout;
   s->runs = -1;
   std::string first_name = std::string(name) + "_first";
   s->first = compile_program(first_name.c_str(), fp32_fillc_vert, nullptr, frag);
@@ -77,7 +78,7 @@ void fp32_init_begin(fp32_init *s) {
   std::string frag = std::string(fp32_record) + fp32_iterate + fp32_texel + fp32_init_frag;
   std::string pack = std::string(fp32_record) + fp32_init_pack_vert;
   fp32_init_build_first(s, "fp32_init", frag.c_str(), pack.c_str(), fp32_unescaped_geom,
-                        fp32_unescaped_varyings, 3);
+                        fp32_unescaped_varyings, point_record_fp32, DE ? 3 : 2);
 }
 
 void fp32_init_end(fp32_init *s) {
@@ -317,7 +318,7 @@ void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
       records = 0;
       for (int k = 0; k < runs; ++k) records += s->run_count[k];
     }
-    records *= point_record_size(s->targets > 3 ? point_record_fp64 : point_record_fp32);
+    records *= point_record_size(s->layout);
     for (int k = 0; k < 2; ++k) shader_buffer_reserve(vbo[k], &v->vbo_bytes[k], records);
   }
   glUseProgram(s->pack);

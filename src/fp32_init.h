@@ -19,10 +19,13 @@
 
 #include <cstdint>
 
+#include "shader.h"
+
 struct fp32_fillc;
 
 // Most integer targets a first-block record takes: five for a
-// double-precision record (two doubles each), three for single precision.
+// double-precision record (two doubles each), three for single precision;
+// one fewer each without distance estimates, whose records have no dz.
 #define FP32_INIT_RECORD_TARGETS 5
 
 // The render targets of the first block, shared by both precisions: the
@@ -46,6 +49,7 @@ struct fp32_init {
   GLuint vao;
   // The first block: the iteration pass, the pack draw, the scatter pass.
   int targets;  // record targets its records take
+  point_record_t layout;  // the records the pack draw makes
   GLuint first;
   GLint first_radius, first_center, first_er2, first_iters, first_loger2, first_pxs;
   GLint first_aspect, first_offset, first_p;
@@ -113,7 +117,7 @@ void fp32_init_build(fp32_init *s, const char *name, const char *vert,
 // Compiles the first block's programs from the texts of one precision.
 void fp32_init_build_first(fp32_init *s, const char *name, const char *frag,
                            const char *pack_vert, const char *unescaped_geom,
-                           const char *const *varyings, int targets);
+                           const char *const *varyings, point_record_t layout, int targets);
 // Runs the first block with its uniforms set.
 void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
                          GLuint *active_count, GLuint *escaped, const GLuint *vbo, GLuint query,

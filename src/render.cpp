@@ -237,10 +237,9 @@ bool render_reshape(render *s, int new_width, int new_height, int new_slice,
   return true;
 }
 
-// The fill texture with storage for a slice at the present size, made at
-// its first use: seeds drawn for a slice's records, and the texels of a
-// first block below depth 0.
-static GLuint render_fill_texture(render *s) {
+// Made at its first use (seeds drawn for a slice's records, the texels of
+// a first block below depth 0), not at every resize.
+GLuint render_fill_texture(render *s) {
   if (!s->tex2_made) {
     glActiveTexture(GL_TEXTURE0 + texture_unit_fill);
     gl_check();

@@ -157,6 +157,9 @@ bool render_begin(render *s, bool every_stage = true);
 bool render_reshape(render *s, int new_width, int new_height, int new_slice,
                     int64_t *bytes_allocated, int new_supersample = 1,
                     point_record_t layout = point_record_fpxx);
+// The fill texture (tex2) with storage for a slice of the size the storage
+// was last made for; the storage is made at the first call after a resize.
+GLuint render_fill_texture(render *s);
 // Grows the point buffers to hold a slice of `layout` records (those of a
 // direct method whose slices start with a first block only a part: the
 // first block grows them), and makes the first block's targets for a

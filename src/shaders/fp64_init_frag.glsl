@@ -6,9 +6,9 @@
 // that at slice depth 0 the target is the iteration image itself. The
 // byte-sized mark target after the records tells the pixels apart (1 still
 // iterating, 0.25 escaped, 0 interior) and alone is read back. All leave
-// their record, bit for bit, in the integer targets 1 to 5, two doubles
-// each, from which the pack draw makes the point records of those still
-// iterating.
+// their record, bit for bit, in the integer targets 1 to 5 (1 to 4 without
+// distance estimates, which have no dz), two doubles each, from which the
+// pack draw makes the point records of those still iterating.
 uniform double radius;
 uniform dvec2 center;
 uniform int iters;
@@ -18,9 +18,14 @@ layout(location = 0) out vec4 texel;
 layout(location = 1) out uvec4 rec0;
 layout(location = 2) out uvec4 rec1;
 layout(location = 3) out uvec4 rec2;
+#ifdef DE
 layout(location = 4) out uvec4 rec3;
 layout(location = 5) out uvec4 rec4;
 layout(location = 6) out float mark;
+#else
+layout(location = 4) out uvec4 rec4;
+layout(location = 5) out float mark;
+#endif
 
 uvec4 bits(dvec2 v) { return uvec4(unpackDouble2x32(v.x), unpackDouble2x32(v.y)); }
 
@@ -45,8 +50,6 @@ void main() {
   rec2 = bits(zdz.xy);
 #ifdef DE
   rec3 = bits(zdz.zw);
-#else
-  rec3 = uvec4(0u);
 #endif
   rec4 = bits(zs);
 }

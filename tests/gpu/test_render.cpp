@@ -772,6 +772,7 @@ TEST_F(render_no_de, values_agree_with_mpfr) {
     render_method_t method;
     int precision, offset;
   } cases[] = {{{"-0.75", "0", "1.5", 64, 48}, render_method_fp32, 100, 0},
+               {{"-0.7435", "0.1314", "1e-7", 64, 48}, render_method_fp64, 100, 0},
                {{"3e-61", "1", "1e-60", 32, 24}, render_method_fpxx, 280, 1}};
   for (const auto &c : cases) {
     gl_error_watch errors;

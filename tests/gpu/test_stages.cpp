@@ -93,7 +93,8 @@ class stage_test : public render_fixture {
 TEST_F(stage_test, fill_makes_the_seeds_of_one_slice) {
   gl_error_watch errors;
   render_reshape(&rs, 4, 2, 1, nullptr);
-  fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, rs.tex2, 4, 2, 1, 1, 1, 0);
+  fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, render_fill_texture(&rs), 4, 2, 1, 1,
+                1, 0);
   std::vector<float> s = read_floats(rs.vbo[1], 8);
   EXPECT_FLOAT_EQ(s[0], -0.5f);
   EXPECT_FLOAT_EQ(s[1], -0.5f);
@@ -102,7 +103,8 @@ TEST_F(stage_test, fill_makes_the_seeds_of_one_slice) {
   // Pass 0 and cell (0, 0) clears the iteration image first: every seed
   // then carries -1 and glitch 0.
   render_reshape(&rs, 8, 4, 0, nullptr);
-  fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, rs.tex2, 8, 4, 0, 0, 0, 0);
+  fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, render_fill_texture(&rs), 8, 4, 0, 0,
+                0, 0);
   s = read_floats(rs.vbo[1], 32 * 4);
   for (int k = 0; k < 32; ++k) {
     int X = k % 8, Y = k / 8;
@@ -129,7 +131,8 @@ TEST_F(stage_test, fill_carries_previous_values) {
   }
   glActiveTexture(GL_TEXTURE1);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, GL_RGB, GL_FLOAT, image.data());
-  fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, rs.tex2, 4, 4, 1, 1, 0, 1);
+  fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, render_fill_texture(&rs), 4, 4, 1, 1,
+                0, 1);
   std::vector<float> s = read_floats(rs.vbo[1], 4 * 4);
   const int pixels[4][2] = {{0, 1}, {2, 1}, {0, 3}, {2, 3}};  // X mod 2 = 0, Y mod 2 = 1
   for (int k = 0; k < 4; ++k) {
@@ -493,7 +496,8 @@ TEST_F(stage_test, first_block_writes_early_escapes_and_keeps_the_rest) {
     const int cellx = S == 1 ? 1 : 0;
     if (S == 1) {
       // The first slice of the first pass clears the image.
-      fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, rs.tex2, W, H, 0, S, 0, 0);
+      fp32_fillc_do(&rs.fp32_fillc, rs.vbo[1], rs.fbo, rs.tex, render_fill_texture(&rs), W, H, 0,
+                    S, 0, 0);
     } else {
       // Left over from an earlier image: none of it may show through.
       fp32_escaped_target(rs.tex, rs.fbo);
@@ -515,7 +519,8 @@ TEST_F(stage_test, first_block_writes_early_escapes_and_keeps_the_rest) {
     GLuint active = 0, escaped = 0;
     (fp64 ? fp64_init_first : fp32_init_first)(fp64 ? &rs.fp64_init : &rs.fp32_init,
                                                &rs.first_targets, &rs.fp32_fillc, &active,
-                                               &escaped, rs.vbo, rs.query, rs.fbo, rs.tex2, &v);
+                                               &escaped, rs.vbo, rs.query, rs.fbo,
+                                               render_fill_texture(&rs), &v);
     std::vector<float> image = gl_read_texture(GL_TEXTURE1, W, H, 3);
     int cell_escapes = 0, early = 0;
     for (int Y = 0; Y < H; ++Y)
