@@ -631,6 +631,11 @@ static bool program_load_view(program *p) {
 static bool program_open_window(program *p) {
   options *o = &p->o;
   glfwSetErrorCallback(glfw_error_handler);
+  // The window library takes its character set from the environment's
+  // locale and, in any other than C, reads that locale's table of compose
+  // sequences at start-up (about 10 ms, most of its start), for text input
+  // that a batch render, which reads no text, never takes.
+  if (!o->interactive) setenv("LC_ALL", "C", 1);
   if (!glfwInit()) {
     log_fatal("couldn't initialize glfw\n");
     if (glfw_last_error[0]) log_fatal("glfw: %s\n", glfw_last_error);
