@@ -81,6 +81,7 @@ static void fpxx_step_program_begin(fpxx_step_program *p, bool deep, bool bla, b
                                       {&p->s0, "s0"},
                                       {&p->lh, "lh"},
                                       {&p->rebase, "rebase"},
+                                      {&p->period, "period"},
                                       {&p->orbit_end, "orbit_end"},
                                       {&p->hd, "hd"},
                                       {&p->bla0s, "bla0s"},
@@ -225,6 +226,7 @@ void fpxx_step_begin(fpxx_step *s) {
   s->chunks = 0;
   s->reach = 0;
   s->rebase = false;
+  s->period = 0;
   s->vbo = 0;
   s->escaperadius2 = 0;
   s->scale = fpxx_scale{false, 0, 0, 1.0};
@@ -262,6 +264,8 @@ static void fpxx_step_use(fpxx_step *s, fpxx_step_program *program) {
   gl_check();
   glUniform1i(program->rebase, s->rebase ? 1 : 0);
   gl_check();
+  glUniform1i(program->period, (GLint) s->period);
+  gl_check();
   glUniform1i(program->bla0s, texture_unit_bla);
   gl_check();
   glUniform1d(program->bla_eps2, bla_epsilon * bla_epsilon);
@@ -283,7 +287,7 @@ static void fpxx_step_use(fpxx_step *s, fpxx_step_program *program) {
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
                      const mpfr_t zy, const mpfr_t refx, const mpfr_t refy,
                      bool initial_slice, const fpxx_scale &scale,
-                     long first, bool rebase, bool bla, floatexp dc_max) {
+                     long first, bool rebase, bool bla, floatexp dc_max, long period) {
   if (initial_slice) {
     fpxx_step_free(s);
     s->bla_on = bla;
@@ -300,6 +304,9 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     // Deep views do not rebase: their differences there are not yet
     // trusted to keep the offsets' contribution (see the README).
     s->rebase = rebase && !scale.deep;
+    // The period goes to the device as an int; one beyond that range would
+    // take longer than any render anyway.
+    s->period = s->rebase && period > 0 && period < (1L << 30) ? period : 0;
     s->vbo = vbo;
     s->escaperadius2 = escaperadius2;
     fpxx_step_use(s, &s->programs[(scale.deep ? 2 : 0) + (bla ? 1 : 0)]);
@@ -483,6 +490,19 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
     if (lead > FPXX_STEP_BLA_LEAD_MOST) lead = FPXX_STEP_BLA_LEAD_MOST;
     if (s->bla_on && lead > ahead) ahead = lead;
     needed = (farthest > s->reach ? farthest : s->reach) + ahead + 1;
+    // With a periodic reference every record goes back to the orbit's
+    // start at the first multiple of the period from where the records
+    // started, and from then on at the period: while none has gone past
+    // that index the orbit need hold only one draw more, room for a record
+    // for which the rebase does not hold to go on for a draw (it then
+    // shows as the farthest, and the orbit follows it as above). Without
+    // the cap the orbit ran to millions of values beside long-period
+    // minibrots, each with its merged steps.
+    if (s->period > 0) {
+      long wrap = s->reach <= s->period ? s->period
+                                        : (s->reach + s->period - 1) / s->period * s->period;
+      if (farthest <= wrap && needed > wrap + iters + 1) needed = wrap + iters + 1;
+    }
   } else {
     s->reach += iters;
     needed = s->reach + 1;

@@ -84,7 +84,7 @@ fpxx_scale fpxx_scale_for(const mpfr_t radius, int height,
 // One compiled step program with its locations and vertex array.
 struct fpxx_step_program {
   GLuint program;
-  GLint er2, zdz0s, iters, s0, lh, rebase;
+  GLint er2, zdz0s, iters, s0, lh, rebase, period;
   GLint orbit_end, hd, bla0s, bla_cap, bla_top, bla_end, bla_eps2;
   GLint cne0, zdz0, err0, per0, sc0;
   GLuint vao;
@@ -108,6 +108,10 @@ struct fpxx_step {
   long max_capacity;  // the most the texel limit allows
   long reach;         // orbit entries the records of the slice may need so far
   bool rebase;        // records go back to the orbit's start where that is closer
+  // The period of the reference's cycle (its orbit returns to 0 there):
+  // records also go back to the start at its multiples. 0 when it has none
+  // or without rebasing.
+  long period;
   GLuint vbo;              // the records of the pass's first slice
   double escaperadius2;    // and its escape radius, squared
   fpxx_step_orbit *pending;  // first chunk not yet in the storage
@@ -145,11 +149,14 @@ void fpxx_step_end(fpxx_step *s);
 // `first`; with `rebase` a record whose full value comes closer to 0 than
 // to the reference continues from the orbit's start.
 // With `bla` the records take merged steps valid for offsets up to
-// `dc_max` (bla_dc_max).
+// `dc_max` (bla_dc_max). A reference at a nucleus of period `period` (0 for
+// none) starts from 0 and comes back to it there: with `rebase` the records
+// go back to the orbit's start at that index (and its multiples), so the
+// orbit is needed about one period long.
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
                      const mpfr_t zy, const mpfr_t refx, const mpfr_t refy,
                      bool initial_slice, const fpxx_scale &scale,
-                     long first, bool rebase, bool bla, floatexp dc_max);
+                     long first, bool rebase, bool bla, floatexp dc_max, long period = 0);
 // With merged steps on for the pass (its first slice started), decides
 // whether they can pay: a record at offset `dc` from the reference that
 // starts at orbit index `first` must be able to take one before it

@@ -648,9 +648,10 @@ static bool fpxx_start_reference(render *s) {
   mpfr_set(r, o->radius, MPFR_RNDN);
   stopwatch_reset(s->step_time);
   unsigned period = boxperiod(x, y, r, 100000, s, fpxx_start_atom_abort);
+  bool nucleus = false;
   if (!s->aborted && period != 0) {
     log_info("reference period: %d\n", (int) period);
-    muatom((int) period, x, y, r, s, fpxx_start_atom_abort);
+    nucleus = muatom((int) period, x, y, r, s, fpxx_start_atom_abort) == 1;
   }
   if (s->aborted) {
     // No reference yet: the next slice start searches again.
@@ -659,10 +660,15 @@ static bool fpxx_start_reference(render *s) {
     return false;
   }
   if (period != 0) {
-    if (!mpfr_number_p(x) || !mpfr_number_p(y))
+    if (!mpfr_number_p(x) || !mpfr_number_p(y)) {
       pixel_coordinate(x, y, o->width, o->height, o->centerx, o->centery, o->radius,
                        o->width * 0.5 + 0.5, o->height * 0.5 + 0.5);
+      nucleus = false;
+    }
   }
+  // Only a nucleus that Newton's method found has an orbit that comes back
+  // to 0: the records may go back to the orbit's start at its period.
+  s->ref_period = nucleus ? (long) period : 0;
   s->search_seconds = stopwatch_elapsed(s->step_time);
   ref_set_insert(s->refs, x, y);
   return true;
@@ -681,6 +687,8 @@ static void fpxx_start(render *s) {
   slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
   if (!s->refs && !fpxx_start_reference(s)) return;
   mpfr_srcptr refx = s->refs->set->x, refy = s->refs->set->y;
+  // The references that glitch passes add are not periodic.
+  long period = s->refs->set->next ? 0 : s->ref_period;
   fpxx_scale scale = fpxx_scale_for(o->radius, o->height, s->deep_exponent);
   stopwatch_reset(s->step_time);
   bool prepared = fpxx_approx_prepare(&s->fpxx_approx, o->radius, refx, refy, o->series_approx,
@@ -743,7 +751,7 @@ static void fpxx_start(render *s) {
                         : floatexp{0.0, 0};
   fpxx_step_start(&s->fpxx_step, s->vbo[0], s->escaperadius2, zx, zy, refx, refy,
                   s->slice_n == 0, scale, (long) s->fpxx_approx.n + 1, o->rebase, bla,
-                  dc_max);
+                  dc_max, period);
   // Merged steps only where they can pay: where a record a sixteenth of
   // the farthest offset away from the reference (pixels nearer than that
   // are under a hundredth of the image) cannot take one before it

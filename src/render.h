@@ -87,6 +87,7 @@ struct render {
   struct fpxx_escaped fpxx_escaped;
   int pass;
   struct ref_set *refs;    // references used so far, newest first
+  long ref_period;         // of the first reference's cycle, 0 when not a nucleus
   struct blob_set *blobs;  // glitch blobs already tried
   struct completion completion;
   struct completion completion2;  // pass-to-pass tracker of perturbation

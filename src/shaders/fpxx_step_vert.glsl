@@ -32,6 +32,17 @@
 // so a rebased record is never counted as glitched there; the glitch count
 // remains for what still glitches.
 //
+// A reference at a nucleus of period p ("period", 0 for none) has Z_p = 0
+// but for the nucleus's rounding, and its orbit repeats from there. There
+// the test above is a tie (|Z_p + dz| is |dz|), so records would go on
+// reading the orbit far past p, and the host would compute and upload all
+// of it. A record standing at a multiple of p (the first one at or after
+// its index where the draw starts, then p after every rebase) rebases there
+// instead, the same operation, as exact as the ordinary one while |Z_p| <
+// |dz| (then the new difference |Z_p + dz| is below 2 |dz|); a record for
+// which that fails goes on as before. No chunk and no merged step passes
+// over that index: the records need the orbit only up to it.
+//
 // Compiled with FPXX_BLA a record may instead take a merged step of 2^l iterations
 // from an orbit index m aligned to 2^l, from the table in "bla0s" (level l
 // at entry C - (C >> (l - 1)), C = "bla_cap"), while its difference is below
@@ -44,6 +55,7 @@ uniform usamplerBuffer zdz0s;
 uniform int iters;
 uniform int rebase;
 uniform int orbit_end;  // orbit values on the device
+uniform int period;     // of the reference's cycle, 0 when it has none
 uniform usamplerBuffer bla0s;
 uniform int bla_cap;
 uniform int bla_top;  // highest level on the device
@@ -171,6 +183,8 @@ double fh;  // h in the derivative's scale (in a deep record 2^(lh - t))
 int m;
 #ifndef FPXX_DEEP
 int ms;
+int wrap_at;  // the orbit index where the record rebases at the reference's period
+int wrap_next;  // where it does so after a rebase: p, or never without a period
 #endif
 float g;
 double single;   // iterations stepped one by one in this draw
@@ -314,7 +328,8 @@ void iteration_checks() {
   // deep program carries none of its code: every lane would run it.
   closer = false;
 #else
-  closer = rebase != 0 && z2 < cmag2(dz);
+  double d2 = cmag2(dz);
+  closer = rebase != 0 && (z2 < d2 || (m == wrap_at && cmag2(Z) < d2));
 #endif
   if (!closer && z2 < cmag2(Z) * 1.0e-6) g += 1.0;
   if (!(e <= 0.0)) {
@@ -369,6 +384,7 @@ void single_step(int i) {
       dz = z;
       Z = dvec2(0.0);
       m = 0;
+      wrap_at = wrap_next;
     }
 #endif
     now = now + 1.0;
@@ -471,6 +487,17 @@ int steps_chunk() {
   return FPXX_CHUNK;
 }
 
+// The orbit index the record's chunks and merged steps must not pass: the
+// orbit's end, or before it the index where the record rebases at the
+// reference's period (stepped singly, so that it is tested).
+int orbit_stop() {
+#ifdef FPXX_DEEP
+  return orbit_end;
+#else
+  return m <= wrap_at ? min(orbit_end, wrap_at) : orbit_end;
+#endif
+}
+
 // True when the next FPXX_CHUNK iterations of the record, from the draw's
 // iteration i, may run as a chunk: none is a checkpoint (with merged steps:
 // none is a count at which the checkpoint rule must look again), the orbit
@@ -482,7 +509,7 @@ bool chunk_fits(int i, int end) {
 #else
   double watch = next;
 #endif
-  return i + FPXX_CHUNK <= end && m + FPXX_CHUNK <= orbit_end && now + double(FPXX_CHUNK) <= watch;
+  return i + FPXX_CHUNK <= end && m + FPXX_CHUNK <= orbit_stop() && now + double(FPXX_CHUNK) <= watch;
 }
 
 // Chunks one run may hold. Every run ends in its caller's single steps,
@@ -533,7 +560,7 @@ bool steps_chunks(inout int i, int end) {
 int steps_chunks_then(inout int i, int end) {
   chunk_event = -1;
 #ifdef FPXX_DEEP
-  int room = min(min(end - i, orbit_end - m), int(min(next - now, 1073741824.0)));
+  int room = min(min(end - i, orbit_stop() - m), int(min(next - now, 1073741824.0)));
   if (room < FPXX_CHUNK) return clamp(room + 1, 1, FPXX_CHUNK);
   int done = steps_chunk();
   if (chunk_event >= 0) return chunk_event + 1;
@@ -542,7 +569,7 @@ int steps_chunks_then(inout int i, int end) {
 #else
   int singles = 0;
   for (int runs = 0; runs < FPXX_RUNS; ++runs) {
-    int room = min(min(end - i, orbit_end - m), int(min(next - now, 1073741824.0)));
+    int room = min(min(end - i, orbit_stop() - m), int(min(next - now, 1073741824.0)));
     if (room < FPXX_CHUNK) {
       singles = clamp(room + 1, 1, FPXX_CHUNK);
       break;
@@ -625,6 +652,11 @@ void main() {
   // comes back to it at the same phase, so merged steps never pass over it
   // and the comparison with the saved state is made there.
   ms = int(saved);
+  // The first multiple of the period at or after the record's index: a
+  // record that starts past p (where the series skipped more than a period)
+  // or that went on past a multiple of it meets the next one.
+  wrap_next = period > 0 ? period : 2147483647;
+  wrap_at = period > 0 ? period * max(1, (m + period - 1) / period) : wrap_next;
 #endif
   g = 0.0;
   single = 0.0;
@@ -743,6 +775,8 @@ void main() {
                         double(bla_end - 1 - m));
 #ifndef FPXX_DEEP
       if (ms > m) room = min(room, double(ms - m));
+      // Nor over the index where the record rebases at the period.
+      if (wrap_at >= m) room = min(room, double(wrap_at - m));
 #endif
       int top = room >= 2.0 ? findMSB(int(min(room, 1073741824.0))) : 0;
       top = min(top, bla_top);
