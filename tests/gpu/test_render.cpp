@@ -692,6 +692,66 @@ TEST_F(render_test, rebasing_serves_the_view_with_one_reference) {
   EXPECT_EQ(errors.errors(), 0);
 }
 
+// The first reference sits at a nucleus, whose orbit comes back to 0 at
+// its period: the records go back to the orbit's start there, so the host
+// computes the orbit only about one draw (at most 64 chunks) past the first
+// multiple of the period at or after the series skip, where beside the
+// period-8007 minibrot it ran to millions of values before. The images
+// still agree with MPFR, with merged steps and without, beside and wholly
+// inside the period-998 minibrot (where the series skips two periods).
+TEST_F(render_test, nucleus_references_need_the_orbit_one_period_long) {
+  const struct {
+    view v;
+    long period;
+    int precision;
+    bool interior;
+    bool bla;
+  } cases[] = {
+      {{"-0.74364388703715870475219150611477977821525620794818128981688390181856073578380",
+        "0.13182590420531197049313205638514067897295227932891896620912767746551348173830",
+        "3e-30", 32, 18},
+       8007, 200, false, true},
+      {{"-0.74364388703715870475219150611477977821525620794818128981688390181856073578380",
+        "0.13182590420531197049313205638514067897295227932891896620912767746551348173830",
+        "3e-30", 32, 18},
+       8007, 200, false, false},
+      {{"-0.743643887037158870778064543493642575047609962321255",
+        "0.131825904205312292821097354874767265262988599679043", "2.5e-15", 32, 18},
+       998, 120, false, true},
+      {{"-0.743643887037158870778064543493642575047609962321255",
+        "0.131825904205312292821097354874767265262988599679043", "1e-25", 16, 9},
+       998, 120, true, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.v.r) + (c.bla ? "" : " without merged steps"));
+    gl_error_watch errors;
+    ro.bla = c.bla;
+    set_view(c.v, 0);
+    ASSERT_EQ(ro.method, render_method_fpxx);
+    rendered r = run();
+    EXPECT_EQ(r.out.rfind(",ok,fpxx,", 0), 0u) << r.out;
+    EXPECT_EQ(errors.errors(), 0);
+    ASSERT_EQ(rs.ref_period, c.period);
+    ASSERT_EQ(rs.fpxx_step.period, c.period);
+    long first = rs.fpxx_approx.n + 1;
+    long wrap = (first + c.period - 1) / c.period * c.period;
+    EXPECT_LE(rs.fpxx_step.chunks * FPXX_STEP_ITERS,
+              wrap + (FPXX_STEP_MAX_CHUNKS + 1) * FPXX_STEP_ITERS)
+        << "series skip " << first - 1;
+    if (c.interior) {
+      for (size_t k = 0; k < r.texels.size(); k += 3) EXPECT_EQ(r.texels[k], -1.0f) << k;
+      continue;
+    }
+    std::vector<oracle_texel> want = perturbed_oracle(c.v, c.precision, 100000);
+    comparison cmp = compare(r.texels, want, 0.05, 0.02);
+    EXPECT_GT(cmp.compared, c.v.width * c.v.height / 5);
+    EXPECT_LE(cmp.index_mismatch, 4);
+    EXPECT_LE(cmp.value_mismatch, 4);
+    EXPECT_LE(cmp.distance_mismatch, 4);
+  }
+  ro.bla = true;
+}
+
 // The period search and the series approximation poll the user interface:
 // the time budget stops a deep render inside them, and it still reports.
 TEST_F(render_test, time_budget_stops_the_searches) {

@@ -466,6 +466,114 @@ TEST_F(stage_test, perturbed_steps_escape_where_the_oracle_does) {
   }
 }
 
+// A reference at a nucleus comes back to 0 at its period p: records go
+// back to the orbit's start there (z = Z_p + dz becomes the difference from
+// Z_0 = 0), so they never read the orbit past p and the host computes it
+// about one draw past p, however long the records live. Points around the
+// period-3 nucleus of the rabbit's bulb: rings across its boundary (early
+// escapes and interior points, which the periodicity state must still
+// catch), three beside the bulb's root that escape after 10^4 iterations,
+// and four within 1e-9 of the reference. With the reference 1e-6 off the
+// nucleus (Z_p about 1e-5), records whose difference is below |Z_p| there
+// must not go back and those above must add Z_p when they do; both still
+// escape where MPFR says, in the plain program and with merged steps.
+TEST_F(stage_test, perturbed_records_go_back_to_the_start_at_the_period) {
+  const std::complex<double> nucleus(-0.12256116687665358, 0.7448617666197442);
+  const std::complex<double> root(-0.125, 0.649519052838329);
+  std::vector<std::complex<double>> cs;
+  for (double ring : {0.1, 0.11})
+    for (int k = 0; k < 24; ++k) cs.push_back(nucleus + std::polar(ring, 2 * M_PI * k / 24));
+  for (double t : {3e-3, 1e-3, 3e-4}) cs.push_back(root + t);
+  for (int k = 0; k < 4; ++k) cs.push_back(nucleus + std::polar(1e-9, 1.5 * k));
+  const int N = (int) cs.size();
+  const int R = point_record_size(point_record_fpxx) / 8;
+  const int per = point_record_per_offset(point_record_fpxx) / 8;
+  const int chunks = 4, iters = chunks * FPXX_STEP_ITERS, draws = 19;
+  std::vector<oracle_texel> want(N);
+  int long_lived = 0;
+  for (int k = 0; k < N; ++k) {
+    mpfr_temp cx(53), cy(53);
+    mpfr_set_d(cx, cs[k].real(), MPFR_RNDN);
+    mpfr_set_d(cy, cs[k].imag(), MPFR_RNDN);
+    want[k] = oracle_pixel(cx, cy, 53, draws * iters + 1, false);
+    long_lived += want[k].escaped && want[k].n > 10000;
+  }
+  ASSERT_EQ(long_lived, 3);
+  mpfr_temp zero(53), radius(53);
+  mpfr_set_d(zero, 0, MPFR_RNDN);
+  mpfr_set_d(radius, 1, MPFR_RNDN);
+  const fpxx_scale scale = fpxx_scale_for(radius, 1);
+  const double h = std::ldexp(1.0, (int) scale.lh);
+  for (double off : {0.0, 1e-6}) {
+    const std::complex<double> c_ref = nucleus + off;
+    mpfr_temp refx(53), refy(53);
+    mpfr_set_d(refx, c_ref.real(), MPFR_RNDN);
+    mpfr_set_d(refy, c_ref.imag(), MPFR_RNDN);
+    // |Z_3| of the reference, in doubles as the host's rounding gives it.
+    std::complex<double> Z = 0;
+    for (int j = 0; j < 3; ++j) Z = Z * Z + c_ref;
+    if (off == 0)
+      ASSERT_LT(std::abs(Z), 1e-15);
+    else
+      ASSERT_GT(std::abs(Z), 1e-6);
+    for (bool bla : {false, true}) {
+      SCOPED_TRACE(std::string(off == 0 ? "at the nucleus" : "beside it") +
+                   (bla ? ", merged steps" : ""));
+      gl_error_watch errors;
+      render_reshape(&rs, N, 1, 0, nullptr);
+      // Record k at count 0: z_1 = c as a difference from Z_1 = c_ref at
+      // orbit index 1, its derivative 1 relative to h, no checkpoint yet.
+      std::vector<double> r((size_t) N * R, 0.0);
+      for (int k = 0; k < N; ++k) {
+        double *q = &r[(size_t) k * R];
+        const std::complex<double> dc = cs[k] - c_ref;
+        const double values[] = {dc.real(), dc.imag(), 0, 0, dc.real(), dc.imag(), h, 0};
+        std::copy(std::begin(values), std::end(values), q);
+        for (int i = 0; i < 4; ++i) q[per + i] = 1e30;
+        q[per + 7] = 1;
+      }
+      glBindBuffer(GL_ARRAY_BUFFER, rs.vbo[0]);
+      glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr) (r.size() * 8), r.data());
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+      fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zero, zero, refx, refy, true,
+                      scale, 1, true, bla, floatexp{1.0, 1}, 3);
+      ASSERT_EQ(rs.fpxx_step.period, 3);
+      for (int d = 0; d < draws; ++d) {
+        ASSERT_TRUE(fpxx_step_do(&rs.fpxx_step, (GLuint) N, rs.vbo[1], chunks));
+        glBindBuffer(GL_COPY_READ_BUFFER, rs.vbo[1]);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, rs.vbo[0]);
+        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0,
+                            (GLsizeiptr) (r.size() * 8));
+        glBindBuffer(GL_COPY_READ_BUFFER, 0);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+      }
+      std::vector<double> out = read_doubles(rs.vbo[0], r.size());
+      int differing = 0, caught = 0;
+      for (int k = 0; k < N; ++k) {
+        double n = out[(size_t) R * k + 2], e = out[(size_t) R * k + 3];
+        if (!want[k].escaped) {
+          EXPECT_LE(e, 0.0) << k << " escaped";
+          caught += n == -1.0;
+          continue;
+        }
+        EXPECT_GT(e, 0.0) << k << " has not escaped";
+        differing += n != want[k].n - 1;
+        EXPECT_NEAR(n, want[k].n - 1, 1.0) << k;
+      }
+      EXPECT_LE(differing, 2);
+      // Interior points are caught, the four beside the reference too.
+      EXPECT_GE(caught, 4 + 12);
+      if (off == 0) {
+        // Every record went back at p: the orbit is one draw and a chunk
+        // long, where the records' 19 draws would otherwise have taken it
+        // to 19456 values.
+        EXPECT_LE(rs.fpxx_step.chunks * FPXX_STEP_ITERS, 3 + iters + FPXX_STEP_ITERS);
+      }
+      EXPECT_EQ(errors.errors(), 0);
+    }
+  }
+}
+
 // The first block of a slice, in both precisions: cell (1, 0) of a 16 x 8
 // image at depth 1, and the whole image at depth 0. Pixels that escape
 // within the block's iterations are written into their own cells of the
