@@ -442,6 +442,14 @@ static bool fpxx_step_cover(fpxx_step *s, long entries) {
   return true;
 }
 
+long fpxx_step_wrap_period(long period) {
+  // Going back costs a few single steps where chunks would run, which at a
+  // short period (81, beside the point i) made the step draws 15 % slower;
+  // any multiple serves, since the orbit comes back to 0 at each.
+  if (period <= 0) return 0;
+  return period * ((FPXX_STEP_WRAP_MIN + period - 1) / period);
+}
+
 bool fpxx_step_bla_decide(fpxx_step *s, long first, floatexp dc) {
   if (!s->bla_on) return false;
   // The orbit grows a chunk at a time while the walk runs off its end:

@@ -56,6 +56,9 @@
 #define FPXX_STEP_BLA_AHEAD 2
 #define FPXX_STEP_BLA_LEAD 4
 #define FPXX_STEP_BLA_LEAD_MOST (1L << 18)
+// A nucleus reference's records go back to the orbit's start at the first
+// multiple of its period at least this long (fpxx_step_wrap_period).
+#define FPXX_STEP_WRAP_MIN (16 * FPXX_STEP_ITERS)
 // Orbit values past the records' start over which the host looks for a
 // merged step a record could take (fpxx_step_bla_decide).
 #define FPXX_BLA_PROBE (4 * FPXX_STEP_ITERS)
@@ -149,10 +152,10 @@ void fpxx_step_end(fpxx_step *s);
 // `first`; with `rebase` a record whose full value comes closer to 0 than
 // to the reference continues from the orbit's start.
 // With `bla` the records take merged steps valid for offsets up to
-// `dc_max` (bla_dc_max). A reference at a nucleus of period `period` (0 for
-// none) starts from 0 and comes back to it there: with `rebase` the records
-// go back to the orbit's start at that index (and its multiples), so the
-// orbit is needed about one period long.
+// `dc_max` (bla_dc_max). A reference whose orbit starts from 0 and comes
+// back to it after `period` iterations (a multiple of a nucleus's period; 0
+// for none): with `rebase` the records go back to the orbit's start at that
+// index (and its multiples), so the orbit is needed about one period long.
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
                      const mpfr_t zy, const mpfr_t refx, const mpfr_t refy,
                      bool initial_slice, const fpxx_scale &scale,
@@ -176,6 +179,10 @@ void fpxx_step_counts_clear(fpxx_step *s);
 // The iterations skipped by merged steps and stepped one by one since the
 // counts were cleared; false when the device does not count them.
 bool fpxx_step_counts(fpxx_step *s, double *skipped, double *single);
+// The index at which the records of a reference at a nucleus of period
+// `period` go back to the orbit's start: its first multiple of at least
+// FPXX_STEP_WRAP_MIN (0 for none).
+long fpxx_step_wrap_period(long period);
 // Splits the double nearest to i into its low and high 32-bit words.
 void fpxx_u2(GLuint *o, const mpfr_t i);
 // Computes the next chunk of the orbit from the MPFR state; null when

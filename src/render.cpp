@@ -688,7 +688,7 @@ static void fpxx_start(render *s) {
   if (!s->refs && !fpxx_start_reference(s)) return;
   mpfr_srcptr refx = s->refs->set->x, refy = s->refs->set->y;
   // The references that glitch passes add are not periodic.
-  long period = s->refs->set->next ? 0 : s->ref_period;
+  long period = s->refs->set->next ? 0 : fpxx_step_wrap_period(s->ref_period);
   fpxx_scale scale = fpxx_scale_for(o->radius, o->height, s->deep_exponent);
   stopwatch_reset(s->step_time);
   bool prepared = fpxx_approx_prepare(&s->fpxx_approx, o->radius, refx, refy, o->series_approx,

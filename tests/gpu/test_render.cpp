@@ -693,9 +693,10 @@ TEST_F(render_test, rebasing_serves_the_view_with_one_reference) {
 }
 
 // The first reference sits at a nucleus, whose orbit comes back to 0 at
-// its period: the records go back to the orbit's start there, so the host
-// computes the orbit only about one draw (at most 64 chunks) past the first
-// multiple of the period at or after the series skip, where beside the
+// its period: the records go back to the orbit's start at a multiple P of
+// it, so the host computes the orbit only about one draw (at most 64
+// chunks) past the first multiple of P at or after the series skip, where
+// beside the
 // period-8007 minibrot it ran to millions of values before. The images
 // still agree with MPFR, with merged steps and without, beside and wholly
 // inside the period-998 minibrot (where the series skips two periods).
@@ -732,9 +733,14 @@ TEST_F(render_test, nucleus_references_need_the_orbit_one_period_long) {
     EXPECT_EQ(r.out.rfind(",ok,fpxx,", 0), 0u) << r.out;
     EXPECT_EQ(errors.errors(), 0);
     ASSERT_EQ(rs.ref_period, c.period);
-    ASSERT_EQ(rs.fpxx_step.period, c.period);
+    // A multiple of the period, long enough that going back costs little.
+    const long P = rs.fpxx_step.period;
+    ASSERT_EQ(P, fpxx_step_wrap_period(c.period));
+    ASSERT_EQ(P % c.period, 0);
+    ASSERT_GE(P, FPXX_STEP_WRAP_MIN);
+    ASSERT_LT(P, FPXX_STEP_WRAP_MIN + c.period);
     long first = rs.fpxx_approx.n + 1;
-    long wrap = (first + c.period - 1) / c.period * c.period;
+    long wrap = (first + P - 1) / P * P;
     EXPECT_LE(rs.fpxx_step.chunks * FPXX_STEP_ITERS,
               wrap + (FPXX_STEP_MAX_CHUNKS + 1) * FPXX_STEP_ITERS)
         << "series skip " << first - 1;

@@ -469,7 +469,9 @@ TEST_F(stage_test, perturbed_steps_escape_where_the_oracle_does) {
 // A reference at a nucleus comes back to 0 at its period p: records go
 // back to the orbit's start there (z = Z_p + dz becomes the difference from
 // Z_0 = 0), so they never read the orbit past p and the host computes it
-// about one draw past p, however long the records live. Points around the
+// about one draw past p, however long the records live. (A render asks for
+// a multiple of p; here it is p itself, so that they go back often.)
+// Points around the
 // period-3 nucleus of the rabbit's bulb: rings across its boundary (early
 // escapes and interior points, which the periodicity state must still
 // catch), three beside the bulb's root that escape after 10^4 iterations,
