@@ -58,7 +58,7 @@
 #define FPXX_STEP_BLA_LEAD_MOST (1L << 18)
 // A nucleus reference's records go back to the orbit's start at the first
 // multiple of its period at least this long (fpxx_step_wrap_period).
-#define FPXX_STEP_WRAP_MIN (16 * FPXX_STEP_ITERS)
+#define FPXX_STEP_WRAP_MIN (4 * FPXX_STEP_ITERS)
 // Orbit values past the records' start over which the host looks for a
 // merged step a record could take (fpxx_step_bla_decide).
 #define FPXX_BLA_PROBE (4 * FPXX_STEP_ITERS)
