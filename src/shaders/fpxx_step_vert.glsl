@@ -32,16 +32,18 @@
 // so a rebased record is never counted as glitched there; the glitch count
 // remains for what still glitches.
 //
-// A reference at a nucleus of period p ("period", 0 for none) has Z_p = 0
-// but for the nucleus's rounding, and its orbit repeats from there. There
-// the test above is a tie (|Z_p + dz| is |dz|), so records would go on
-// reading the orbit far past p, and the host would compute and upload all
-// of it. A record standing at a multiple of p (the first one at or after
-// its index where the draw starts, then p after every rebase) rebases there
-// instead, the same operation, as exact as the ordinary one while |Z_p| <
-// |dz| (then the new difference |Z_p + dz| is below 2 |dz|); a record for
-// which that fails goes on as before. No chunk and no merged step passes
-// over that index: the records need the orbit only up to it.
+// A reference at a nucleus has Z_p = 0 but for the nucleus's rounding at
+// its period p, and at every multiple of p, and its orbit repeats from
+// there. There the test above is a tie (|Z_p + dz| is |dz|), so records
+// would go on reading the orbit far past p, and the host would compute and
+// upload all of it. With "period" P (a multiple of p that the host chose;
+// 0 for a reference without such a cycle) a record standing at a multiple
+// of P (the first one at or after its index where the draw starts, then P
+// after every rebase) rebases there instead, the same operation, as exact
+// as the ordinary one while |Z_P| < |dz| (then the new difference
+// |Z_P + dz| is below 2 |dz|); a record for which that fails goes on as
+// before. No chunk and no merged step passes over that index: the records
+// need the orbit only up to it.
 //
 // Compiled with FPXX_BLA a record may instead take a merged step of 2^l iterations
 // from an orbit index m aligned to 2^l, from the table in "bla0s" (level l
@@ -55,7 +57,7 @@ uniform usamplerBuffer zdz0s;
 uniform int iters;
 uniform int rebase;
 uniform int orbit_end;  // orbit values on the device
-uniform int period;     // of the reference's cycle, 0 when it has none
+uniform int period;     // a multiple of the reference's period, 0 when it has none
 uniform usamplerBuffer bla0s;
 uniform int bla_cap;
 uniform int bla_top;  // highest level on the device
