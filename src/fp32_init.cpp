@@ -52,7 +52,11 @@ void fp32_init_build_first(fp32_init *s, const char *name, const char *frag,
     glUniform1i(glGetUniformLocation(s->pack, sampler.c_str()), texture_unit_first_records + k);
     gl_check();
   }
+  glUniform1i(glGetUniformLocation(s->pack, "marks"), texture_unit_first_marks);
+  gl_check();
   s->pack_width = glGetUniformLocation(s->pack, "slice_width");
+  gl_check();
+  s->pack_iters = glGetUniformLocation(s->pack, "iters");
   gl_check();
   glUseProgram(0);
   gl_check();
@@ -78,7 +82,7 @@ void fp32_init_begin(fp32_init *s) {
   std::string frag = std::string(fp32_record) + fp32_iterate + fp32_texel + fp32_init_frag;
   std::string pack = std::string(fp32_record) + fp32_init_pack_vert;
   fp32_init_build_first(s, "fp32_init", frag.c_str(), pack.c_str(), fp32_unescaped_geom,
-                        fp32_unescaped_varyings, point_record_fp32, DE ? 3 : 2);
+                        fp32_unescaped_varyings, point_record_fp32, 2);
 }
 
 void fp32_init_end(fp32_init *s) {
@@ -213,7 +217,8 @@ void fp32_init_targets_end(fp32_init_targets *t) {
 }
 
 long long fp32_init_targets_bytes(int width, int height) {
-  return (16LL * FP32_INIT_RECORD_TARGETS + 1) * width * height;
+  int targets = DE ? FP32_INIT_RECORD_TARGETS : FP32_INIT_RECORD_TARGETS - 1;
+  return (16LL * targets + 1) * width * height;
 }
 
 void fp32_init_targets_make(fp32_init_targets *t, int width, int height, int targets) {
@@ -324,6 +329,8 @@ void fp32_init_first_run(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill,
   glUseProgram(s->pack);
   gl_check();
   glUniform1i(s->pack_width, sw);
+  gl_check();
+  glUniform1i(s->pack_iters, v->iters);
   gl_check();
   glUseProgram(0);
   gl_check();

@@ -9,7 +9,9 @@
 // records only of those still iterating, so that the early escapes, most
 // of the pixels of a shallow view, cost no record, no compaction and no
 // point drawn. The iteration is the step's own text, so the records and
-// texels are those the step and escaped stages would have made. The
+// texels are those the step and escaped stages would have made, but for
+// the escape value of a record still iterating, of which nothing reads
+// more than the sign before the next step computes it anew. The
 // double-precision variant differs only in its programs and uniform types
 // and shares the record and the draws.
 #pragma once
@@ -23,10 +25,12 @@
 
 struct fp32_fillc;
 
-// Most integer targets a first-block record takes: five for a
-// double-precision record (two doubles each), three for single precision;
-// one fewer each without distance estimates, whose records have no dz.
-#define FP32_INIT_RECORD_TARGETS 5
+// Most integer targets a first-block record takes: four for a
+// double-precision record (two doubles each: c, z, dz and the periodicity
+// pair; three without distance estimates, which have no dz), two for
+// single precision. The count and escape value of a record are not kept:
+// the pack draw knows them from the marks.
+#define FP32_INIT_RECORD_TARGETS 4
 
 // The render targets of the first block, shared by both precisions: the
 // fill texture or the iteration image (the texels), the record textures,
@@ -54,7 +58,7 @@ struct fp32_init {
   GLint first_radius, first_center, first_er2, first_iters, first_loger2, first_pxs;
   GLint first_aspect, first_offset, first_p;
   GLuint pack;
-  GLint pack_width;
+  GLint pack_width, pack_iters;
   GLuint pack_vao;
   GLuint scatter;
   GLint scatter_texels, scatter_marks, scatter_cell, scatter_slice;
@@ -104,7 +108,8 @@ void fp32_init_first(fp32_init *s, fp32_init_targets *t, fp32_fillc *fill, GLuin
 
 void fp32_init_targets_begin(fp32_init_targets *t);
 void fp32_init_targets_end(fp32_init_targets *t);
-// Bytes of video memory the targets take for slices of width x height.
+// Bytes of video memory the targets take for slices of width x height at
+// most (double-precision records).
 long long fp32_init_targets_bytes(int width, int height);
 // Gives `targets` record textures storage for a slice of width x height
 // (each once per size); the first block makes them at its first use when

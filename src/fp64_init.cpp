@@ -14,7 +14,7 @@ void fp64_init_begin(fp64_init *s) {
   std::string frag = std::string(fp64_record) + fp64_iterate + fp64_texel + fp64_init_frag;
   std::string pack = std::string(fp64_record) + fp64_init_pack_vert;
   fp32_init_build_first(s, "fp64_init", frag.c_str(), pack.c_str(), fp64_unescaped_geom,
-                        fp64_unescaped_varyings, point_record_fp64, DE ? 5 : 4);
+                        fp64_unescaped_varyings, point_record_fp64, DE ? 4 : 3);
 }
 
 void fp64_init_end(fp64_init *s) { fp32_init_end(s); }

@@ -23,7 +23,7 @@ enum texture_unit {
   texture_unit_samples = 6,         // the coloured supersamples
   texture_unit_bla = 7,             // the merged perturbed steps
   texture_unit_records = 8,         // perturbed records read as a buffer texture
-  texture_unit_first_records = 9,   // the first block's record targets, 9 to 13
+  texture_unit_first_records = 9,   // the first block's record targets, 9 to 12
   texture_unit_first_marks = 14,    // the first block's marks of pixels still iterating
   texture_unit_summary_blocks = 15  // the blocks of the iteration image to sum up again
 };

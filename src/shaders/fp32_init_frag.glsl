@@ -6,9 +6,10 @@
 // that at slice depth 0 the target is the iteration image itself. The
 // byte-sized mark target after the records tells the pixels apart (1 still
 // iterating, 0.25 escaped, 0 interior) and alone is read back. All leave
-// their record, bit for bit, in the integer targets 1 to 3 (without
-// distance estimates z and the periodicity pair share target 2), from
-// which the pack draw makes the point records of those still iterating.
+// the rest of their record, bit for bit, in the integer targets 1 and 2: c
+// and z, then dz and the periodicity pair. Their count and escape value
+// are not kept: the pack draw, which makes the point records of those
+// still iterating, knows them from the marks.
 uniform float radius;
 uniform vec2 center;
 uniform int iters;
@@ -17,12 +18,7 @@ smooth in vec2 s;
 layout(location = 0) out vec4 texel;
 layout(location = 1) out uvec4 rec0;
 layout(location = 2) out uvec4 rec1;
-#ifdef DE
-layout(location = 3) out uvec4 rec2;
-layout(location = 4) out float mark;
-#else
 layout(location = 3) out float mark;
-#endif
 void main() {
   vec2 c = radius * t + center;
   float n = 0.0;
@@ -39,11 +35,10 @@ void main() {
   } else if (n >= 0.0) {
     mark = 1.0;
   }
-  rec0 = floatBitsToUint(vec4(c, n, e));
+  rec0 = floatBitsToUint(vec4(c, zdz.xy));
 #ifdef DE
-  rec1 = floatBitsToUint(zdz);
-  rec2 = floatBitsToUint(vec4(zs, 0.0, 0.0));
+  rec1 = floatBitsToUint(vec4(zdz.zw, zs));
 #else
-  rec1 = floatBitsToUint(vec4(zdz, zs));
+  rec1 = floatBitsToUint(vec4(zs, 0.0, 0.0));
 #endif
 }

@@ -6,9 +6,11 @@
 // that at slice depth 0 the target is the iteration image itself. The
 // byte-sized mark target after the records tells the pixels apart (1 still
 // iterating, 0.25 escaped, 0 interior) and alone is read back. All leave
-// their record, bit for bit, in the integer targets 1 to 5 (1 to 4 without
-// distance estimates, which have no dz), two doubles each, from which the
-// pack draw makes the point records of those still iterating.
+// the rest of their record, bit for bit, in the integer targets 1 to 4 (1
+// to 3 without distance estimates, which have no dz), two doubles each: c,
+// z, dz and the periodicity pair. Their count and escape value are not
+// kept: the pack draw, which makes the point records of those still
+// iterating, knows them from the marks.
 uniform double radius;
 uniform dvec2 center;
 uniform int iters;
@@ -20,11 +22,9 @@ layout(location = 2) out uvec4 rec1;
 layout(location = 3) out uvec4 rec2;
 #ifdef DE
 layout(location = 4) out uvec4 rec3;
-layout(location = 5) out uvec4 rec4;
-layout(location = 6) out float mark;
-#else
-layout(location = 4) out uvec4 rec4;
 layout(location = 5) out float mark;
+#else
+layout(location = 4) out float mark;
 #endif
 
 uvec4 bits(dvec2 v) { return uvec4(unpackDouble2x32(v.x), unpackDouble2x32(v.y)); }
@@ -46,10 +46,11 @@ void main() {
     mark = 1.0;
   }
   rec0 = bits(c);
-  rec1 = bits(dvec2(n, e));
-  rec2 = bits(zdz.xy);
+  rec1 = bits(zdz.xy);
 #ifdef DE
-  rec3 = bits(zdz.zw);
+  rec2 = bits(zdz.zw);
+  rec3 = bits(zs);
+#else
+  rec2 = bits(zs);
 #endif
-  rec4 = bits(zs);
 }

@@ -202,16 +202,17 @@ TEST(startup, memory_report) {
     std::vector<std::string> args;
     std::string alloc;
   } cases[] = {
-      // 1280 x 720 with distance estimates: 4 + 12 + 16 + 2 x 136 + 81 = 385
+      // 1280 x 720 with distance estimates: 4 + 12 + 16 + 2 x 136 + 65 = 369
       // bytes a pixel (two perturbed records of 136 bytes, and the first
-      // block's five record targets of 16 bytes and its byte of marks).
-      {{}, "INFO\tvideo memory we alloc:      346500 kB"},
-      // --geometry alone sizes the image too: 800 x 600 x 385 bytes.
-      {{"--geometry", "800x600"}, "INFO\tvideo memory we alloc:      180469 kB"},
-      // Without distance estimates: 4 + 8 + 16 + 2 x 120 + 81 = 349 bytes a pixel.
-      {{"--no-de"}, "INFO\tvideo memory we alloc:      314100 kB"},
-      // Depth 1 quarters the slice-sized storage: 4 + 12 + (16 + 272 + 81) / 4.
-      {{"--slice", "1", "--size", "640x360"}, "INFO\tvideo memory we alloc:       24357 kB"},
+      // block's four record targets of 16 bytes and its byte of marks).
+      {{}, "INFO\tvideo memory we alloc:      332100 kB"},
+      // --geometry alone sizes the image too: 800 x 600 x 369 bytes.
+      {{"--geometry", "800x600"}, "INFO\tvideo memory we alloc:      172969 kB"},
+      // Without distance estimates: 4 + 8 + 16 + 2 x 120 + 49 = 317 bytes a
+      // pixel (a record target fewer: no dz).
+      {{"--no-de"}, "INFO\tvideo memory we alloc:      285300 kB"},
+      // Depth 1 quarters the slice-sized storage: 4 + 12 + (16 + 272 + 65) / 4.
+      {{"--slice", "1", "--size", "640x360"}, "INFO\tvideo memory we alloc:       23457 kB"},
       // Depth 3 starts its slices without the first block and its targets:
       // 4 + 12 + (16 + 272) / 64.
       {{"--slice", "3", "--size", "640x360"}, "INFO\tvideo memory we alloc:        4613 kB"},
