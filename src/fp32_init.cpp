@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fp32_escaped.h"
@@ -132,31 +133,49 @@ static int fp32_init_runs(fp32_init *s, int sw, int sh, GLuint *escaped) {
   gl_check();
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   gl_check();
+  // Most marks are escapes or interior points: eight at a time, where none
+  // has its high bit (no pixel still iterating), only the escapes are
+  // counted, a byte in 32..127 having bit 5 or 6 set. A large slice's
+  // marks take a few milliseconds byte by byte.
+  const uint64_t high = 0x8080808080808080ULL, escape_bits = 0x6060606060606060ULL;
   int runs = 0;
   GLint end = -1;  // one past the last run's end
   GLuint escapes = 0;
-  for (size_t k = 0; k < n; ++k) {
-    // 64 (0.25 in a byte) marks an escape, 255 a pixel still iterating.
-    escapes += s->marks[k] >= 32 && s->marks[k] < 128;
-    if (s->marks[k] < 128) continue;
-    GLint at = (GLint) k;
-    if (runs > 0 && at - end < FP32_INIT_RUN_GAP) {
-      s->run_count[runs - 1] = at + 1 - s->run_first[runs - 1];
-    } else {
-      if ((size_t) runs == s->runs_size) {
-        size_t size = s->runs_size ? 2 * s->runs_size : 1024;
-        GLint *first = (GLint *) realloc(s->run_first, size * sizeof(GLint));
-        if (first) s->run_first = first;
-        GLsizei *count = (GLsizei *) realloc(s->run_count, size * sizeof(GLsizei));
-        if (count) s->run_count = count;
-        if (!first || !count) return -1;
-        s->runs_size = size;
+  size_t k = 0;
+  while (k < n) {
+    if (k + 8 <= n) {
+      uint64_t word;
+      memcpy(&word, s->marks + k, 8);
+      if (!(word & high)) {
+        escapes += (GLuint) __builtin_popcountll(((word & escape_bits) + ~high) & high);
+        k += 8;
+        continue;
       }
-      s->run_first[runs] = at;
-      s->run_count[runs] = 1;
-      runs += 1;
     }
-    end = at + 1;
+    size_t stop = k + 8 < n ? k + 8 : n;
+    for (; k < stop; ++k) {
+      // 64 (0.25 in a byte) marks an escape, 255 a pixel still iterating.
+      escapes += s->marks[k] >= 32 && s->marks[k] < 128;
+      if (s->marks[k] < 128) continue;
+      GLint at = (GLint) k;
+      if (runs > 0 && at - end < FP32_INIT_RUN_GAP) {
+        s->run_count[runs - 1] = at + 1 - s->run_first[runs - 1];
+      } else {
+        if ((size_t) runs == s->runs_size) {
+          size_t size = s->runs_size ? 2 * s->runs_size : 1024;
+          GLint *first = (GLint *) realloc(s->run_first, size * sizeof(GLint));
+          if (first) s->run_first = first;
+          GLsizei *count = (GLsizei *) realloc(s->run_count, size * sizeof(GLsizei));
+          if (count) s->run_count = count;
+          if (!first || !count) return -1;
+          s->runs_size = size;
+        }
+        s->run_first[runs] = at;
+        s->run_count[runs] = 1;
+        runs += 1;
+      }
+      end = at + 1;
+    }
   }
   *escaped = escapes;
   return runs;
