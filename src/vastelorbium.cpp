@@ -708,9 +708,19 @@ static bool program_start_engine(program *p) {
     log_fatal("couldn't start the render engine\n");
     return false;
   }
+  // The pieces of a tiling are as deep as the whole picture's pixels, not
+  // as the whole view drawn at the size of one piece: the storage and the
+  // stages are those of their method, which would otherwise be made for a
+  // shallower one first.
+  render_method_t method = p->ro.method;
+  if (o->tile && o->tile_height > 1) {
+    mpfr_temp piece(53);
+    mpfr_div_si(piece, p->ro.radius, o->tile_height, MPFR_RNDN);
+    method = render_method_for(piece, p->ro.height);
+  }
   int64_t bytes_allocated = 0;
   render_reshape(&p->rs, p->ro.width, p->ro.height, o->slice, &bytes_allocated,
-                 p->ro.supersample, render_method_layout(p->ro.method));
+                 p->ro.supersample, render_method_layout(method));
   int64_t kb = (bytes_allocated + 1023) / 1024;
   report_memory(vram, kb > INT32_MAX ? INT32_MAX : (int) kb, o->slice);
   return true;
