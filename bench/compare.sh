@@ -2,12 +2,17 @@
 # Compares whole renders of this checkout against an earlier commit in one
 # run: builds both release programs, then times one-shot renders of the
 # benchmark views with farm-bench, the two programs in turn, and prints the
-# medians and their ratio (this checkout over the earlier one).
-# Usage: bench/compare.sh COMMIT [RUNS]   e.g. bench/compare.sh HEAD~5 3
+# medians and their ratio (this checkout over the earlier one). The set
+# "large" times instead one-process renders of 2560x1440 (or 2560x1440
+# samples), whose start, end and exit are dominated by costs that grow with
+# the image: storage the driver zero-fills and frees, the read-back, the
+# file written and synced.
+# Usage: bench/compare.sh COMMIT [RUNS [SET]]   e.g. bench/compare.sh HEAD~5 3 large
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
-base_commit="${1:?usage: bench/compare.sh COMMIT [RUNS]}"
+base_commit="${1:?usage: bench/compare.sh COMMIT [RUNS [SET]]}"
 runs="${2:-3}"
+set_name="${3:-views}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 "$top/scripts/install-deps.sh"
@@ -29,14 +34,26 @@ views=(
   "p998-inside|64x36|${p998[*]} 1e-17"
   "p64056|160x90|${p64056[*]} 2e-50"
 )
+seahorse="-0.7436447860 0.1318252536 0.00029"
+large=(
+  "seahorse|2560x1440|$seahorse|"
+  "seahorse-no-de|2560x1440|$seahorse|--no-de"
+  "seahorse-ss2|1280x720|$seahorse|--supersample 2"
+  "default|2560x1440|-0.75 0 2|"
+)
+case "$set_name" in
+  views) ;;
+  large) views=("${large[@]}") ;;
+  *) echo "compare.sh: SET is views or large" >&2; exit 2 ;;
+esac
 cd "$work"
 for v in "${views[@]}"; do
-  IFS='|' read -r name size view <<< "$v"
+  IFS='|' read -r name size view extra <<< "$v"
   # A render that does not end is cut off by the budget; its time then
   # says "at least".
-  args="--one-shot --timeout 600 --size $size --view $view"
+  args="--one-shot --timeout 600 --size $size --view $view $extra"
   echo "== $name ($size)"
   "$top/scripts/with-display.sh" farm-bench -n "$runs" --timeout 3600 \
     --vs "$work/base/build/vastelorbium $args" -- "$top/build/vastelorbium" $args |
-    grep -E "^(A|B) wall|^A/B wall"
+    grep -E "^(A|B) wall|^(A|B) peak|^A/B wall"
 done
