@@ -302,11 +302,12 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     mpfr_set(s->zy, zy, MPFR_RNDN);
     s->scale = scale;
     // Deep views do not rebase: their differences there are not yet
-    // trusted to keep the offsets' contribution (see the README).
+    // trusted to keep the offsets' contribution (see the README). Going
+    // back at the period they do, since that leaves the difference all but
+    // unchanged. The period goes to the device as an int; one beyond that
+    // range would take longer than any render anyway.
     s->rebase = rebase && !scale.deep;
-    // The period goes to the device as an int; one beyond that range would
-    // take longer than any render anyway.
-    s->period = s->rebase && period > 0 && period < (1L << 30) ? period : 0;
+    s->period = rebase && period > 0 && period < (1L << 30) ? period : 0;
     s->vbo = vbo;
     s->escaperadius2 = escaperadius2;
     fpxx_step_use(s, &s->programs[(scale.deep ? 2 : 0) + (bla ? 1 : 0)]);

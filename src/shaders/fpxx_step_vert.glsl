@@ -185,8 +185,11 @@ double fh;  // h in the derivative's scale (in a deep record 2^(lh - t))
 int m;
 #ifndef FPXX_DEEP
 int ms;
+#endif
 int wrap_at;  // the orbit index where the record rebases at the reference's period
-int wrap_next;  // where it does so after a rebase: p, or never without a period
+int wrap_next;  // where it does so after a rebase: P, or never without a period
+#ifdef FPXX_DEEP
+int wrap_stop;  // where its steps stop: min(orbit_end, wrap_at)
 #endif
 float g;
 double single;   // iterations stepped one by one in this draw
@@ -326,8 +329,9 @@ void iteration_checks() {
   Z2 = cmag2(Z);
 #endif
 #ifdef FPXX_DEEP
-  // Deep records do not rebase (the host turns it off for them), and the
-  // deep program carries none of its code: every lane would run it.
+  // Deep records do not take the ordinary rebase (the host turns it off
+  // for them), and the deep program carries none of its code: every lane
+  // would run it. They go back only at the period (wrap_due).
   closer = false;
 #else
   double d2 = cmag2(dz);
@@ -373,6 +377,29 @@ void renormalise_due() {
     }
     due = false;
   }
+}
+
+// A deep record that stands at the index where it goes back at the period
+// goes back there (the state (P, dz) becomes (0, z / 2^s), and the
+// iteration at index 0 is the one it would have made at P), where |Z_P| is
+// small against the difference, compared in its scale part by part (their
+// squares fall below the double range); Z_P below the double range is 0
+// and leaves the difference as it is. Where that does not hold the record
+// goes on to the next multiple. True when the record stood there.
+bool wrap_due() {
+  if (m != wrap_at || !(e <= 0.0) || caught) return false;
+  dvec2 Zp = reference(m);
+  bool zero = Zp == dvec2(0.0);
+  dvec2 u = zero ? dvec2(0.0) : Zp * pow2(-s);
+  if (zero || max(abs(u.x), abs(u.y)) < 0.5 * max(abs(dz.x), abs(dz.y))) {
+    dz = dz + u;
+    m = 0;
+    wrap_at = wrap_next;
+  } else {
+    wrap_at = wrap_at + period;
+  }
+  wrap_stop = min(orbit_end, wrap_at);
+  return true;
 }
 #endif
 
@@ -492,13 +519,15 @@ int steps_chunk() {
 // The orbit index the record's chunks and merged steps must not pass: the
 // orbit's end, or before it the index where the record rebases at the
 // reference's period (stepped singly, so that it is tested).
-int orbit_stop() {
 #ifdef FPXX_DEEP
-  return orbit_end;
+// A deep record stops at that index, and goes back between runs of steps
+// (wrap_due): its single steps carry no code for it.
+int orbit_stop() { return wrap_stop; }
+#define ORBIT_LIMIT wrap_stop
 #else
-  return m <= wrap_at ? min(orbit_end, wrap_at) : orbit_end;
+int orbit_stop() { return m <= wrap_at ? min(orbit_end, wrap_at) : orbit_end; }
+#define ORBIT_LIMIT orbit_end
 #endif
-}
 
 // True when the next FPXX_CHUNK iterations of the record, from the draw's
 // iteration i, may run as a chunk: none is a checkpoint (with merged steps:
@@ -611,7 +640,7 @@ bool step_or_attempt(inout int i, int tried) {
 // chunks then skips it.
 void steps_single(inout int i, int end, int most) {
   for (int k = 0; k < most; ++k) {
-    if (!(i < end && e <= 0.0 && !caught && m < orbit_end)) break;
+    if (!(i < end && e <= 0.0 && !caught && m < ORBIT_LIMIT)) break;
     iteration_checks();
     i = i + 1;
     single_step(i);
@@ -654,11 +683,14 @@ void main() {
   // comes back to it at the same phase, so merged steps never pass over it
   // and the comparison with the saved state is made there.
   ms = int(saved);
+#endif
   // The first multiple of the period at or after the record's index: a
-  // record that starts past p (where the series skipped more than a period)
+  // record that starts past P (where the series skipped more than a period)
   // or that went on past a multiple of it meets the next one.
   wrap_next = period > 0 ? period : 2147483647;
   wrap_at = period > 0 ? period * max(1, (m + period - 1) / period) : wrap_next;
+#ifdef FPXX_DEEP
+  wrap_stop = min(orbit_end, wrap_at);
 #endif
   g = 0.0;
   single = 0.0;
@@ -723,7 +755,7 @@ void main() {
   for (int i = 0; i < iters;) {
     bool attempt = false;
     for (; i < iters && !attempt;) {
-      if (!(e <= 0.0) || caught || m >= orbit_end) break;
+      if (!(e <= 0.0) || caught || m >= ORBIT_LIMIT) break;
       // Chunks where they fit (in the deep program within a run between
       // renormalisations, like single steps); where one met an event or
       // none fits, up to a chunk's length of single steps.
@@ -750,7 +782,7 @@ void main() {
       bool waiting = attempted;
       attempted = false;
       for (int k = ran ? FPXX_CHUNK : 0; k < FPXX_CHUNK && i < end && !attempt; ++k) {
-        if (!(e <= 0.0) || caught || m >= orbit_end) break;
+        if (!(e <= 0.0) || caught || m >= ORBIT_LIMIT) break;
         if (k > 0 && pass && !waiting && chunk_fits(i, end)) break;
         attempt = step_or_attempt(i, tried);
       }
@@ -761,6 +793,9 @@ void main() {
       renormalise_due();
 #endif
     }
+#ifdef FPXX_DEEP
+    if (!attempt && wrap_due()) continue;
+#endif
     if (!attempt) break;
     // Merged steps one after another while the record may take them, each
     // followed by the checks of the iteration where it lands, as at the
@@ -777,9 +812,9 @@ void main() {
                         double(bla_end - 1 - m));
 #ifndef FPXX_DEEP
       if (ms > m) room = min(room, double(ms - m));
+#endif
       // Nor over the index where the record rebases at the period.
       if (wrap_at >= m) room = min(room, double(wrap_at - m));
-#endif
       int top = room >= 2.0 ? findMSB(int(min(room, 1073741824.0))) : 0;
       top = min(top, bla_top);
       if (m != 0) top = min(top, findLSB(m));
@@ -842,7 +877,7 @@ void main() {
       } else {
         tried = m;
       }
-      attempt = i < iters && e <= 0.0 && !caught && m < orbit_end && step_or_attempt(i, tried);
+      attempt = i < iters && e <= 0.0 && !caught && m < ORBIT_LIMIT && step_or_attempt(i, tried);
     }
 #ifdef FPXX_DEEP
     renormalise_due();
@@ -855,12 +890,13 @@ void main() {
   // as its last single step would.
   for (int i = 0; i < iters;) {
     for (int end = min(iters, (i + 1) | 15); i < end;) {
-      if (!(e <= 0.0) || caught || m >= orbit_end) break;
+      if (!(e <= 0.0) || caught || m >= wrap_stop) break;
       int singles = steps_chunks_then(i, end);
       due = singles == 0 && (i & 15) == 15;
       steps_single(i, end, singles);
     }
     renormalise_due();
+    wrap_due();
     if (!(e <= 0.0) || caught || m >= orbit_end) break;
   }
 #else

@@ -3,6 +3,7 @@
 // single- and double-precision views, every slice depth, and views whose
 // points never escape or escape late.
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -699,7 +700,9 @@ TEST_F(render_test, rebasing_serves_the_view_with_one_reference) {
 // beside the
 // period-8007 minibrot it ran to millions of values before. The images
 // still agree with MPFR, with merged steps and without, beside and wholly
-// inside the period-998 minibrot (where the series skips two periods).
+// inside the period-998 minibrot (where the series skips two periods), and
+// in the deep program (scaled doubles, which takes no other rebase) on the
+// same views, where the oracle is quick.
 TEST_F(render_test, nucleus_references_need_the_orbit_one_period_long) {
   const struct {
     view v;
@@ -707,6 +710,7 @@ TEST_F(render_test, nucleus_references_need_the_orbit_one_period_long) {
     int precision;
     bool interior;
     bool bla;
+    bool deep = false;
   } cases[] = {
       {{"-0.74364388703715870475219150611477977821525620794818128981688390181856073578380",
         "0.13182590420531197049313205638514067897295227932891896620912767746551348173830",
@@ -722,9 +726,23 @@ TEST_F(render_test, nucleus_references_need_the_orbit_one_period_long) {
       {{"-0.743643887037158870778064543493642575047609962321255",
         "0.131825904205312292821097354874767265262988599679043", "1e-25", 16, 9},
        998, 120, true, true},
+      {{"-0.74364388703715870475219150611477977821525620794818128981688390181856073578380",
+        "0.13182590420531197049313205638514067897295227932891896620912767746551348173830",
+        "3e-30", 32, 18},
+       8007, 200, false, true, true},
+      {{"-0.74364388703715870475219150611477977821525620794818128981688390181856073578380",
+        "0.13182590420531197049313205638514067897295227932891896620912767746551348173830",
+        "3e-30", 32, 18},
+       8007, 200, false, false, true},
+      {{"-0.743643887037158870778064543493642575047609962321255",
+        "0.131825904205312292821097354874767265262988599679043", "1e-25", 16, 9},
+       998, 120, true, true, true},
   };
+  std::map<std::string, std::vector<oracle_texel>> oracles;
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.v.r) + (c.bla ? "" : " without merged steps"));
+    SCOPED_TRACE(std::string(c.v.r) + (c.bla ? "" : " without merged steps") +
+                 (c.deep ? " deep" : ""));
+    rs.deep_exponent = c.deep ? 0 : FPXX_DEEP_EXPONENT;
     gl_error_watch errors;
     ro.bla = c.bla;
     set_view(c.v, 0);
@@ -732,6 +750,7 @@ TEST_F(render_test, nucleus_references_need_the_orbit_one_period_long) {
     rendered r = run();
     EXPECT_EQ(r.out.rfind(",ok,fpxx,", 0), 0u) << r.out;
     EXPECT_EQ(errors.errors(), 0);
+    ASSERT_EQ(rs.fpxx_step.scale.deep, c.deep);
     ASSERT_EQ(rs.ref_period, c.period);
     // A multiple of the period, long enough that going back costs little.
     const long P = rs.fpxx_step.period;
@@ -748,7 +767,9 @@ TEST_F(render_test, nucleus_references_need_the_orbit_one_period_long) {
       for (size_t k = 0; k < r.texels.size(); k += 3) EXPECT_EQ(r.texels[k], -1.0f) << k;
       continue;
     }
-    std::vector<oracle_texel> want = perturbed_oracle(c.v, c.precision, 100000);
+    // Each view's oracle once.
+    std::vector<oracle_texel> &want = oracles[c.v.r];
+    if (want.empty()) want = perturbed_oracle(c.v, c.precision, 100000);
     comparison cmp = compare(r.texels, want, 0.05, 0.02);
     EXPECT_GT(cmp.compared, c.v.width * c.v.height / 5);
     EXPECT_LE(cmp.index_mismatch, 4);
@@ -756,6 +777,7 @@ TEST_F(render_test, nucleus_references_need_the_orbit_one_period_long) {
     EXPECT_LE(cmp.distance_mismatch, 4);
   }
   ro.bla = true;
+  rs.deep_exponent = FPXX_DEEP_EXPONENT;
 }
 
 // The period search and the series approximation poll the user interface:

@@ -478,7 +478,9 @@ TEST_F(stage_test, perturbed_steps_escape_where_the_oracle_does) {
 // and four within 1e-9 of the reference. With the reference 1e-6 off the
 // nucleus (Z_p about 1e-5), records whose difference is below |Z_p| there
 // must not go back and those above must add Z_p when they do; both still
-// escape where MPFR says, in the plain program and with merged steps.
+// escape where MPFR says, in the plain program, with merged steps and in
+// the deep program (scaled doubles), which goes back between its runs of
+// steps.
 TEST_F(stage_test, perturbed_records_go_back_to_the_start_at_the_period) {
   const std::complex<double> nucleus(-0.12256116687665358, 0.7448617666197442);
   const std::complex<double> root(-0.125, 0.649519052838329);
@@ -504,8 +506,10 @@ TEST_F(stage_test, perturbed_records_go_back_to_the_start_at_the_period) {
   mpfr_temp zero(53), radius(53);
   mpfr_set_d(zero, 0, MPFR_RNDN);
   mpfr_set_d(radius, 1, MPFR_RNDN);
-  const fpxx_scale scale = fpxx_scale_for(radius, 1);
-  const double h = std::ldexp(1.0, (int) scale.lh);
+  struct kind {
+    const char *name;
+    bool deep, bla;
+  };
   for (double off : {0.0, 1e-6}) {
     const std::complex<double> c_ref = nucleus + off;
     mpfr_temp refx(53), refy(53);
@@ -518,20 +522,29 @@ TEST_F(stage_test, perturbed_records_go_back_to_the_start_at_the_period) {
       ASSERT_LT(std::abs(Z), 1e-15);
     else
       ASSERT_GT(std::abs(Z), 1e-6);
-    for (bool bla : {false, true}) {
-      SCOPED_TRACE(std::string(off == 0 ? "at the nucleus" : "beside it") +
-                   (bla ? ", merged steps" : ""));
+    for (const kind &kd : {kind{"", false, false}, kind{", merged steps", false, true},
+                           kind{", deep", true, false}, kind{", deep, merged steps", true, true}}) {
+      SCOPED_TRACE(std::string(off == 0 ? "at the nucleus" : "beside it") + kd.name);
+      const bool bla = kd.bla;
       gl_error_watch errors;
       render_reshape(&rs, N, 1, 0, nullptr);
+      // The deep program for this radius: its threshold set above it.
+      const fpxx_scale scale = fpxx_scale_for(radius, 1, kd.deep ? 2 : FPXX_DEEP_EXPONENT);
+      ASSERT_EQ(scale.deep, kd.deep);
+      const double unit = std::ldexp(1.0, (int) -scale.s0);
+      const double h = kd.deep ? 1 : std::ldexp(1.0, (int) scale.lh);
       // Record k at count 0: z_1 = c as a difference from Z_1 = c_ref at
       // orbit index 1, its derivative 1 relative to h, no checkpoint yet.
       std::vector<double> r((size_t) N * R, 0.0);
       for (int k = 0; k < N; ++k) {
         double *q = &r[(size_t) k * R];
-        const std::complex<double> dc = cs[k] - c_ref;
+        const std::complex<double> dc = (cs[k] - c_ref) * unit;
         const double values[] = {dc.real(), dc.imag(), 0, 0, dc.real(), dc.imag(), h, 0};
         std::copy(std::begin(values), std::end(values), q);
         for (int i = 0; i < 4; ++i) q[per + i] = 1e30;
+        q[per + 4] = kd.deep ? (double) scale.s0 : 0;
+        q[per + 5] = kd.deep ? (double) scale.lh : 0;
+        q[per + 6] = kd.deep ? (double) scale.s0 : 0;
         q[per + 7] = 1;
       }
       glBindBuffer(GL_ARRAY_BUFFER, rs.vbo[0]);
