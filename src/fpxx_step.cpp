@@ -308,6 +308,16 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     // range would take longer than any render anyway.
     s->rebase = rebase && !scale.deep;
     s->period = rebase && period > 0 && period < (1L << 30) ? period : 0;
+    // A deep record goes back between its runs of steps, and the run it
+    // leaves early costs its rest in single steps: beside a period-2659
+    // nucleus at 1e-1000, where the records start 26 iterations before
+    // the period and escape 100 after, that made the render 5 % slower. So
+    // the first time comes at least FPXX_STEP_WRAP_MIN past their start.
+    if (scale.deep && s->period > 0) {
+      long least = first + FPXX_STEP_WRAP_MIN;
+      long k = (least + s->period - 1) / s->period;
+      s->period = k * s->period < (1L << 30) ? k * s->period : 0;
+    }
     s->vbo = vbo;
     s->escaperadius2 = escaperadius2;
     fpxx_step_use(s, &s->programs[(scale.deep ? 2 : 0) + (bla ? 1 : 0)]);

@@ -752,13 +752,14 @@ TEST_F(render_test, nucleus_references_need_the_orbit_one_period_long) {
     EXPECT_EQ(errors.errors(), 0);
     ASSERT_EQ(rs.fpxx_step.scale.deep, c.deep);
     ASSERT_EQ(rs.ref_period, c.period);
-    // A multiple of the period, long enough that going back costs little.
+    // A multiple of the period, long enough that going back costs little
+    // (in the deep program that long past the records' start).
     const long P = rs.fpxx_step.period;
-    ASSERT_EQ(P, fpxx_step_wrap_period(c.period));
-    ASSERT_EQ(P % c.period, 0);
-    ASSERT_GE(P, FPXX_STEP_WRAP_MIN);
-    ASSERT_LT(P, FPXX_STEP_WRAP_MIN + c.period);
     long first = rs.fpxx_approx.n + 1;
+    const long least = FPXX_STEP_WRAP_MIN + (c.deep ? first : 0);
+    ASSERT_EQ(P % c.period, 0);
+    ASSERT_GE(P, least);
+    ASSERT_LT(P, least + c.period);
     long wrap = (first + P - 1) / P * P;
     EXPECT_LE(rs.fpxx_step.chunks * FPXX_STEP_ITERS,
               wrap + (FPXX_STEP_MAX_CHUNKS + 1) * FPXX_STEP_ITERS)

@@ -552,7 +552,10 @@ TEST_F(stage_test, perturbed_records_go_back_to_the_start_at_the_period) {
       glBindBuffer(GL_ARRAY_BUFFER, 0);
       fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zero, zero, refx, refy, true,
                       scale, 1, true, bla, floatexp{1.0, 1}, 3);
-      ASSERT_EQ(rs.fpxx_step.period, 3);
+      // The deep program goes back first FPXX_STEP_WRAP_MIN past the
+      // records' start, at a multiple of p.
+      const long P = rs.fpxx_step.period;
+      ASSERT_EQ(P, kd.deep ? 3 * ((1 + FPXX_STEP_WRAP_MIN + 2) / 3) : 3);
       for (int d = 0; d < draws; ++d) {
         ASSERT_TRUE(fpxx_step_do(&rs.fpxx_step, (GLuint) N, rs.vbo[1], chunks));
         glBindBuffer(GL_COPY_READ_BUFFER, rs.vbo[1]);
@@ -579,10 +582,10 @@ TEST_F(stage_test, perturbed_records_go_back_to_the_start_at_the_period) {
       // Interior points are caught, the four beside the reference too.
       EXPECT_GE(caught, 4 + 12);
       if (off == 0) {
-        // Every record went back at p: the orbit is one draw and a chunk
-        // long, where the records' 19 draws would otherwise have taken it
+        // Every record went back at P: the orbit ends a draw and a chunk
+        // past it, where the records' 19 draws would otherwise have taken it
         // to 19456 values.
-        EXPECT_LE(rs.fpxx_step.chunks * FPXX_STEP_ITERS, 3 + iters + FPXX_STEP_ITERS);
+        EXPECT_LE(rs.fpxx_step.chunks * FPXX_STEP_ITERS, P + iters + FPXX_STEP_ITERS);
       }
       EXPECT_EQ(errors.errors(), 0);
     }
