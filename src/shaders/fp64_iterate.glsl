@@ -6,6 +6,12 @@ uniform double er2;  // the squared escape radius
 // The periodicity threshold (2^-96): above the rounding noise of a converged
 // cycle, far below any step of an orbit that will escape.
 #define PERIOD_EPS 1.2621774483536189e-29
+// Twice the threshold's square root: a value whose squared distance from
+// the saved one is below the threshold is nearer than the root in its real
+// part alone (a rounded square of the root or more is no smaller than the
+// threshold), so the chunks test that part only and leave the exact test to
+// single steps.
+#define PERIOD_NEAR 7.105427357601002e-15
 
 // Iterations run without an exit test between them (see iterate).
 #define CHUNK 8
@@ -59,12 +65,16 @@ void iterate(dvec2 c, inout double n, inout double e, inout ZDZ zdz, inout dvec2
     while (live && i < iters) {
       // Most iterations end nowhere: no escape, no checkpoint, no cycle. Where
       // no checkpoint falls in the next CHUNK of them, they run with no exit
-      // between them: every lane keeps the values of its steps up to the first
-      // where it escapes or meets its saved value, then computes on (values
-      // thrown away, and past the escape radius they may overflow) until the
-      // chunk ends. The values kept and the verdict at that step are those of
-      // single steps, which only chunks with a checkpoint, and the last few
-      // iterations of a draw, still take.
+      // and nothing kept between them, only noting whether one of them may
+      // have met the saved value, and then whether the last escaped (past
+      // the escape radius the values may overflow, which fails that test
+      // too). A chunk without such a note is kept whole; one with a note is
+      // thrown away and its iterations taken again as single steps, which
+      // find the event, its values and its verdict, or none. Events are
+      // rare (an escape or a catch ends the record), so a chunk's iterations
+      // only iterate and test: keeping each lane's values up to its first
+      // event, as chunks once did, blended every value at every iteration.
+      bool singles = true;
       if (i + CHUNK <= iters && count + j + CHUNK < next) {
         dvec2 z1 = z;
 #ifdef DE
@@ -76,19 +86,26 @@ void iterate(dvec2 c, inout double n, inout double e, inout ZDZ zdz, inout dvec2
           dz1 = 2.0 * cmul(z1, dz1) + dvec2(1.0, 0.0);
 #endif
           z1 = csqr(z1) + c;
-          if (!event) {
-            z = z1;
-#ifdef DE
-            dz = dz1;
-#endif
-            j = j + 1;
-          }
-          event = event || !(cmag2(z1) <= er2) || cmag2(z1 - zs) < PERIOD_EPS;
+          event = event || abs(z1.x - zs.x) < PERIOD_NEAR;
         }
-        i = i + CHUNK;
-        e = cmag2(z) - er2;
-        caught = event && e <= 0.0;
-      } else {
+        // Beyond the escape radius R (at least 2) |z| only grows: a point
+        // with |c| > R escapes at its first iteration, always a single step,
+        // so here |c| <= R < |z| and |z^2 + c| >= |z| (|z| - 1) > |z|. The
+        // chunk's last value thus tells whether any of its iterations
+        // escaped.
+        event = event || !(cmag2(z1) <= er2);
+        if (!event) {
+          z = z1;
+#ifdef DE
+          dz = dz1;
+#endif
+          i = i + CHUNK;
+          j = j + CHUNK;
+          e = cmag2(z) - er2;
+          singles = false;
+        }
+      }
+      if (singles) {
         int stop = min(i + CHUNK, iters);
         for (; i < stop; ++i) {
           j = j + 1;

@@ -74,7 +74,8 @@ TEST(shader_twins, differ_only_where_listed) {
        {// The periodicity threshold follows the precision's rounding noise.
         {"// The periodicity threshold (2^-44): above the rounding noise of a converged",
          "// The periodicity threshold (2^-96): above the rounding noise of a converged"},
-        {"#define PERIOD_EPS 5.684342e-14", "#define PERIOD_EPS 1.2621774483536189e-29"}}},
+        {"#define PERIOD_EPS 5.684342e-14", "#define PERIOD_EPS 1.2621774483536189e-29"},
+        {"#define PERIOD_NEAR 4.76837158203125e-7", "#define PERIOD_NEAR 7.105427357601002e-15"}}},
       {"record", fp32_record, fp64_record,
        {{"// The orbit part of a single-precision point record: the orbit value and,",
          "// The orbit part of a double-precision point record: the orbit value and,"}}},
