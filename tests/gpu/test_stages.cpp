@@ -30,6 +30,22 @@ class stage_test : public render_fixture {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     return data;
   }
+  // Runs `draws` perturbed step draws of `n` records (`doubles` values in
+  // all) of `chunks` chunks each, every draw reading the records the last
+  // one wrote, all of them (escaped and caught records pass through
+  // unchanged), and returns the records.
+  std::vector<double> fpxx_step_draws(int n, size_t doubles, int draws, int chunks) {
+    for (int d = 0; d < draws; ++d) {
+      EXPECT_TRUE(fpxx_step_do(&rs.fpxx_step, (GLuint) n, rs.vbo[1], chunks));
+      glBindBuffer(GL_COPY_READ_BUFFER, rs.vbo[1]);
+      glBindBuffer(GL_COPY_WRITE_BUFFER, rs.vbo[0]);
+      glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0,
+                          (GLsizeiptr) (doubles * 8));
+      glBindBuffer(GL_COPY_READ_BUFFER, 0);
+      glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    }
+    return read_doubles(rs.vbo[0], doubles);
+  }
   // Seeds at view-unit positions with centre 0 and radius 1, so c = position.
   void seed(const std::vector<float> &xy) {
     std::vector<float> seeds;
@@ -436,18 +452,7 @@ TEST_F(stage_test, perturbed_steps_escape_where_the_oracle_does) {
       // steps singly and tries them at its aligned indices.
       fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zero, zero, refx, refy, true,
                       scale, 1, kd.rebase, kd.bla, floatexp{1.0, 1});
-      // Each draw reads the records the last one wrote, all of them (escaped
-      // and caught records pass through unchanged).
-      for (int d = 0; d < draws; ++d) {
-        ASSERT_TRUE(fpxx_step_do(&rs.fpxx_step, (GLuint) N, rs.vbo[1], 1));
-        glBindBuffer(GL_COPY_READ_BUFFER, rs.vbo[1]);
-        glBindBuffer(GL_COPY_WRITE_BUFFER, rs.vbo[0]);
-        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0,
-                            (GLsizeiptr) (r.size() * 8));
-        glBindBuffer(GL_COPY_READ_BUFFER, 0);
-        glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
-      }
-      std::vector<double> out = read_doubles(rs.vbo[0], r.size());
+      std::vector<double> out = fpxx_step_draws(N, r.size(), draws, 1);
       int differing = 0;
       for (int k = 0; k < N; ++k) {
         double n = out[(size_t) R * k + 2];
@@ -556,16 +561,7 @@ TEST_F(stage_test, perturbed_records_go_back_to_the_start_at_the_period) {
       // records' start, at a multiple of p.
       const long P = rs.fpxx_step.period;
       ASSERT_EQ(P, kd.deep ? 3 * ((1 + FPXX_STEP_WRAP_MIN + 2) / 3) : 3);
-      for (int d = 0; d < draws; ++d) {
-        ASSERT_TRUE(fpxx_step_do(&rs.fpxx_step, (GLuint) N, rs.vbo[1], chunks));
-        glBindBuffer(GL_COPY_READ_BUFFER, rs.vbo[1]);
-        glBindBuffer(GL_COPY_WRITE_BUFFER, rs.vbo[0]);
-        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0,
-                            (GLsizeiptr) (r.size() * 8));
-        glBindBuffer(GL_COPY_READ_BUFFER, 0);
-        glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
-      }
-      std::vector<double> out = read_doubles(rs.vbo[0], r.size());
+      std::vector<double> out = fpxx_step_draws(N, r.size(), draws, chunks);
       int differing = 0, caught = 0;
       for (int k = 0; k < N; ++k) {
         double n = out[(size_t) R * k + 2], e = out[(size_t) R * k + 3];
