@@ -284,6 +284,14 @@ static void fpxx_step_use(fpxx_step *s, fpxx_step_program *program) {
                           program->err0, program->per0, program->sc0);
 }
 
+// The first multiple of `period` (> 0) at or past orbit index `index`, and
+// never below the period itself: where records that stand at `index` next
+// go back to the orbit's start (the step program finds it the same way).
+static long fpxx_step_multiple_from(long period, long index) {
+  long k = (index + period - 1) / period;
+  return period * (k > 1 ? k : 1);
+}
+
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
                      const mpfr_t zy, const mpfr_t refx, const mpfr_t refy,
                      bool initial_slice, const fpxx_scale &scale,
@@ -314,9 +322,8 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     // the period and escape 100 after, that made the render 5 % slower. So
     // the first time comes at least FPXX_STEP_WRAP_MIN past their start.
     if (scale.deep && s->period > 0) {
-      long least = first + FPXX_STEP_WRAP_MIN;
-      long k = (least + s->period - 1) / s->period;
-      s->period = k * s->period < (1L << 30) ? k * s->period : 0;
+      long at = fpxx_step_multiple_from(s->period, first + FPXX_STEP_WRAP_MIN);
+      s->period = at < (1L << 30) ? at : 0;
     }
     s->vbo = vbo;
     s->escaperadius2 = escaperadius2;
@@ -457,8 +464,7 @@ long fpxx_step_wrap_period(long period) {
   // Going back costs a few single steps where chunks would run, which at a
   // short period (81, beside the point i) made the step draws 15 % slower;
   // any multiple serves, since the orbit comes back to 0 at each.
-  if (period <= 0) return 0;
-  return period * ((FPXX_STEP_WRAP_MIN + period - 1) / period);
+  return period > 0 ? fpxx_step_multiple_from(period, FPXX_STEP_WRAP_MIN) : 0;
 }
 
 bool fpxx_step_bla_decide(fpxx_step *s, long first, floatexp dc) {
@@ -518,8 +524,7 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
     // the cap the orbit ran to millions of values beside long-period
     // minibrots, each with its merged steps.
     if (s->period > 0) {
-      long wrap = s->reach <= s->period ? s->period
-                                        : (s->reach + s->period - 1) / s->period * s->period;
+      long wrap = fpxx_step_multiple_from(s->period, s->reach);
       if (farthest <= wrap && needed > wrap + iters + 1) needed = wrap + iters + 1;
     }
   } else {
