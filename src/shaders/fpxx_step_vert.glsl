@@ -452,7 +452,21 @@ void single_step(int i) {
 // costs more than the arithmetic it would skip.
 // Returns the number of iterations done: all of them, or none; then
 // chunk_event says which of them was the first that might be an event.
+//
+// The chunk's tests need only note every iteration that might be an event,
+// so each is the cheapest test that an event implies:
+// - escape, once, on the last iteration's full value: past the escape
+//   radius |z| only grows, so an escape inside the chunk shows there too;
+// - a return near the saved value, on the real part's distance alone,
+//   against twice the square root of near_saved's bound;
+// - a rebase, and a glitch event: |z| < 10^-3 |Z| makes |dz| at least
+//   0.999 |Z|, so a glitch event also has |z|^2 < 1.0021e-6 |dz|^2. With
+//   rebasing that is a rebase, and without it the test below notes it;
+//   a chunk that is kept therefore counts no glitch event, and single
+//   steps count those that happen. (The deep program takes no ordinary
+//   rebase, and its chunks count glitch events themselves.)
 int chunk_event;
+#define CHUNK_NEAR 7.105427357601002e-15
 
 int steps_chunk() {
   dvec2 dz0 = dz;
@@ -466,6 +480,9 @@ int steps_chunk() {
 #ifdef FPXX_BLA
   bool pending = bla_pending();
 #endif
+#ifndef FPXX_DEEP
+  double closer_scale = rebase != 0 ? 1.0 : 1.1e-6;  // see above
+#endif
   for (int k = 0; k < FPXX_CHUNK; ++k) {
     dvec2 Zk = reference(m0 + k);
 #ifdef FPXX_DEEP
@@ -475,9 +492,9 @@ int steps_chunk() {
 #endif
     double z2 = cmag2(zk);
     e = z2 - er2;
-    bool event = !(e <= 0.0) || near_saved(zk, zs);
+    bool event = abs(zk.x - zs.x) < CHUNK_NEAR;
 #ifndef FPXX_DEEP
-    event = event || (rebase != 0 && z2 < cmag2(dz));
+    event = event || z2 < cmag2(dz) * closer_scale;
 #endif
 #ifdef FPXX_BLA
 #ifdef FPXX_DEEP
@@ -490,7 +507,9 @@ int steps_chunk() {
             ((m & (BLA_ALIGN - 1)) == 0 && !(d2 >= bla_eps2 * Zk2));
 #endif
     events = events | (uint(event) << k);
+#ifdef FPXX_DEEP
     if (z2 < cmag2(Zk) * 1.0e-6) g += 1.0;
+#endif
 #ifdef DE
     ddz = 2.0 * cmul(zk, ddz) + dvec2(fh, 0.0);
 #endif
@@ -501,6 +520,7 @@ int steps_chunk() {
 #endif
     m = m + 1;
   }
+  events = events | (uint(!(e <= 0.0)) << (FPXX_CHUNK - 1));
   if (events != 0u) {
     chunk_event = findLSB(events);
     dz = dz0;
