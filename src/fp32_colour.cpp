@@ -429,6 +429,16 @@ void fp32_colour_show(fp32_colour *s, int win_width, int win_height, int width, 
   bool minified = win_width < width / n || win_height < height / n;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, minified ? 1000 : 0);
   gl_check();
+  // A window of the image's own size samples every texel at its centre,
+  // where linear filtering gives the texel itself: nearest sampling shows
+  // exactly the same pixels, and spares a software renderer the filter's
+  // arithmetic over the whole window at every display.
+  bool one_to_one = win_width == width / n && win_height == height / n;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                  one_to_one ? GL_NEAREST : GL_LINEAR_MIPMAP_LINEAR);
+  gl_check();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, one_to_one ? GL_NEAREST : GL_LINEAR);
+  gl_check();
   if (minified) {
     glGenerateMipmap(GL_TEXTURE_2D);
     gl_check();

@@ -215,7 +215,7 @@ void image_summary_begin(image_summary *s) {
   gl_check();
   s->blocks = shader_texture_new(texture_unit_summary_blocks, GL_NEAREST, GL_NEAREST);
   s->width = s->height = 0;
-  s->early = s->marked = false;
+  s->early = s->marked = s->summed = false;
   s->early_width = s->early_height = 0;
   s->flags = nullptr;
   s->flags_size = 0;
@@ -301,7 +301,7 @@ static void image_summary_pass(image_summary *s, int width, int height, bool par
 }
 
 void image_summary_draw(image_summary *s, int width, int height) {
-  s->early = s->marked = false;
+  s->early = s->marked = s->summed = false;
   GLint unit = GL_TEXTURE0;
   glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
   gl_check();
@@ -372,16 +372,26 @@ bool image_summary_mark_changed(image_summary *s, int width, int height, const G
   return s->marked;
 }
 
+bool image_summary_sum(image_summary *s, int width, int height, const GLint *run_first,
+                       const GLsizei *run_count, int runs) {
+  // Without the blocks marked, the whole image is summed up again.
+  bool partial = image_summary_mark_changed(s, width, height, run_first, run_count, runs);
+  s->early = s->marked = s->summed = false;
+  if (!image_summary_size_ok(width, height)) return false;
+  image_summary_pass(s, width, height, partial);
+  s->summed = true;
+  return true;
+}
+
 result_t image_summary_result(image_summary *s, int width, int height, const GLint *run_first,
                               const GLsizei *run_count, int runs, double *iterations,
                               double *exterior, double *interior, double *glitch) {
   *iterations = *exterior = *interior = *glitch = 0;
   int sw = (width + IMAGE_SUMMARY_BLOCK - 1) / IMAGE_SUMMARY_BLOCK;
   int sh = (height + IMAGE_SUMMARY_BLOCK - 1) / IMAGE_SUMMARY_BLOCK;
-  // Without the blocks marked, the whole image is summed up again.
-  bool partial = image_summary_mark_changed(s, width, height, run_first, run_count, runs);
-  s->early = s->marked = false;
-  if (!image_summary_size_ok(width, height)) return result_error;
+  bool summed = s->summed || image_summary_sum(s, width, height, run_first, run_count, runs);
+  s->summed = false;
+  if (!summed) return result_error;
   size_t count = (size_t) sw * (size_t) sh * 4;
   if (s->texels_size < count) {
     GLuint *texels = (GLuint *) realloc(s->texels, count * sizeof(GLuint));
@@ -392,7 +402,6 @@ result_t image_summary_result(image_summary *s, int width, int height, const GLi
     s->texels = texels;
     s->texels_size = count;
   }
-  image_summary_pass(s, width, height, partial);
   GLint framebuffer = 0, alignment = 4, pack_buffer = 0;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &framebuffer);
   gl_check();

@@ -105,6 +105,7 @@ struct image_summary {
   bool early;         // `sums` hold an image_summary_draw not yet used, of
   int early_width, early_height;  // an image of this size
   bool marked;        // the blocks texture marks the blocks changed since
+  bool summed;        // `sums` hold an image_summary_sum not yet read
   GLuint blocks;      // texture of the blocks to sum up again, a byte each
   unsigned char *flags;  // those blocks on the host (malloc'ed)
   size_t flags_size;
@@ -129,6 +130,13 @@ void image_summary_draw(image_summary *s, int width, int height);
 // which must be of this size; false with `runs` < 0 or without memory.
 bool image_summary_mark_changed(image_summary *s, int width, int height, const GLint *run_first,
                                 const GLsizei *run_count, int runs);
+// Draws the sums that the next image_summary_result with the same
+// arguments reads, without waiting for them, so that the device adds them
+// up while the host goes on (the iteration image must not change in
+// between); false when the image cannot be summed up, which that call
+// then reports.
+bool image_summary_sum(image_summary *s, int width, int height, const GLint *run_first,
+                       const GLsizei *run_count, int runs);
 // As image_result, for the width x height iteration image on texture unit
 // 1, with exactly the same statistics and verdict. When the last
 // image_summary_draw was of this size and `runs` >= 0, only the pixels of

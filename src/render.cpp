@@ -777,12 +777,36 @@ static const fp32_init *render_early_block(const render *s, const render_options
   return o->method == render_method_fp64 ? &s->fp64_init : &s->fp32_init;
 }
 
+// The runs of pixels that may have changed since the early summary (those
+// its first block left running), for the summary's calls; `runs` is -1
+// when there is no such summary, and the whole image is summed up again.
+static void render_changed_runs(const render *s, const render_options *o, const GLint **first,
+                                const GLsizei **count, int *runs) {
+  const fp32_init *block = render_early_block(s, o);
+  *first = block ? block->run_first : nullptr;
+  *count = block ? block->run_count : nullptr;
+  *runs = block ? block->runs : -1;
+}
+
 // Marks for the summary and the colouring the pixels that may have changed
 // since the early summary. False when there is no such summary.
 static bool render_mark_changed(render *s, const render_options *o) {
-  const fp32_init *first = render_early_block(s, o);
-  return first && image_summary_mark_changed(&s->summary, o->width, o->height, first->run_first,
-                                             first->run_count, first->runs);
+  const GLint *first;
+  const GLsizei *count;
+  int runs;
+  render_changed_runs(s, o, &first, &count, &runs);
+  return runs >= 0 &&
+         image_summary_mark_changed(&s->summary, o->width, o->height, first, count, runs);
+}
+
+// Draws the sums of the statistics that render_finish reads next, without
+// waiting for them.
+static void render_sum(render *s, const render_options *o) {
+  const GLint *first;
+  const GLsizei *count;
+  int runs;
+  render_changed_runs(s, o, &first, &count, &runs);
+  image_summary_sum(&s->summary, o->width, o->height, first, count, runs);
 }
 
 // Ends the image with its one result line and marks the render finished.
@@ -810,7 +834,10 @@ static void render_finish(render *s, const render_options *o, int result, int pa
   double iterations = 0, exterior = 0, interior = 0, glitch = 0;
   // After an early summary, only the blocks of the pixels its first block
   // left running are summed up again.
-  const fp32_init *first = render_early_block(s, o);
+  const GLint *first;
+  const GLsizei *count;
+  int runs;
+  render_changed_runs(s, o, &first, &count, &runs);
   s->summary_early = false;
   if (known) {
     iterations = known->iterations;
@@ -821,10 +848,9 @@ static void render_finish(render *s, const render_options *o, int result, int pa
   result_t read = known    ? known->result
                   : texels ? image_statistics_texels(texels, channels, o->width, o->height,
                                                      &iterations, &exterior, &interior, &glitch)
-                           : image_summary_result(
-                               &s->summary, o->width, o->height, first ? first->run_first : nullptr,
-                               first ? first->run_count : nullptr, first ? first->runs : -1,
-                               &iterations, &exterior, &interior, &glitch);
+                           : image_summary_result(&s->summary, o->width, o->height, first,
+                                                  count, runs, &iterations, &exterior,
+                                                  &interior, &glitch);
   result_t r = result < 0 || (read == result_error && result != result_timeout)
                    ? read
                    : (result_t) result;
@@ -1066,11 +1092,15 @@ bool render_display(render *s, const render_options *o, struct poll *poll) {
   log_debug("render method: %d\n", (int) o->method);
   if (o->method == render_method_fpxx && s->done && !s->all_done) return render_pass_end(s, o, poll);
   if (!s->all_done) {
-    // The only pass of a direct method is over: its image is coloured and
-    // summed up for the statistics (both only read the iteration image, and
+    // The only pass of a direct method is over: its image is summed up for
+    // the statistics and coloured (both only read the iteration image, and
     // after an early colouring and summary only the pixels that changed
-    // since are), and the finished image is shown after.
-    render_draw(s, o, render_mark_changed(s, o));
+    // since are), and the finished image is shown after. The sums are drawn
+    // first, so that the device adds them up while the host lays out the
+    // colouring, and their read-back waits for them alone.
+    bool marked = render_mark_changed(s, o);
+    render_sum(s, o);
+    render_draw(s, o, marked);
     render_finish(s, o, -1, 0);
     render_show(s, o, poll);
     return false;
