@@ -270,15 +270,22 @@ void fp32_colour_do(fp32_colour *s, int win_width, int win_height, int width, in
 }
 
 // Puts the marked blocks of a width x height image into the blocks
-// buffer as two triangles each, with the quad's coordinates at their
-// corners, and points `c`'s blocks vertex array at it; returns the number
-// of vertices, or -1 when there is no memory for them.
+// buffer, each row's runs of adjacent marked blocks as two triangles, with
+// the quad's coordinates at their corners, and points `c`'s blocks vertex
+// array at it; returns the number of vertices, or -1 when there is no
+// memory for them. The runs cover the same pixels as their blocks would,
+// in far fewer triangles: a software renderer sets up and bins every
+// triangle on the host, and the blocks of the pixels left running after a
+// first block lie mostly side by side in rows.
 static int fp32_colour_blocks(fp32_colour *s, fp32_colour_program *c, int width, int height,
                               const unsigned char *changed, int changed_width,
                               int changed_height, int block) {
-  size_t marked = 0;
-  for (size_t k = 0; k < (size_t) changed_width * changed_height; ++k) marked += changed[k] != 0;
-  size_t floats = marked * 6 * 4;
+  size_t runs = 0;
+  for (int by = 0; by < changed_height; ++by) {
+    const unsigned char *row = changed + (size_t) by * changed_width;
+    for (int bx = 0; bx < changed_width; ++bx) runs += row[bx] && (bx == 0 || !row[bx - 1]);
+  }
+  size_t floats = runs * 6 * 4;
   if (s->blocks_size < floats) {
     float *blocks = (float *) realloc(s->blocks, floats * sizeof(float));
     if (!blocks) return -1;
@@ -286,12 +293,15 @@ static int fp32_colour_blocks(fp32_colour *s, fp32_colour_program *c, int width,
     s->blocks_size = floats;
   }
   float *v = s->blocks;
-  for (int by = 0; by < changed_height; ++by)
+  for (int by = 0; by < changed_height; ++by) {
+    const unsigned char *row = changed + (size_t) by * changed_width;
     for (int bx = 0; bx < changed_width; ++bx) {
-      if (!changed[(size_t) by * changed_width + bx]) continue;
+      if (!row[bx]) continue;
+      int end = bx + 1;
+      while (end < changed_width && row[end]) ++end;
       // The corners in texture units, as the quad has them there: x = 2u - 1.
       float u0 = (float) (bx * block) / (float) width;
-      float u1 = (float) std::min((bx + 1) * block, width) / (float) width;
+      float u1 = (float) std::min(end * block, width) / (float) width;
       float v0 = (float) (by * block) / (float) height;
       float v1 = (float) std::min((by + 1) * block, height) / (float) height;
       const float corners[6][2] = {{u0, v0}, {u1, v0}, {u0, v1}, {u0, v1}, {u1, v0}, {u1, v1}};
@@ -301,7 +311,9 @@ static int fp32_colour_blocks(fp32_colour *s, fp32_colour_program *c, int width,
         *v++ = p[0];
         *v++ = p[1];
       }
+      bx = end;  // row[end], past the run, is not marked
     }
+  }
   glBindBuffer(GL_ARRAY_BUFFER, s->blocks_vbo);
   gl_check();
   glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr) (floats * sizeof(float)), s->blocks,
@@ -321,7 +333,7 @@ static int fp32_colour_blocks(fp32_colour *s, fp32_colour_program *c, int width,
   }
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   gl_check();
-  return (int) (marked * 6);
+  return (int) (runs * 6);
 }
 
 // Colours the image with build `c` of the program, of key `k`; with

@@ -359,9 +359,11 @@ TEST_F(colour_test, undecided_pixels_show_a_checker) {
 
 // An early colouring completed by a late one that colours only the blocks
 // marked changed: the result is the full colouring of the final image, and
-// a pixel changed outside the marked blocks keeps its early colour, which
-// shows that the late pass coloured the marked blocks alone. A late
-// colouring with another look, or after another colouring, colours all.
+// the pixels changed outside the marked blocks (one in a block row of its
+// own, one between two runs of marked blocks in a row) keep their early
+// colour, which shows that the late pass coloured the marked blocks alone.
+// A late colouring with another look, or after another colouring, colours
+// all.
 class early_colour_test : public colour_test {
  protected:
   std::vector<unsigned char> read_colour(int width, int height) {
@@ -386,13 +388,17 @@ TEST_F(early_colour_test, late_colouring_completes_an_early_one) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
       early.at(x, y) = (x * 7 + y * 3) % 5 == 0 ? texel{-1, 0, 0} : texel{3.0f + x, 0, 0.2f * y};
-  // Pixels 100 .. 159 (crossing rows) were still running and now escaped;
-  // pixel (30, 20) changes although no run holds it.
+  // Pixels 100 .. 159 (crossing rows), and in row 12 pixels 2 .. 4 and 20
+  // .. 24, were still running and now escaped; pixels (30, 20) and (12, 13)
+  // change although no run holds them, the second in the block between the
+  // two runs of row 12's blocks.
+  const GLint first[3] = {100, 12 * W + 2, 12 * W + 20};
+  const GLsizei count[3] = {60, 3, 5};
   synthetic late = early;
-  for (int k = 100; k < 160; ++k) late.t[k] = {50.0f + k, 0, 1.5f};
-  late.at(30, 20) = {99, 0, 5};  // interior before: black in this palette
-  const GLint first[1] = {100};
-  const GLsizei count[1] = {60};
+  for (int r = 0; r < 3; ++r)
+    for (int k = first[r]; k < first[r] + count[r]; ++k) late.t[k] = {50.0f + k, 0, 1.5f};
+  const int unmarked[2][2] = {{30, 20}, {12, 13}};
+  for (const auto &u : unmarked) late.at(u[0], u[1]) = {99, 0, 5};
   fp32_colour_look look{palette_find("fire"), nullptr, true, 1, true};
   const struct {
     float late_thickness;
@@ -409,21 +415,28 @@ TEST_F(early_colour_test, late_colouring_completes_an_early_one) {
     if (c.repainted_between)
       fp32_colour_paint(&rs.fp32_colour, W, H, false, false, 0, 1.0f, 0, 0, &look);
     upload(late);
-    ASSERT_TRUE(image_summary_mark_changed(&rs.summary, W, H, first, count, 1));
+    ASSERT_TRUE(image_summary_mark_changed(&rs.summary, W, H, first, count, 3));
     fp32_colour_paint(&rs.fp32_colour, W, H, false, false, 0, c.late_thickness, 0, 1, &look,
                       rs.summary.flags, rs.summary.width, rs.summary.height,
                       IMAGE_SUMMARY_BLOCK);
     std::vector<unsigned char> got = read_colour(W, H);
     fp32_colour_paint(&rs.fp32_colour, W, H, false, false, 0, c.late_thickness, 0, 1, &look);
     std::vector<unsigned char> full = read_colour(W, H);
-    size_t outside = ((size_t) 20 * W + 30) * 3;
+    auto is_unmarked = [&](size_t pixel) {
+      for (const auto &u : unmarked)
+        if (pixel == (size_t) u[1] * W + u[0]) return true;
+      return false;
+    };
     for (size_t k = 0; k < got.size(); ++k) {
-      if (k / 3 == outside / 3 && c.partial) continue;
+      if (is_unmarked(k / 3) && c.partial) continue;
       ASSERT_EQ(got[k], full[k]) << "pixel " << k / 3 % W << "," << k / 3 / W;
     }
-    bool kept = std::equal(got.begin() + outside, got.begin() + outside + 3,
-                           full.begin() + outside);
-    EXPECT_EQ(kept, !c.partial) << "the unmarked change shows only after a full colouring";
+    for (const auto &u : unmarked) {
+      size_t at = ((size_t) u[1] * W + u[0]) * 3;
+      bool shown = std::equal(got.begin() + at, got.begin() + at + 3, full.begin() + at);
+      EXPECT_EQ(shown, !c.partial) << "the unmarked change at " << u[0] << "," << u[1]
+                                   << " shows only after a full colouring";
+    }
   }
   EXPECT_EQ(watch.errors(), 0);
 }
