@@ -144,8 +144,10 @@ TEST_F(image_summary_test, keeps_state_and_refuses_other_sizes) {
 
 // An image summed up early and changed afterwards only within the runs
 // given at the end: the statistics are those of the changed image, with
-// runs that cross rows and blocks, end at the last pixel, or are empty.
-// A summary drawn at another size is not reused.
+// runs that cross rows and blocks, end at the last pixel, or are empty,
+// whether the final sums were drawn ahead of the read or by it. A summary
+// drawn at another size is not reused, and sums drawn ahead serve one
+// read only: the image changed after it is summed up anew.
 TEST_F(image_summary_test, early_summary_with_the_changed_runs) {
   gl_error_watch watch;
   std::mt19937 random(777);
@@ -159,36 +161,51 @@ TEST_F(image_summary_test, early_summary_with_the_changed_runs) {
       {64, 40, {}, 64},
       {40, 23, {{10, 20}}, 37},  // the early summary is of another size
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " with " +
-                 std::to_string(c.runs.size()) + " runs");
-    std::vector<float> before((size_t) c.drawn_width * c.height * 3, 0.0f);
-    for (size_t k = 0; k < before.size(); k += 3) before[k] = special(random, false);
-    upload(c.drawn_width, c.height, before);
-    image_summary_draw(&rs.summary, c.drawn_width, c.height);
-    std::vector<float> after((size_t) c.width * c.height * 3, 0.0f);
-    if (c.drawn_width == c.width) after = before;
-    else
-      for (size_t k = 0; k < after.size(); k += 3) after[k] = special(random, false);
-    std::vector<GLint> first;
-    std::vector<GLsizei> count;
-    for (const auto &run : c.runs) {
-      first.push_back(run.first);
-      count.push_back(run.second);
-      // Each changed pixel escapes with a value above all others.
-      for (int k = run.first; k < run.first + run.second; ++k) {
-        after[3 * k] = 1.0e6f + (float) k;
-        after[3 * k + 1] = k % 3 ? 0.0f : 1.0f;
+  for (bool ahead : {false, true}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " with " +
+                   std::to_string(c.runs.size()) + " runs" + (ahead ? ", drawn ahead" : ""));
+      std::vector<float> before((size_t) c.drawn_width * c.height * 3, 0.0f);
+      for (size_t k = 0; k < before.size(); k += 3) before[k] = special(random, false);
+      upload(c.drawn_width, c.height, before);
+      image_summary_draw(&rs.summary, c.drawn_width, c.height);
+      std::vector<float> after((size_t) c.width * c.height * 3, 0.0f);
+      if (c.drawn_width == c.width) after = before;
+      else
+        for (size_t k = 0; k < after.size(); k += 3) after[k] = special(random, false);
+      std::vector<GLint> first;
+      std::vector<GLsizei> count;
+      for (const auto &run : c.runs) {
+        first.push_back(run.first);
+        count.push_back(run.second);
+        // Each changed pixel escapes with a value above all others.
+        for (int k = run.first; k < run.first + run.second; ++k) {
+          after[3 * k] = 1.0e6f + (float) k;
+          after[3 * k + 1] = k % 3 ? 0.0f : 1.0f;
+        }
       }
+      upload(c.width, c.height, after);
+      stats host, device;
+      host.result = image_statistics_texels(after.data(), 3, c.width, c.height, &host.iterations,
+                                            &host.exterior, &host.interior, &host.glitch);
+      if (ahead) {
+        ASSERT_TRUE(image_summary_sum(&rs.summary, c.width, c.height, first.data(), count.data(),
+                                      (int) first.size()));
+      }
+      device.result = image_summary_result(&rs.summary, c.width, c.height, first.data(),
+                                           count.data(), (int) first.size(), &device.iterations,
+                                           &device.exterior, &device.interior, &device.glitch);
+      expect_same(device, host);
+      // Every pixel changes: the next read sums up the whole image again.
+      for (size_t k = 0; k < after.size(); k += 3) after[k] = special(random, false);
+      upload(c.width, c.height, after);
+      host.result = image_statistics_texels(after.data(), 3, c.width, c.height, &host.iterations,
+                                            &host.exterior, &host.interior, &host.glitch);
+      device.result = image_summary_result(&rs.summary, c.width, c.height, nullptr, nullptr, -1,
+                                           &device.iterations, &device.exterior, &device.interior,
+                                           &device.glitch);
+      expect_same(device, host);
     }
-    upload(c.width, c.height, after);
-    stats host, device;
-    host.result = image_statistics_texels(after.data(), 3, c.width, c.height, &host.iterations,
-                                          &host.exterior, &host.interior, &host.glitch);
-    device.result = image_summary_result(&rs.summary, c.width, c.height, first.data(),
-                                         count.data(), (int) first.size(), &device.iterations,
-                                         &device.exterior, &device.interior, &device.glitch);
-    expect_same(device, host);
   }
   EXPECT_EQ(watch.errors(), 0);
 }
