@@ -593,7 +593,14 @@ static void direct_pingpong(render *s, bool fp64) {
   // The escapes of the previous cycle's draw: its count is ready by now.
   escaped = fp32_escaped_count(escaped_stage) + s->escapes_carried;
   s->escapes_carried = 0;
-  if (s->active_count != kept) fp32_escaped_do(escaped_stage, s->active_count);
+  if (s->active_count != kept) {
+    fp32_escaped_do(escaped_stage, s->active_count);
+    // Sent to the device now, so that it draws the points while the host
+    // sets up the next step draw: unsent, they would wait for the next
+    // count read, which would then wait for them as well.
+    glFlush();
+    gl_check();
+  }
   s->query_seconds += stopwatch_elapsed(s->step_time) - stepped;
   render_cycle_end(s, s->active_count, kept, escaped, base, multiple,
                    fp64 ? fp64_pingpong : fp32_pingpong);
