@@ -100,11 +100,13 @@ uniform double lh;  // binary exponent of h, the derivatives' scale
 // 2^k as a double (0 or infinite beyond the range).
 double pow2(double k) { return ldexp(1.0LF, int(clamp(k, -4096.0LF, 4096.0LF))); }
 
-// Brings a scaled value back to [0.5, 1) when it has left [2^-256, 2^256],
-// moving the difference into its exponent; true when it did.
+// Brings a scaled value back to [0.5, 1) when it has left [2^-128, 2^128],
+// moving the difference into its exponent; true when it did. Scaling by a
+// power of two is exact, so where and how often this happens changes no
+// result: the band only has to leave room for a run of DEEP_RUN steps.
 bool renormalise(inout dvec2 v, inout double e) {
   double big = max(abs(v.x), abs(v.y));
-  if (big < 1.157920892373162e77LF && big > 8.636168555094445e-78LF) return false;
+  if (big < 3.402823669209385e38LF && big > 2.938735877055719e-39LF) return false;
   if (big == 0.0 || isnan(big) || isinf(big)) return false;
   int k;
   frexp(big, k);
@@ -360,10 +362,17 @@ void iteration_checks() {
 
 #ifdef FPXX_DEEP
 // A deep record's scaled values are brought back into range after every
-// sixteenth single step of a draw: single_step marks the record `due`, and
-// the loop calls renormalise_due. The loop without merged steps does so
-// once per sixteen iterations, outside its inner loop, since code inside it
-// runs for every lane at every iteration even when no lane needs it.
+// DEEP_RUN-th single step of a draw: single_step marks the record `due`,
+// and the loop calls renormalise_due. The loop without merged steps does
+// so once per DEEP_RUN iterations, outside its inner loop, since code
+// inside it runs for every lane at every iteration even when no lane needs
+// it. A step multiplies a value by at most |2 Z + dz| = |Z + z| < 2 R <
+// 2^11 (R the escape radius), so 32 steps from below 2^128 stay below
+// 2^480, and the square the step takes of the difference below 2^960,
+// inside the double range. Runs of 32 rather than 16 (from below 2^256)
+// made the deep step about a quarter faster: each run's end costs its
+// renormalisation and the loop's bookkeeping in every lane.
+#define DEEP_RUN 32
 bool due;
 
 void renormalise_due() {
@@ -422,9 +431,8 @@ void single_step(int i) {
 #endif
 #ifdef FPXX_DEEP
     dz = 2.0 * cmul(Z, dz) + fs * csqr(dz) + fd * dc;
-    // A step multiplies a value by at most about 2 |Z| < 2^11, so
-    // sixteen steps from below 2^256 stay far inside the double range.
-    due = (i & 15) == 15;
+    // (see DEEP_RUN for the range)
+    due = (i & (DEEP_RUN - 1)) == DEEP_RUN - 1;
 #else
     dz = 2.0 * cmul(Z, dz) + csqr(dz) + dc;
 #endif
@@ -583,8 +591,8 @@ bool chunk_fits(int i, int end) {
 // most FPXX_RUNS - 1 chunks.
 bool steps_chunks(inout int i, int end) {
 #ifdef FPXX_DEEP
-  // A run between renormalisations holds only two chunks, and a loop over
-  // them costs the deep program's larger state more than it saves.
+  // A run between renormalisations holds only a few chunks, and a loop
+  // over them costs the deep program's larger state more than it saves.
   int done = chunk_fits(i, end) ? steps_chunk() : 0;
   i = i + done;
   return done > 0;
@@ -782,14 +790,14 @@ void main() {
 #ifdef FPXX_DEEP
       // Single steps stop where the run ends, as without merged steps, so
       // that the next run starts with chunks.
-      int end = min(iters, (i + 1) | 15);
+      int end = min(iters, (i + 1) | (DEEP_RUN - 1));
 #else
       int end = iters;
 #endif
       bool fits = !attempted && chunk_fits(i, end);
       bool ran = fits && steps_chunks(i, end);
 #ifdef FPXX_DEEP
-      due = ran && (i & 15) == 15;
+      due = ran && (i & (DEEP_RUN - 1)) == DEEP_RUN - 1;
 #endif
       // After a chunk met an event (or where the record may take a merged
       // step soon) a chunk's length of single steps passes it. Where none
@@ -905,14 +913,14 @@ void main() {
   }
 #elif defined(FPXX_DEEP)
   // Runs of steps that end where a renormalisation falls due: after the
-  // steps i = 15, 31, 47, ... of the draw. Inside a run, chunks where they
+  // steps i = 31, 63, 95, ... of the draw. Inside a run, chunks where they
   // fit, else single steps; a chunk that ends the run makes the record due,
   // as its last single step would.
   for (int i = 0; i < iters;) {
-    for (int end = min(iters, (i + 1) | 15); i < end;) {
+    for (int end = min(iters, (i + 1) | (DEEP_RUN - 1)); i < end;) {
       if (!(e <= 0.0) || caught || m >= wrap_stop) break;
       int singles = steps_chunks_then(i, end);
-      due = singles == 0 && (i & 15) == 15;
+      due = singles == 0 && (i & (DEEP_RUN - 1)) == DEEP_RUN - 1;
       steps_single(i, end, singles);
     }
     renormalise_due();
@@ -926,6 +934,12 @@ void main() {
     if (!(e <= 0.0) || caught || m >= orbit_end) break;
     steps_single(i, iters, steps_chunks_then(i, iters));
   }
+#endif
+#ifdef FPXX_DEEP
+  // A record that stopped inside a run (at the orbit's end) starts the next
+  // draw's first run in range too.
+  due = true;
+  renormalise_due();
 #endif
   if (escapes) {
     // The record leaves with full values.
