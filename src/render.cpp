@@ -981,9 +981,9 @@ static void render_draw(render *s, const render_options *o, bool changed_marked 
   gl_check();
 }
 
-// Draws what render_draw coloured into the window and shows it, with the
-// render's progress.
-static void render_show(render *s, const render_options *o, struct poll *poll) {
+// Draws what render_draw coloured into the window's back buffer, without
+// waiting for the device.
+static void render_show_draw(render *s, const render_options *o, const struct poll *poll) {
   fp32_colour_look look = render_look(s, o);
   // A headless render (a worker of a pool) has nothing to show: it only
   // colours the images it saves.
@@ -991,6 +991,10 @@ static void render_show(render *s, const render_options *o, struct poll *poll) {
     fp32_colour_show(&s->fp32_colour, o->win_width, o->win_height, o->width, o->height, &look);
   glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
   gl_check();
+}
+
+// Shows the window's back buffer, with the render's progress.
+static void render_show_swap(render *s, const render_options *o, struct poll *poll) {
   poll->pass = s->pass;
   // Every pixel is decided once the image is done, or once the only pass
   // of a direct method has run out of slices; a perturbation pass may still
@@ -1001,6 +1005,13 @@ static void render_show(render *s, const render_options *o, struct poll *poll) {
   s->finished_shown = s->all_done;
   render_report(s, finished, nullptr);
   poll_swap_buffers(poll);
+}
+
+// Draws what render_draw coloured into the window and shows it, with the
+// render's progress.
+static void render_show(render *s, const render_options *o, struct poll *poll) {
+  render_show_draw(s, o, poll);
+  render_show_swap(s, o, poll);
 }
 
 // Colours the current state of the image and shows it.
@@ -1104,12 +1115,15 @@ bool render_display(render *s, const render_options *o, struct poll *poll) {
     // after an early colouring and summary only the pixels that changed
     // since are), and the finished image is shown after. The sums are drawn
     // first, so that the device adds them up while the host lays out the
-    // colouring, and their read-back waits for them alone.
+    // colouring, and the window's copy of the image is drawn before the
+    // sums are read, so that the device draws it while the host reads
+    // them and writes the result line; the window is shown after that.
     bool marked = render_mark_changed(s, o);
     render_sum(s, o);
     render_draw(s, o, marked);
+    render_show_draw(s, o, poll);
     render_finish(s, o, -1, 0);
-    render_show(s, o, poll);
+    render_show_swap(s, o, poll);
     return false;
   }
   if (!s->finished_shown) render_present(s, o, poll);
