@@ -1,6 +1,7 @@
 // bla: tables of merged linear perturbed steps.
 #include "bla.h"
 
+#include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -48,18 +49,48 @@ bla_step bla_step_merge(const bla_step &x, const bla_step &y, floatexp dc_max) {
   return s;
 }
 
-void bla_table_append(bla_table *t, floatexp_complex z) {
-  if (t->levels.empty()) t->levels.emplace_back();
-  t->levels[0].push_back(bla_step_single(z, t->dc_max, t->epsilon));
-  t->length += 1;
-  // The new entry completes the span of level l whenever the length is a
-  // multiple of 2^l.
-  for (size_t l = 1; (t->length & ((1L << l) - 1)) == 0; ++l) {
+// Appends the merged steps of the levels from `from` on whose spans the
+// table's new length completes: that of level l whenever the length is a
+// multiple of 2^l (the levels below `from` have theirs already).
+static void bla_table_merge_from(bla_table *t, size_t from) {
+  for (size_t l = from; (t->length & ((1L << l) - 1)) == 0; ++l) {
     if (t->levels.size() <= l) t->levels.emplace_back();
     const std::vector<bla_step> &below = t->levels[l - 1];
     size_t k = below.size();
     t->levels[l].push_back(bla_step_merge(below[k - 2], below[k - 1], t->dc_max));
   }
+}
+
+void bla_table_append(bla_table *t, floatexp_complex z) {
+  if (t->levels.empty()) t->levels.emplace_back();
+  t->levels[0].push_back(bla_step_single(z, t->dc_max, t->epsilon));
+  t->length += 1;
+  bla_table_merge_from(t, 1);
+}
+
+void bla_block_build(bla_block *b, const floatexp_complex *z, floatexp dc_max, double epsilon) {
+  for (int k = 0; k < BLA_BLOCK; ++k) b->steps[k] = bla_step_single(z[k], dc_max, epsilon);
+  // Level l follows level l - 1, each step the merge of two below it.
+  bla_step *below = b->steps;
+  for (int l = 1; l <= BLA_BLOCK_LEVELS; ++l) {
+    int n = BLA_BLOCK >> l;
+    bla_step *level = below + 2 * n;
+    for (int k = 0; k < n; ++k) level[k] = bla_step_merge(below[2 * k], below[2 * k + 1], dc_max);
+    below = level;
+  }
+}
+
+void bla_table_append_block(bla_table *t, const bla_block *b) {
+  assert(t->length % BLA_BLOCK == 0);
+  if (t->levels.size() <= BLA_BLOCK_LEVELS) t->levels.resize(BLA_BLOCK_LEVELS + 1);
+  const bla_step *level = b->steps;
+  for (int l = 0; l <= BLA_BLOCK_LEVELS; ++l) {
+    int n = BLA_BLOCK >> l;
+    t->levels[l].insert(t->levels[l].end(), level, level + n);
+    level += n;
+  }
+  t->length += BLA_BLOCK;
+  bla_table_merge_from(t, BLA_BLOCK_LEVELS + 1);
 }
 
 const bla_step *bla_table_find(const bla_table *t, long m, floatexp dz_abs, long end, int *level) {

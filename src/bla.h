@@ -53,6 +53,17 @@ struct bla_table {
   long length;  // orbit values appended so far
 };
 
+// The steps one aligned span of BLA_BLOCK orbit values adds to levels 0 to
+// BLA_BLOCK_LEVELS of a table, level after level (level l has BLA_BLOCK >>
+// l of them): they depend on the span's values alone, so they can be
+// built apart from the table (by the thread that computes the orbit) and
+// appended whole.
+#define BLA_BLOCK_LEVELS 8
+#define BLA_BLOCK (1 << BLA_BLOCK_LEVELS)
+struct bla_block {
+  bla_step steps[2 * BLA_BLOCK - 1];
+};
+
 // An empty table for offsets up to `dc_max`.
 bla_table *bla_table_new(floatexp dc_max, double epsilon);
 void bla_table_delete(bla_table *t);
@@ -61,6 +72,14 @@ void bla_table_clear(bla_table *t, floatexp dc_max);
 // Appends the single step from orbit value Z_m (m = the table's length) and
 // every merged step whose span it completes.
 void bla_table_append(bla_table *t, floatexp_complex z);
+// Builds the block of the BLA_BLOCK orbit values z for offsets up to
+// `dc_max`.
+void bla_block_build(bla_block *b, const floatexp_complex *z, floatexp dc_max, double epsilon);
+// Appends a block built from the table's next BLA_BLOCK orbit values (its
+// length a multiple of BLA_BLOCK, `dc_max` and `epsilon` the table's), and
+// the steps of the higher levels it completes: the table becomes exactly
+// what appending the values one by one makes.
+void bla_table_append_block(bla_table *t, const bla_block *b);
 // The longest valid step that starts at orbit index m for a difference of
 // magnitude `dz_abs`, not reaching past `end` (exclusive); its level goes
 // into `*level`. Null when no step is valid.

@@ -1,11 +1,16 @@
 // fpxx_step: reference orbit chunks and the perturbed step draw.
 #include "fpxx_step.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
+#include "atom.h"
 #include "bla.h"
 #include "logging.h"
 #include "shader.h"
@@ -24,16 +29,179 @@ void fpxx_u2(GLuint *o, const mpfr_t i) {
   o[1] = (GLuint) (u >> 32);
 }
 
-// Frees the whole orbit list.
-static void fpxx_step_free(fpxx_step *s) {
-  while (s->orbit) {
-    fpxx_step_orbit *next = s->orbit->next;
-    free(s->orbit);
-    s->orbit = next;
+// The orbit computed ahead. On a software renderer the step draw's
+// vertex work runs on the render thread, and so did the orbit's MPFR
+// iterations before each draw; a worker thread computes the next chunks
+// during the draws instead, into a queue that the render thread takes
+// from. The render thread sets how far the worker may go (`aim`, in
+// chunks from the orbit's start): where the next draw will probably need
+// the orbit to reach, never farther, since beside periodic references the
+// orbit is held short on purpose and an orbit left to run costs its
+// memory and table entries for nothing.
+//
+// Invariants: `made` = chunks in the list + chunks queued; the MPFR state
+// of the fpxx_step stands after the newest chunk made; while `running`
+// only the worker touches it (and calloc's the chunks), and everything
+// here is read and written under `lock`. The worker stops when it reaches
+// the aim, when it is told to stop, or when memory runs out (`failed`).
+struct fpxx_step_ahead {
+  std::mutex lock;
+  std::condition_variable wake;   // the worker's: a farther aim, or stop
+  std::condition_variable ready;  // the render thread's: a chunk queued, or failed
+  std::thread thread;
+  bool running = false;  // started and not yet joined
+  bool stop = false;
+  bool failed = false;
+  bool steps = false;    // the chunks carry their merged steps
+  long aim = 0;
+  long made = 0;
+  fpxx_step_orbit *head = nullptr, *tail = nullptr;  // made, not yet taken
+};
+
+// The worker: chunks until the aim, then waits for a farther one.
+static void fpxx_step_ahead_run(fpxx_step *s) {
+  fpxx_step_ahead *a = s->ahead;
+  std::unique_lock<std::mutex> hold(a->lock);
+  while (!a->stop) {
+    if (a->made >= a->aim) {
+      a->wake.wait(hold);
+      continue;
+    }
+    bool steps = a->steps;
+    hold.unlock();
+    fpxx_step_orbit *chunk = fpxx_step_chunk(s, steps);
+    hold.lock();
+    if (!chunk) {
+      a->failed = true;
+      a->ready.notify_one();
+      break;
+    }
+    if (a->tail)
+      a->tail->next = chunk;
+    else
+      a->head = chunk;
+    a->tail = chunk;
+    a->made += 1;
+    a->ready.notify_one();
   }
+  hold.unlock();
+  // MPFR's caches of this thread go with it.
+  mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
+}
+
+// Starts the worker if it is not running and has work (lock held); false
+// when no thread could be had, and the render thread computes instead.
+static bool fpxx_step_ahead_start(fpxx_step *s) {
+  fpxx_step_ahead *a = s->ahead;
+  if (a->running || a->failed || a->made >= a->aim) return a->running;
+  try {
+    a->thread = std::thread(fpxx_step_ahead_run, s);
+  } catch (const std::system_error &) {
+    return false;
+  }
+  a->running = true;
+  return true;
+}
+
+void fpxx_step_aim(fpxx_step *s, long entries) {
+  fpxx_step_ahead *a = s->ahead;
+  if (!a) return;
+  long chunks = (entries + FPXX_STEP_ITERS - 1) / FPXX_STEP_ITERS;
+  std::lock_guard<std::mutex> hold(a->lock);
+  if (chunks <= a->aim) return;
+  a->aim = chunks;
+  if (a->running)
+    a->wake.notify_one();
+  else
+    fpxx_step_ahead_start(s);
+}
+
+long fpxx_step_computed(fpxx_step *s) {
+  fpxx_step_ahead *a = s->ahead;
+  if (!a) return s->chunks;
+  std::lock_guard<std::mutex> hold(a->lock);
+  return a->made;
+}
+
+void fpxx_step_halt(fpxx_step *s) {
+  fpxx_step_ahead *a = s->ahead;
+  if (!a || !a->running) return;
+  // The worker finishes the chunk it is on: that wait is the orbit's.
+  stopwatch_reset(s->orbit_time);
+  {
+    std::lock_guard<std::mutex> hold(a->lock);
+    a->stop = true;
+    a->wake.notify_one();
+  }
+  a->thread.join();
+  a->running = false;
+  a->stop = false;
+  s->orbit_seconds += stopwatch_elapsed(s->orbit_time);
+}
+
+fpxx_step_orbit *fpxx_step_take(fpxx_step *s) {
+  fpxx_step_ahead *a = s->ahead;
+  fpxx_step_orbit *chunk = nullptr;
+  bool computed_here = true;
+  if (a) {
+    std::unique_lock<std::mutex> hold(a->lock);
+    // The chunk wanted next is made or on its way.
+    if (!a->head && a->aim <= a->made) a->aim = a->made + 1;
+    if (a->running) a->wake.notify_one();
+    if (a->head || fpxx_step_ahead_start(s)) {
+      a->ready.wait(hold, [a] { return a->head || a->failed; });
+      if (!a->head) return nullptr;
+      chunk = a->head;
+      a->head = chunk->next;
+      if (!a->head) a->tail = nullptr;
+      computed_here = false;
+    } else if (a->failed) {
+      return nullptr;
+    }
+  }
+  if (computed_here) {
+    chunk = fpxx_step_chunk(s, s->bla_on);
+    if (!chunk) return nullptr;
+    if (a) {
+      std::lock_guard<std::mutex> hold(a->lock);
+      a->made += 1;
+    }
+  }
+  if (chunk->steps) {
+    // In the orbit's order, whoever computed them.
+    if (s->bla_on) bla_table_append_block(s->bla, chunk->steps);
+    free(chunk->steps);
+    chunk->steps = nullptr;
+  }
+  return chunk;
+}
+
+// Frees a chain of chunks (and the steps not yet taken from them).
+static void fpxx_step_free_chunks(fpxx_step_orbit *c) {
+  while (c) {
+    fpxx_step_orbit *next = c->next;
+    free(c->steps);
+    free(c);
+    c = next;
+  }
+}
+
+// Frees the whole orbit, the worker's queue with it (the worker stopped
+// first).
+static void fpxx_step_free(fpxx_step *s) {
+  fpxx_step_halt(s);
+  fpxx_step_free_chunks(s->orbit);
+  s->orbit = nullptr;
   s->last = nullptr;
   s->pending = nullptr;
   s->chunks = 0;
+  if (fpxx_step_ahead *a = s->ahead) {
+    fpxx_step_free_chunks(a->head);
+    a->head = a->tail = nullptr;
+    a->made = 0;
+    a->aim = 0;
+    a->failed = false;
+  }
 }
 
 void fpxx_step_append(fpxx_step *s, fpxx_step_orbit *chunk) {
@@ -224,6 +392,10 @@ void fpxx_step_begin(fpxx_step *s) {
   s->last = nullptr;
   s->pending = nullptr;
   s->chunks = 0;
+  s->farthest_before = 0;
+  // A second core computes the orbit ahead (MPFR must keep its state per
+  // thread for that).
+  s->ahead = atom_threads_usable() ? new fpxx_step_ahead : nullptr;
   s->reach = 0;
   s->rebase = false;
   s->period = 0;
@@ -245,8 +417,10 @@ void fpxx_step_end(fpxx_step *s) {
   }
   bla_table_delete(s->bla);
   s->bla = nullptr;
-  mpfr_clears(s->cx, s->cy, s->zx, s->zy, s->t1, s->t2, (mpfr_ptr) nullptr);
   fpxx_step_free(s);
+  delete s->ahead;
+  s->ahead = nullptr;
+  mpfr_clears(s->cx, s->cy, s->zx, s->zy, s->t1, s->t2, (mpfr_ptr) nullptr);
   stopwatch_delete(s->orbit_time);
   s->orbit_time = nullptr;
 }
@@ -299,6 +473,8 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
   if (initial_slice) {
     fpxx_step_free(s);
     s->bla_on = bla;
+    s->farthest_before = 0;
+    if (s->ahead) s->ahead->steps = bla;
     bla_table_clear(s->bla, dc_max);
     s->bla_uploaded.assign(s->bla_uploaded.size(), 0);
     mpfr_prec_t p = mpfr_get_prec(refx);
@@ -336,6 +512,8 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     GLuint zero = 0;
     fpxx_step_counts_io(s, 4, 1, &zero, false);
   }
+  // The slice's first draw goes at least a chunk past the records' start.
+  if (initial_slice) fpxx_step_aim(s, first + FPXX_STEP_ITERS + 1);
 }
 
 // The highest orbit index a record has reached since the orbit started (the
@@ -348,13 +526,23 @@ static long fpxx_step_farthest(fpxx_step *s) {
   return (long) farthest;
 }
 
-fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s) {
+static_assert(FPXX_STEP_ITERS == BLA_BLOCK, "a chunk's merged steps are one block");
+
+fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s, bool steps) {
   fpxx_step_orbit *chunk = (fpxx_step_orbit *) calloc(1, sizeof(fpxx_step_orbit));
   if (!chunk) return nullptr;
+  if (steps) {
+    chunk->steps = (bla_block *) malloc(sizeof(bla_block));
+    if (!chunk->steps) {
+      free(chunk);
+      return nullptr;
+    }
+  }
+  floatexp_complex values[FPXX_STEP_ITERS];
   for (int i = 0; i < FPXX_STEP_ITERS; ++i) {
     fpxx_u2(&chunk->buffer[i][0], s->zx);
     fpxx_u2(&chunk->buffer[i][2], s->zy);
-    if (s->bla_on) bla_table_append(s->bla, floatexp_complex_from_mpfr(s->zx, s->zy));
+    if (steps) values[i] = floatexp_complex_from_mpfr(s->zx, s->zy);
     // Z <- Z^2 + c_ref, the real part as (x + y) (x - y): one full product
     // where a fused x^2 - y^2 makes two (at thousands of bits it took 1.7
     // times as long), and the orbit is a large share of a deep render. The
@@ -368,6 +556,9 @@ fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s) {
     mpfr_add(s->zy, s->zy, s->cy, MPFR_RNDN);
     mpfr_add(s->zx, s->t1, s->cx, MPFR_RNDN);
   }
+  // The table's bound and epsilon do not change while the orbit is
+  // computed: they are set before it starts.
+  if (steps) bla_block_build(chunk->steps, values, s->bla->dc_max, s->bla->epsilon);
   return chunk;
 }
 
@@ -427,9 +618,14 @@ static void fpxx_step_bla_upload(fpxx_step *s) {
 // storage up to date, growing it (and uploading every chunk again) when it
 // is full; false when memory or the texel limit ran out.
 static bool fpxx_step_cover(fpxx_step *s, long entries) {
+  // Aimed at first, so that the worker goes on with the chunks after the
+  // one taken while the render thread waits for that.
+  fpxx_step_aim(s, entries);
   while (s->chunks * FPXX_STEP_ITERS < entries) {
+    // Waiting for the worker counts as the orbit's time, as computing the
+    // chunk here does.
     stopwatch_reset(s->orbit_time);
-    fpxx_step_orbit *chunk = fpxx_step_chunk(s);
+    fpxx_step_orbit *chunk = fpxx_step_take(s);
     s->orbit_seconds += stopwatch_elapsed(s->orbit_time);
     if (!chunk) return false;
     fpxx_step_append(s, chunk);
@@ -483,8 +679,49 @@ bool fpxx_step_bla_decide(fpxx_step *s, long first, floatexp dc) {
   if (reaches != 0) return true;
   log_info("merged steps: none within reach of the records, stepping one by one\n");
   s->bla_on = false;
+  if (s->ahead) {
+    std::lock_guard<std::mutex> hold(s->ahead->lock);
+    s->ahead->steps = false;
+  }
   fpxx_step_use(s, &s->programs[s->scale.deep ? 2 : 0]);
   return false;
+}
+
+// The orbit entries a draw of `iters` iterations needs when its farthest
+// record stands at orbit index `farthest` and the slice's records started
+// at `reach` (the counted way), or, with `farthest` < 0 (the device does
+// not count), when the records may have gone on to `reach`.
+static long fpxx_step_needed(const fpxx_step *s, long farthest, long reach, long iters) {
+  if (farthest < 0) return reach + 1;
+  // Merged steps take a record much farther in a draw than single ones,
+  // and a step may span thousands of iterations, so a draw's length says
+  // little about how far its records get: the orbit runs two draws and a
+  // quarter of the farthest index ahead of the farthest record. Without
+  // the quarter every draw held the records at the orbit's end, and a
+  // view that escapes after 2e5 iterations took hundreds of draws; with
+  // it the orbit grows at most a quarter past what the image needs, and
+  // never more than 2^18 values past it: where slowly settling interior
+  // points push the orbit to millions of values, each of them costs its
+  // table entries too (beside the period-8007 minibrot at 4e-32 the
+  // uncapped quarter made the render 2.2 times slower).
+  long ahead = (long) iters * (s->bla_on ? FPXX_STEP_BLA_AHEAD : 1);
+  long lead = farthest / FPXX_STEP_BLA_LEAD;
+  if (lead > FPXX_STEP_BLA_LEAD_MOST) lead = FPXX_STEP_BLA_LEAD_MOST;
+  if (s->bla_on && lead > ahead) ahead = lead;
+  long needed = (farthest > reach ? farthest : reach) + ahead + 1;
+  // With a periodic reference every record goes back to the orbit's
+  // start at the first multiple of the period from where the records
+  // started, and from then on at the period: while none has gone past
+  // that index the orbit need hold only one draw more, room for a record
+  // for which the rebase does not hold to go on for a draw (it then
+  // shows as the farthest, and the orbit follows it as above). Without
+  // the cap the orbit ran to millions of values beside long-period
+  // minibrots, each with its merged steps.
+  if (s->period > 0) {
+    long wrap = fpxx_step_multiple_from(s->period, reach);
+    if (farthest <= wrap && needed > wrap + iters + 1) needed = wrap + iters + 1;
+  }
+  return needed;
 }
 
 bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
@@ -497,44 +734,31 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
   // follows them (with rebasing that is often no farther than the
   // reference's period); otherwise it grows as if every record went on
   // from where the slice's records started.
-  long farthest = fpxx_step_farthest(s), needed;
-  if (farthest >= 0) {
-    // Merged steps take a record much farther in a draw than single ones,
-    // and a step may span thousands of iterations, so a draw's length says
-    // little about how far its records get: the orbit runs two draws and a
-    // quarter of the farthest index ahead of the farthest record. Without
-    // the quarter every draw held the records at the orbit's end, and a
-    // view that escapes after 2e5 iterations took hundreds of draws; with
-    // it the orbit grows at most a quarter past what the image needs, and
-    // never more than 2^18 values past it: where slowly settling interior
-    // points push the orbit to millions of values, each of them costs its
-    // table entries too (beside the period-8007 minibrot at 4e-32 the
-    // uncapped quarter made the render 2.2 times slower).
-    long ahead = (long) iters * (s->bla_on ? FPXX_STEP_BLA_AHEAD : 1);
-    long lead = farthest / FPXX_STEP_BLA_LEAD;
-    if (lead > FPXX_STEP_BLA_LEAD_MOST) lead = FPXX_STEP_BLA_LEAD_MOST;
-    if (s->bla_on && lead > ahead) ahead = lead;
-    needed = (farthest > s->reach ? farthest : s->reach) + ahead + 1;
-    // With a periodic reference every record goes back to the orbit's
-    // start at the first multiple of the period from where the records
-    // started, and from then on at the period: while none has gone past
-    // that index the orbit need hold only one draw more, room for a record
-    // for which the rebase does not hold to go on for a draw (it then
-    // shows as the farthest, and the orbit follows it as above). Without
-    // the cap the orbit ran to millions of values beside long-period
-    // minibrots, each with its merged steps.
-    if (s->period > 0) {
-      long wrap = fpxx_step_multiple_from(s->period, s->reach);
-      if (farthest <= wrap && needed > wrap + iters + 1) needed = wrap + iters + 1;
-    }
-  } else {
-    s->reach += iters;
-    needed = s->reach + 1;
-  }
+  long farthest = fpxx_step_farthest(s);
+  if (farthest < 0) s->reach += iters;
+  long needed = fpxx_step_needed(s, farthest, s->reach, iters);
   if (!fpxx_step_cover(s, needed)) {
     log_error("couldn't allocate memory for the reference orbit\n");
     return false;
   }
+  // While the device steps, the worker computes what the next draw will
+  // probably need: its records go on as far again as in the last draw, and
+  // at least a draw's single steps, but not past the period's multiple
+  // where they go back to the orbit's start.
+  long next;
+  if (farthest < 0) {
+    next = fpxx_step_needed(s, farthest, s->reach + iters, iters);
+  } else {
+    long gone = farthest - s->farthest_before;
+    long later = farthest + (gone > iters ? gone : iters);
+    if (s->period > 0) {
+      long wrap = fpxx_step_multiple_from(s->period, s->reach);
+      if (farthest <= wrap && later > wrap) later = wrap;
+    }
+    next = fpxx_step_needed(s, later, s->reach, iters);
+    s->farthest_before = farthest;
+  }
+  fpxx_step_aim(s, next);
   glUseProgram(s->program->program);
   gl_check();
   glUniform1i(s->program->iters, iters);

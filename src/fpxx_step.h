@@ -95,8 +95,15 @@ struct fpxx_step_program {
 
 struct fpxx_step_orbit {
   fpxx_step_orbit *next;
+  // The merged steps of the chunk's values, which the table takes when the
+  // chunk joins the list, and frees (null when the pass has no table).
+  struct bla_block *steps;
   GLuint buffer[FPXX_STEP_ITERS][4];  // texel i: Z of the chunk's i-th iteration
 };
+
+// The thread that computes the orbit's next chunks while the device steps
+// (see fpxx_step.cpp).
+struct fpxx_step_ahead;
 
 struct fpxx_step {
   // Plain and deep, each without and with merged steps (a program without
@@ -121,6 +128,12 @@ struct fpxx_step {
   fpxx_step_orbit *orbit;    // first chunk
   fpxx_step_orbit *last;     // newest chunk, where the next one is appended
   long chunks;               // chunks in the list
+  long farthest_before;      // the farthest record at the pass's previous draw
+  // The MPFR state after the newest chunk computed: the list's, or the
+  // worker's queue's while it holds chunks. The worker owns it while it
+  // runs. Null `ahead` on a machine of one core: the render thread
+  // computes each chunk when a draw needs it.
+  fpxx_step_ahead *ahead;
   mpfr_t cx, cy;
   mpfr_t zx, zy;
   mpfr_t t1, t2;
@@ -185,8 +198,22 @@ bool fpxx_step_counts(fpxx_step *s, double *skipped, double *single);
 long fpxx_step_wrap_period(long period);
 // Splits the double nearest to i into its low and high 32-bit words.
 void fpxx_u2(GLuint *o, const mpfr_t i);
-// Computes the next chunk of the orbit from the MPFR state; null when
-// memory ran out.
-fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s);
+// Computes the next chunk of the orbit from the MPFR state, with `steps`
+// also its merged steps; null when memory ran out.
+fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s, bool steps);
+// The next chunk of the orbit after the list's newest, from the worker's
+// queue (waiting for it when the worker has not got that far) or computed
+// here; null when memory ran out.
+fpxx_step_orbit *fpxx_step_take(fpxx_step *s);
+// Lets the worker compute the orbit ahead until it holds `entries` values
+// (it never goes farther than it was told).
+void fpxx_step_aim(fpxx_step *s, long entries);
+// Chunks of the orbit computed so far: the list's and those queued.
+long fpxx_step_computed(fpxx_step *s);
+// Stops the worker and joins it; the chunks it computed stay queued and
+// its state stays with them, so the orbit goes on exactly where it was
+// when the next draw needs more. The render calls it at the end of each
+// pass and each render, and a new reference calls it first.
+void fpxx_step_halt(fpxx_step *s);
 // Appends `chunk` after the newest chunk of the list, in constant time.
 void fpxx_step_append(fpxx_step *s, fpxx_step_orbit *chunk);

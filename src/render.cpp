@@ -336,6 +336,9 @@ render_result render_do(render *s, const render_options *o, struct poll *poll) {
     if (s->aborted) break;
     if (!render_display(s, o, poll)) break;
   }
+  // Finished, aborted or out of time: the orbit's worker stops with the
+  // render (a render that goes on takes up its orbit where it was).
+  fpxx_step_halt(&s->fpxx_step);
   if (s->failed) return render_failed;
   return s->aborted && !s->timeout ? render_aborted : render_complete;
 }
@@ -1023,6 +1026,8 @@ static void render_present(render *s, const render_options *o, struct poll *poll
 // Ends a perturbation pass: accepts the image, starts another pass against
 // a new reference inside the worst glitched region, or gives up.
 static bool render_pass_end(render *s, const render_options *o, struct poll *poll) {
+  // The pass's orbit is long enough: its worker stops.
+  fpxx_step_halt(&s->fpxx_step);
   result_t result = result_ok;
   if (s->pass > 999) {
     log_info("too many passes: %d\n", s->pass);

@@ -1,9 +1,12 @@
 // The host side of perturbation that the render record owns: reference
 // orbit chunks for orbits known in closed form, and the series
 // approximation's skip, including references whose coefficients settle.
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
+#include "bla.h"
 #include "gl_context.h"
 #include "utility.h"
 
@@ -37,11 +40,129 @@ TEST_F(perturbation_test, orbit_chunks_in_closed_form) {
     fpxx_step_start(&rs.fpxx_step, rs.vbo[0], rs.escaperadius2, zx, zy, cx, cy, true,
                     fpxx_scale{false, 0, 0, 1.0}, 0, false, false, floatexp{0.0, 0});
     for (int k = 0; k < 3; ++k) {
-      fpxx_step_orbit *chunk = fpxx_step_chunk(&rs.fpxx_step);
+      fpxx_step_orbit *chunk = fpxx_step_take(&rs.fpxx_step);
       ASSERT_NE(chunk, nullptr);
       for (int i = 0; i < FPXX_STEP_ITERS; ++i)
         expect_texel(chunk->buffer[i], k == 0 && i == 0 ? c.z0 : c.z_later, 0);
       free(chunk);
+    }
+  }
+}
+
+// The doubles of the orbit of c = (cx, cy) from Z_0 = 0, iterated the
+// plain way at `prec` bits, and their values for the merged steps.
+struct mpfr_orbit {
+  std::vector<GLuint> words;  // four per value, as a texel holds them
+  std::vector<floatexp_complex> values;
+};
+
+mpfr_orbit orbit_of(const char *cx, const char *cy, mpfr_prec_t prec, long length) {
+  mpfr_orbit o;
+  mpfr_temp x(prec), y(prec), zx(prec), zy(prec), x2(prec), y2(prec);
+  mpfr_set_str(x, cx, 10, MPFR_RNDN);
+  mpfr_set_str(y, cy, 10, MPFR_RNDN);
+  mpfr_set_zero(zx, 1);
+  mpfr_set_zero(zy, 1);
+  for (long k = 0; k < length; ++k) {
+    GLuint w[4];
+    fpxx_u2(&w[0], zx);
+    fpxx_u2(&w[2], zy);
+    o.words.insert(o.words.end(), w, w + 4);
+    o.values.push_back(floatexp_complex_from_mpfr(zx, zy));
+    mpfr_sqr(x2, zx, MPFR_RNDN);
+    mpfr_sqr(y2, zy, MPFR_RNDN);
+    mpfr_mul(zy, zx, zy, MPFR_RNDN);
+    mpfr_mul_2ui(zy, zy, 1, MPFR_RNDN);
+    mpfr_add(zy, zy, y, MPFR_RNDN);
+    mpfr_sub(zx, x2, y2, MPFR_RNDN);
+    mpfr_add(zx, zx, x, MPFR_RNDN);
+  }
+  return o;
+}
+
+// The orbit is computed ahead on a thread of its own where there are cores
+// for it, and the render stops that thread at the end of every pass and
+// render and on every new reference, with chunks computed but not yet
+// taken. What the list receives must still be the orbit, value for value,
+// and its merged steps those of the orbit's values appended one by one: a
+// halted worker goes on where it stopped, a new reference drops what the
+// old one had computed ahead, and the worker never computes past where it
+// was told. The references are parabolic points (the cusp between the
+// cardioid and the period-2 disc, and the root of the period-3 disc),
+// whose orbits stay bounded, change at every iteration, and amplify no
+// rounding: the stage's 256 bits and the test's 512 give the same doubles.
+TEST_F(perturbation_test, orbit_computed_ahead_holds_across_halts_and_new_references) {
+  const struct {
+    const char *x, *y;
+  } refs[] = {{"-0.75", "0"}, {"-0.125", "0.649519052838329"}};
+  const floatexp dc_max = {1.0, -100};
+  const int L = FPXX_STEP_ITERS;
+  fpxx_step &s = rs.fpxx_step;
+  for (bool bla : {false, true}) {
+    SCOPED_TRACE(bla ? "with merged steps" : "without");
+    for (int r = 0; r < 2; ++r) {
+      SCOPED_TRACE(refs[r].x);
+      mpfr_temp cx(256), cy(256), zero(256);
+      mpfr_set_str(cx, refs[r].x, 10, MPFR_RNDN);
+      mpfr_set_str(cy, refs[r].y, 10, MPFR_RNDN);
+      mpfr_set_zero(zero, 1);
+      // The other reference's orbit runs ahead when this one replaces it.
+      if (r == 1) fpxx_step_aim(&s, 40 * L);
+      fpxx_step_start(&s, rs.vbo[0], rs.escaperadius2, zero, zero, cx, cy, true,
+                      fpxx_scale{false, 0, 0, 1.0}, 1, false, bla, dc_max);
+      EXPECT_EQ(s.chunks, 0);
+      EXPECT_LE(fpxx_step_computed(&s), 1);
+      // Told to go 12 chunks ahead, taken from in between halts.
+      fpxx_step_aim(&s, 12 * L);
+      const int taken[] = {3, 2, 4};
+      for (int n : taken) {
+        for (int k = 0; k < n; ++k) {
+          fpxx_step_orbit *chunk = fpxx_step_take(&s);
+          ASSERT_NE(chunk, nullptr);
+          fpxx_step_append(&s, chunk);
+        }
+        fpxx_step_halt(&s);
+        EXPECT_LE(fpxx_step_computed(&s), 12);
+        EXPECT_GE(fpxx_step_computed(&s), s.chunks);
+      }
+      // All 12 taken: the worker, had it gone on, would have had the time
+      // for more.
+      for (int k = 0; k < 3; ++k) fpxx_step_append(&s, fpxx_step_take(&s));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      fpxx_step_halt(&s);
+      EXPECT_EQ(fpxx_step_computed(&s), 12);
+      const long n = s.chunks * L;
+      ASSERT_EQ(n, 12 * L);
+      mpfr_orbit want = orbit_of(refs[r].x, refs[r].y, 512, n);
+      // Chunks of the orbit differ from each other: one taken twice or
+      // left out would show.
+      for (long k = L; k < n; k += L)
+        ASSERT_NE(memcmp(&want.words[4 * (k - L)], &want.words[4 * k], 16), 0) << k;
+      long wrong = 0, first_wrong = -1;
+      long k = 0;
+      for (const fpxx_step_orbit *c = s.orbit; c; c = c->next)
+        for (int i = 0; i < L; ++i, ++k)
+          if (memcmp(c->buffer[i], &want.words[4 * k], 16) != 0) {
+            wrong += 1;
+            if (first_wrong < 0) first_wrong = k;
+          }
+      EXPECT_EQ(wrong, 0) << "first at " << first_wrong;
+      if (!bla) {
+        EXPECT_EQ(s.bla->length, 0);
+        continue;
+      }
+      bla_table *one_by_one = bla_table_new(dc_max, bla_epsilon);
+      for (const floatexp_complex &v : want.values) bla_table_append(one_by_one, v);
+      ASSERT_EQ(s.bla->length, one_by_one->length);
+      ASSERT_EQ(s.bla->levels.size(), one_by_one->levels.size());
+      long differing = 0;
+      for (size_t l = 0; l < one_by_one->levels.size(); ++l) {
+        ASSERT_EQ(s.bla->levels[l].size(), one_by_one->levels[l].size()) << l;
+        for (size_t j = 0; j < one_by_one->levels[l].size(); ++j)
+          differing += memcmp(&s.bla->levels[l][j], &one_by_one->levels[l][j], sizeof(bla_step)) != 0;
+      }
+      EXPECT_EQ(differing, 0);
+      bla_table_delete(one_by_one);
     }
   }
 }

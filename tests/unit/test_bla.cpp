@@ -211,6 +211,52 @@ int32_t unpack_int(uint32_t w) {
 
 // No step is valid from a reference value beyond 2, where a point may
 // escape inside the step.
+// A table that takes its steps a block at a time (built apart, as the
+// thread that computes the orbit does) holds exactly the steps of one that
+// takes its values one by one: every level, every entry, bit for bit. The
+// values are an orbit of a point beside the cardioid's cusp, which stays
+// bounded and keeps changing, with exponents far outside the double range
+// on some of them so that the merged radii differ from span to span.
+TEST(bla, blocks_make_the_table_values_make_one_by_one) {
+  const floatexp dc_max = {0.75, -70};
+  const long blocks = 5;  // level 10 gets a step, and level 9 two
+  std::vector<floatexp_complex> z;
+  double x = 0, y = 0;
+  for (long k = 0; k < blocks * BLA_BLOCK; ++k) {
+    z.push_back(floatexp_complex_make(x, y, k % 13 == 0 ? -200 : 0));
+    double x2 = x * x - y * y + 0.2501;
+    y = 2 * x * y + 0.0001;
+    x = x2;
+  }
+  bla_table *single = bla_table_new(dc_max, bla_epsilon);
+  for (const floatexp_complex &v : z) bla_table_append(single, v);
+  bla_table *blocked = bla_table_new(floatexp{0.0, 0}, bla_epsilon);
+  // Storage left over from an earlier orbit must not show.
+  for (int k = 0; k < 3 * BLA_BLOCK; ++k) bla_table_append(blocked, z[(size_t) k / 3]);
+  bla_table_clear(blocked, dc_max);
+  bla_block block;
+  for (long b = 0; b < blocks; ++b) {
+    bla_block_build(&block, &z[(size_t) (b * BLA_BLOCK)], dc_max, bla_epsilon);
+    bla_table_append_block(blocked, &block);
+  }
+  EXPECT_EQ(blocked->length, single->length);
+  ASSERT_EQ(single->levels.size(), 11u);
+  ASSERT_EQ(blocked->levels.size(), single->levels.size());
+  long valid = 0;
+  for (size_t l = 0; l < single->levels.size(); ++l) {
+    ASSERT_EQ(blocked->levels[l].size(), single->levels[l].size()) << "level " << l;
+    for (size_t k = 0; k < single->levels[l].size(); ++k) {
+      const bla_step &a = blocked->levels[l][k], &b = single->levels[l][k];
+      EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << "level " << l << " step " << k;
+      valid += l > 0 && a.r.m > 0;
+    }
+  }
+  // The merged steps are not all alike (no radius of 0 everywhere).
+  EXPECT_GT(valid, 100);
+  bla_table_delete(single);
+  bla_table_delete(blocked);
+}
+
 TEST(bla, no_step_from_beyond_two) {
   floatexp dc = floatexp_from_double(1e-30);
   EXPECT_GT(bla_step_single(floatexp_complex_make(0, 2, 0), dc, 1e-6).r.m, 0.0);
