@@ -407,6 +407,8 @@ void fpxx_step_begin(fpxx_step *s) {
 }
 
 void fpxx_step_end(fpxx_step *s) {
+  // The worker reads the table's bound: it stops before anything goes.
+  fpxx_step_halt(s);
   for (fpxx_step_program &p : s->programs) fpxx_step_program_end(&p);
   fpxx_step_buffer_texture_end(&s->zdz0t, &s->zdz0b);
   fpxx_step_buffer_texture_end(&s->bla0t, &s->bla0b);
