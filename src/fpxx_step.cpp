@@ -56,7 +56,15 @@ struct fpxx_step_ahead {
   long aim = 0;
   long made = 0;
   fpxx_step_orbit *head = nullptr, *tail = nullptr;  // made, not yet taken
+  fpxx_step_steps *steps_head = nullptr, *steps_tail = nullptr;  // theirs
 };
+
+// Frees one chunk's merged steps.
+static void fpxx_step_steps_delete(fpxx_step_steps *steps) {
+  if (!steps) return;
+  free(steps->block);
+  free(steps);
+}
 
 // The worker: chunks until the aim, then waits for a farther one.
 static void fpxx_step_ahead_run(fpxx_step *s) {
@@ -67,9 +75,10 @@ static void fpxx_step_ahead_run(fpxx_step *s) {
       a->wake.wait(hold);
       continue;
     }
-    bool steps = a->steps;
+    bool with_steps = a->steps;
     hold.unlock();
-    fpxx_step_orbit *chunk = fpxx_step_chunk(s, steps);
+    fpxx_step_steps *steps = nullptr;
+    fpxx_step_orbit *chunk = fpxx_step_chunk(s, with_steps ? &steps : nullptr);
     hold.lock();
     if (!chunk) {
       a->failed = true;
@@ -81,6 +90,13 @@ static void fpxx_step_ahead_run(fpxx_step *s) {
     else
       a->head = chunk;
     a->tail = chunk;
+    if (steps) {
+      if (a->steps_tail)
+        a->steps_tail->next = steps;
+      else
+        a->steps_head = steps;
+      a->steps_tail = steps;
+    }
     a->made += 1;
     a->ready.notify_one();
   }
@@ -142,6 +158,7 @@ void fpxx_step_halt(fpxx_step *s) {
 fpxx_step_orbit *fpxx_step_take(fpxx_step *s) {
   fpxx_step_ahead *a = s->ahead;
   fpxx_step_orbit *chunk = nullptr;
+  fpxx_step_steps *steps = nullptr;
   bool computed_here = true;
   if (a) {
     std::unique_lock<std::mutex> hold(a->lock);
@@ -154,33 +171,34 @@ fpxx_step_orbit *fpxx_step_take(fpxx_step *s) {
       chunk = a->head;
       a->head = chunk->next;
       if (!a->head) a->tail = nullptr;
+      if (a->steps_head && a->steps_head->chunk == chunk) {
+        steps = a->steps_head;
+        a->steps_head = steps->next;
+        if (!a->steps_head) a->steps_tail = nullptr;
+      }
       computed_here = false;
     } else if (a->failed) {
       return nullptr;
     }
   }
   if (computed_here) {
-    chunk = fpxx_step_chunk(s, s->bla_on);
+    chunk = fpxx_step_chunk(s, s->bla_on ? &steps : nullptr);
     if (!chunk) return nullptr;
     if (a) {
       std::lock_guard<std::mutex> hold(a->lock);
       a->made += 1;
     }
   }
-  if (chunk->steps) {
-    // In the orbit's order, whoever computed them.
-    if (s->bla_on) bla_table_append_block(s->bla, chunk->steps);
-    free(chunk->steps);
-    chunk->steps = nullptr;
-  }
+  // In the orbit's order, whoever computed them.
+  if (steps && s->bla_on) bla_table_append_block(s->bla, steps->block);
+  fpxx_step_steps_delete(steps);
   return chunk;
 }
 
-// Frees a chain of chunks (and the steps not yet taken from them).
+// Frees a chain of chunks.
 static void fpxx_step_free_chunks(fpxx_step_orbit *c) {
   while (c) {
     fpxx_step_orbit *next = c->next;
-    free(c->steps);
     free(c);
     c = next;
   }
@@ -198,6 +216,11 @@ static void fpxx_step_free(fpxx_step *s) {
   if (fpxx_step_ahead *a = s->ahead) {
     fpxx_step_free_chunks(a->head);
     a->head = a->tail = nullptr;
+    while (fpxx_step_steps *steps = a->steps_head) {
+      a->steps_head = steps->next;
+      fpxx_step_steps_delete(steps);
+    }
+    a->steps_tail = nullptr;
     a->made = 0;
     a->aim = 0;
     a->failed = false;
@@ -530,21 +553,26 @@ static long fpxx_step_farthest(fpxx_step *s) {
 
 static_assert(FPXX_STEP_ITERS == BLA_BLOCK, "a chunk's merged steps are one block");
 
-fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s, bool steps) {
+fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s, fpxx_step_steps **steps) {
   fpxx_step_orbit *chunk = (fpxx_step_orbit *) calloc(1, sizeof(fpxx_step_orbit));
   if (!chunk) return nullptr;
+  fpxx_step_steps *made = nullptr;
   if (steps) {
-    chunk->steps = (bla_block *) malloc(sizeof(bla_block));
-    if (!chunk->steps) {
+    made = (fpxx_step_steps *) calloc(1, sizeof(fpxx_step_steps));
+    if (made) made->block = (bla_block *) malloc(sizeof(bla_block));
+    if (!made || !made->block) {
+      fpxx_step_steps_delete(made);
       free(chunk);
       return nullptr;
     }
+    made->chunk = chunk;
+    *steps = made;
   }
   floatexp_complex values[FPXX_STEP_ITERS];
   for (int i = 0; i < FPXX_STEP_ITERS; ++i) {
     fpxx_u2(&chunk->buffer[i][0], s->zx);
     fpxx_u2(&chunk->buffer[i][2], s->zy);
-    if (steps) values[i] = floatexp_complex_from_mpfr(s->zx, s->zy);
+    if (made) values[i] = floatexp_complex_from_mpfr(s->zx, s->zy);
     // Z <- Z^2 + c_ref, the real part as (x + y) (x - y): one full product
     // where a fused x^2 - y^2 makes two (at thousands of bits it took 1.7
     // times as long), and the orbit is a large share of a deep render. The
@@ -560,7 +588,7 @@ fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s, bool steps) {
   }
   // The table's bound and epsilon do not change while the orbit is
   // computed: they are set before it starts.
-  if (steps) bla_block_build(chunk->steps, values, s->bla->dc_max, s->bla->epsilon);
+  if (made) bla_block_build(made->block, values, s->bla->dc_max, s->bla->epsilon);
   return chunk;
 }
 

@@ -95,10 +95,15 @@ struct fpxx_step_program {
 
 struct fpxx_step_orbit {
   fpxx_step_orbit *next;
-  // The merged steps of the chunk's values, which the table takes when the
-  // chunk joins the list, and frees (null when the pass has no table).
-  struct bla_block *steps;
   GLuint buffer[FPXX_STEP_ITERS][4];  // texel i: Z of the chunk's i-th iteration
+};
+
+// The merged steps of a chunk's values, computed with it (where the pass
+// has a table of them) and appended to the table when the chunk is taken.
+struct fpxx_step_steps {
+  fpxx_step_steps *next;         // of the worker's queue
+  const fpxx_step_orbit *chunk;  // whose values they are
+  struct bla_block *block;
 };
 
 // The thread that computes the orbit's next chunks while the device steps
@@ -199,8 +204,8 @@ long fpxx_step_wrap_period(long period);
 // Splits the double nearest to i into its low and high 32-bit words.
 void fpxx_u2(GLuint *o, const mpfr_t i);
 // Computes the next chunk of the orbit from the MPFR state, with `steps`
-// also its merged steps; null when memory ran out.
-fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s, bool steps);
+// also its merged steps into a new *steps; null when memory ran out.
+fpxx_step_orbit *fpxx_step_chunk(fpxx_step *s, fpxx_step_steps **steps);
 // The next chunk of the orbit after the list's newest, from the worker's
 // queue (waiting for it when the worker has not got that far) or computed
 // here; null when memory ran out.
