@@ -110,8 +110,10 @@ TEST_F(perturbation_test, orbit_computed_ahead_holds_across_halts_and_new_refere
       if (r == 1) fpxx_step_aim(&s, 40 * L);
       fpxx_step_start(&s, rs.vbo[0], rs.escaperadius2, zero, zero, cx, cy, true,
                       fpxx_scale{false, 0, 0, 1.0}, 1, false, bla, dc_max);
+      // Nothing of the old orbit is left, and the new one goes no farther
+      // than the first draw's chunks (records start at index 1: two).
       EXPECT_EQ(s.chunks, 0);
-      EXPECT_LE(fpxx_step_computed(&s), 1);
+      EXPECT_LE(fpxx_step_computed(&s), 2);
       // Told to go 12 chunks ahead, taken from in between halts.
       fpxx_step_aim(&s, 12 * L);
       const int taken[] = {3, 2, 4};
