@@ -66,6 +66,17 @@ static void fpxx_step_steps_delete(fpxx_step_steps *steps) {
   free(steps);
 }
 
+// Appends `item` at the tail of the singly linked list from *head to *tail.
+template <typename T>
+static void fpxx_step_push(T **head, T **tail, T *item) {
+  item->next = nullptr;
+  if (*tail)
+    (*tail)->next = item;
+  else
+    *head = item;
+  *tail = item;
+}
+
 // The worker: chunks until the aim, then waits for a farther one.
 static void fpxx_step_ahead_run(fpxx_step *s) {
   fpxx_step_ahead *a = s->ahead;
@@ -85,18 +96,8 @@ static void fpxx_step_ahead_run(fpxx_step *s) {
       a->ready.notify_one();
       break;
     }
-    if (a->tail)
-      a->tail->next = chunk;
-    else
-      a->head = chunk;
-    a->tail = chunk;
-    if (steps) {
-      if (a->steps_tail)
-        a->steps_tail->next = steps;
-      else
-        a->steps_head = steps;
-      a->steps_tail = steps;
-    }
+    fpxx_step_push(&a->head, &a->tail, chunk);
+    if (steps) fpxx_step_push(&a->steps_head, &a->steps_tail, steps);
     a->made += 1;
     a->ready.notify_one();
   }
@@ -228,12 +229,7 @@ static void fpxx_step_free(fpxx_step *s) {
 }
 
 void fpxx_step_append(fpxx_step *s, fpxx_step_orbit *chunk) {
-  chunk->next = nullptr;
-  if (s->last)
-    s->last->next = chunk;
-  else
-    s->orbit = chunk;
-  s->last = chunk;
+  fpxx_step_push(&s->orbit, &s->last, chunk);
   s->chunks += 1;
   if (!s->pending) s->pending = chunk;
 }
