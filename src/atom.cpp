@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <vector>
 #include <atomic>
 #include <memory>
@@ -37,13 +40,23 @@ void complex_sqr(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay) {
 // r = a * a for the long orbits of the searches, as (x + y)(x - y) and
 // 2 x y: two products cost about three quarters of two squares and a
 // product at a few thousand bits, and the error stays within a few units
-// in the last place of |a|^2. r shares no storage with a.
-void complex_sqr_orbit(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay) {
-  mpfr_add(ry, ax, ay, MPFR_RNDN);
+// in the last place of |a|^2. The two parts depend only on a, so that two
+// threads may make one each: the real part into rx with u as scratch, the
+// imaginary one into ry. r and u share no storage with a.
+void complex_sqr_orbit_x(mpfr_ptr rx, mpfr_srcptr ax, mpfr_srcptr ay, mpfr_ptr u) {
+  mpfr_add(u, ax, ay, MPFR_RNDN);
   mpfr_sub(rx, ax, ay, MPFR_RNDN);
-  mpfr_mul(rx, rx, ry, MPFR_RNDN);
+  mpfr_mul(rx, rx, u, MPFR_RNDN);
+}
+
+void complex_sqr_orbit_y(mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay) {
   mpfr_mul(ry, ax, ay, MPFR_RNDN);
   mpfr_mul_2ui(ry, ry, 1, MPFR_RNDN);
+}
+
+void complex_sqr_orbit(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_srcptr ay) {
+  complex_sqr_orbit_x(rx, ax, ay, ry);
+  complex_sqr_orbit_y(ry, ax, ay);
 }
 
 // r = a / b, with t as scratch; r and t share no storage with a or b.
@@ -87,6 +100,96 @@ long atom_difference_exponent(mpfr_srcptr a, mpfr_srcptr b, mpfr_ptr t) {
 // nucleus (see atom_nucleus).
 const mpfr_prec_t atom_bond_bits = 256;
 
+// Seconds since `t`.
+double atom_seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The cores atom_threads_assume said to count as free; 0 to ask the
+// system. The module's only mutable global.
+std::atomic<int> atom_assumed_idle{0};
+
+// The cores a search may spread its work over now, its own thread's among
+// them.
+int atom_idle_cores() {
+  int assumed = atom_assumed_idle.load(std::memory_order_relaxed);
+  return assumed > 0 ? std::min(assumed, utility_cores()) : utility_idle_cores();
+}
+
+// Threads kept for the lanes of a search's orbits (see atom_orbit): a
+// search runs dozens of orbits of a few milliseconds each, and starting
+// threads for every one would cost a good part of what they save. Between
+// jobs the threads sleep.
+struct atom_crew {
+  std::vector<std::thread> threads;
+  std::mutex lock;
+  std::condition_variable wake, done;
+  std::function<void(int)> job;  // called with the thread's number, from 1
+  long generation = 0;           // of the job under way
+  int busy = 0;                  // threads still at it
+  bool quit = false;
+};
+
+// A thread of the crew, begun when the job of generation `seen` was the
+// last one started.
+void atom_crew_serve(atom_crew *c, int number, long seen) {
+  std::unique_lock<std::mutex> hold(c->lock);
+  for (;;) {
+    c->wake.wait(hold, [&]() { return c->quit || c->generation != seen; });
+    if (c->quit) return;
+    seen = c->generation;
+    std::function<void(int)> job = c->job;
+    hold.unlock();
+    job(number);
+    hold.lock();
+    if (--c->busy == 0) c->done.notify_one();
+  }
+}
+
+// Makes the crew at least `size` threads strong, between jobs; false when
+// no more threads could be had (those there are stay).
+bool atom_crew_grow(atom_crew *c, int size) {
+  try {
+    while ((int) c->threads.size() < size) {
+      int number = (int) c->threads.size() + 1;
+      long generation = c->generation;  // only the thread that starts jobs writes it
+      c->threads.emplace_back(
+          [c, number, generation]() { atom_crew_serve(c, number, generation); });
+    }
+  } catch (const std::system_error &) {
+    return false;
+  }
+  return true;
+}
+
+// Starts job(1) ... job(size) on the crew's first `size` threads (any
+// others wake only to find nothing to do).
+void atom_crew_start(atom_crew *c, int size, std::function<void(int)> job) {
+  std::lock_guard<std::mutex> hold(c->lock);
+  c->job = [job, size](int number) {
+    if (number <= size) job(number);
+  };
+  c->busy = (int) c->threads.size();
+  ++c->generation;
+  c->wake.notify_all();
+}
+
+// Waits for the job under way to end.
+void atom_crew_finish(atom_crew *c) {
+  std::unique_lock<std::mutex> hold(c->lock);
+  c->done.wait(hold, [&]() { return c->busy == 0; });
+}
+
+void atom_crew_end(atom_crew *c) {
+  {
+    std::lock_guard<std::mutex> hold(c->lock);
+    c->quit = true;
+    c->wake.notify_all();
+  }
+  for (std::thread &t : c->threads) t.join();
+  c->threads.clear();
+}
+
 // The values of the nucleus search. n (the nucleus) survives a refinement
 // with its value rounded to the new precision; the iterate, its derivative
 // and the scratch values are recomputed at every Newton step. The orbit of
@@ -98,12 +201,17 @@ struct atom_work {
   mpfr_t dx, dy;  // its derivative by n
   mpfr_t t[5];
   mpfr_t px, py;  // n at the precision of a Newton step
-  // The iterates handed from the iterate's chain to the derivative's (see
-  // atom_orbit), and the derivative's scratch values: a product, and the
-  // iterate at the derivative's precision.
+  // The iterates handed between the lanes of an orbit (see atom_orbit);
+  // the scratch values of the iterate's real part and of its imaginary
+  // one; the derivative's other buffer (D_k is in dx, dy for even k, here
+  // for odd k); and the scratch values of each of the derivative's parts:
+  // a product, and the iterate at the derivative's precision.
   std::vector<__mpfr_struct> ring;
+  atom_crew crew;  // the lanes' threads, begun when the first orbit needs them
+  mpfr_t sqr_x, sqr_u, sqr_y;
+  mpfr_t dnx, dny;
   mpfr_t s0, s1;
-  mpfr_t ax_d, ay_d;
+  mpfr_t ax_d, ay_d, ax_e, ay_e;
   mpfr_t agree_a, agree_b;  // the agreement test, at reduced precision
   // What the nucleus's Newton steps have learnt, across passes: the bits
   // of the last update, whether it was made wholly at full precision (its
@@ -114,7 +222,7 @@ struct atom_work {
   atom_stats *stats;  // null when not measured
   bool keep_orbit;    // whether this Newton step keeps its orbit
   // Set while this search runs ahead beside another (see atom_ahead): its
-  // orbits then compute the derivative on the same thread as the iterate.
+  // orbits then leave a core to the bond search.
   const std::atomic<bool> *beside = nullptr;
   // Z_1 ... Z_p of the orbit of c0, the estimate that the last nucleus step
   // started from (Z_1 = c0), all real parts and then all imaginary ones
@@ -155,7 +263,8 @@ std::vector<mpfr_ptr> atom_work_low(atom_work *m) {
 
 void atom_work_begin(atom_work *m, mpfr_prec_t bits, mpfr_prec_t low, int period) {
   mpfr_inits2(bits, m->nx, m->ny, m->zx, m->zy, m->dx, m->dy, m->cx, m->cy, m->bond_cx,
-              m->bond_cy, m->px, m->py, m->s0, m->s1, m->ax_d, m->ay_d, (mpfr_ptr) 0);
+              m->bond_cy, m->px, m->py, m->s0, m->s1, m->ax_d, m->ay_d, m->ax_e, m->ay_e,
+              m->sqr_x, m->sqr_u, m->sqr_y, m->dnx, m->dny, (mpfr_ptr) 0);
   m->ring.resize(2 * atom_ring);
   for (__mpfr_struct &v : m->ring) mpfr_init2(&v, bits);
   m->last_g = 0;
@@ -172,8 +281,10 @@ void atom_work_begin(atom_work *m, mpfr_prec_t bits, mpfr_prec_t low, int period
 }
 
 void atom_work_end(atom_work *m) {
+  atom_crew_end(&m->crew);
   mpfr_clears(m->nx, m->ny, m->zx, m->zy, m->dx, m->dy, m->cx, m->cy, m->bond_cx, m->bond_cy,
-              m->px, m->py, m->s0, m->s1, m->ax_d, m->ay_d, (mpfr_ptr) 0);
+              m->px, m->py, m->s0, m->s1, m->ax_d, m->ay_d, m->ax_e, m->ay_e, m->sqr_x,
+              m->sqr_u, m->sqr_y, m->dnx, m->dny, (mpfr_ptr) 0);
   for (__mpfr_struct &v : m->ring) mpfr_clear(&v);
   for (mpfr_t &v : m->t) mpfr_clear(v);
   mpfr_clears(m->agree_a, m->agree_b, (mpfr_ptr) 0);
@@ -210,91 +321,186 @@ bool atom_agrees(atom_work *m, mpfr_srcptr vnew, mpfr_srcptr vold) {
 // steps (or the estimate was lost), or the abort callback asked to stop.
 enum atom_newton { atom_converged, atom_diverged, atom_stopped };
 
-// D <- 2 A D + 1, at D's precision: A is first rounded to it when that is
-// lower than A's.
-void atom_derivative_step(atom_work *m, mpfr_srcptr ax, mpfr_srcptr ay) {
-  if (mpfr_get_prec(ax) != mpfr_get_prec(m->dx)) {
-    mpfr_set(m->ax_d, ax, MPFR_RNDN);
-    mpfr_set(m->ay_d, ay, MPFR_RNDN);
-    ax = m->ax_d;
-    ay = m->ay_d;
-  }
-  complex_mul(m->s0, m->s1, ax, ay, m->dx, m->dy);
-  mpfr_mul_2ui(m->dx, m->s0, 1, MPFR_RNDN);
-  mpfr_add_ui(m->dx, m->dx, 1, MPFR_RNDN);
-  mpfr_mul_2ui(m->dy, m->s1, 1, MPFR_RNDN);
+// The precision of the derivative from which it runs on a thread of its
+// own: below it a product costs too little against handing values over.
+const mpfr_prec_t atom_paired_bits = 1024;
+
+// The precision from which the iterate's two parts, and the derivative's
+// (at its own precision), are each made on a thread of their own: one
+// product apiece, which there costs well above the hand-off of a value
+// from one core to another (about a third of a microsecond each way on a
+// virtual machine of 15 cores, as much as a product of 1000 bits; at 2000
+// bits the split gained nothing there, at 3300 a sixth of the search).
+const mpfr_prec_t atom_split_bits = 3072;
+
+// The lanes of one orbit. Lane 0 is the calling thread, the others are
+// threads of their own; each part of the iterate A and of the derivative D
+// is made by one lane. The iterates pass through m's ring, the derivative
+// through two buffers (D_k in dx, dy for even k, in dnx, dny for odd k).
+// Each part's progress is counted on a cache line of its own: `made` the
+// iterates whole up to A_(n-1) when n, `used` the derivatives up to D_n,
+// which is also the number of iterates the derivative no longer needs.
+struct atom_lanes {
+  atom_work *m;
+  long period, slots;
+  mpfr_srcptr cx, cy;
+  bool derivative;
+  int iterate_lane[2] = {0, 0}, derivative_lane[2] = {0, 0};
+  struct alignas(64) counter {
+    std::atomic<long> n;
+  };
+  counter made[2], used[2];
+  std::atomic<bool> stop{false};
+};
+
+mpfr_ptr atom_lanes_slot(atom_lanes *o, long k, int part) {
+  return &o->m->ring[2 * (k & (o->slots - 1)) + part];  // slots: a power of two
 }
 
-// The precision of the derivative from which it runs on a second thread:
-// below it a product costs too little against handing values over.
-const mpfr_prec_t atom_paired_bits = 1024;
+// Part `part` (0 real, 1 imaginary) of A_(k+1) = A_k^2 + c, kept in the
+// orbit when m->keep_orbit.
+void atom_lanes_iterate(atom_lanes *o, long k, int part) {
+  atom_work *m = o->m;
+  mpfr_srcptr ax = atom_lanes_slot(o, k, 0), ay = atom_lanes_slot(o, k, 1);
+  mpfr_ptr r = atom_lanes_slot(o, k + 1, part);
+  if (part == 0) {
+    complex_sqr_orbit_x(m->sqr_x, ax, ay, m->sqr_u);
+    mpfr_add(r, m->sqr_x, o->cx, MPFR_RNDN);
+  } else {
+    complex_sqr_orbit_y(m->sqr_y, ax, ay);
+    mpfr_add(r, m->sqr_y, o->cy, MPFR_RNDN);
+  }
+  if (m->keep_orbit) mpfr_set(part ? atom_orbit_y(m, k) : atom_orbit_x(m, k), r, MPFR_RNDN);
+}
+
+// Part `part` of D_(k+1) = 2 A_k D_k + 1, at D's precision: A_k is first
+// rounded to it when that is lower than its own (once when one lane makes
+// both parts).
+void atom_lanes_derive(atom_lanes *o, long k, int part) {
+  atom_work *m = o->m;
+  mpfr_srcptr ax = atom_lanes_slot(o, k, 0), ay = atom_lanes_slot(o, k, 1);
+  mpfr_ptr dx = (k & 1) ? m->dnx : m->dx, dy = (k & 1) ? m->dny : m->dy;
+  mpfr_ptr ex = (k & 1) ? m->dx : m->dnx, ey = (k & 1) ? m->dy : m->dny;
+  if (mpfr_get_prec(ax) != mpfr_get_prec(dx)) {
+    bool own = part == 1 && o->derivative_lane[0] != o->derivative_lane[1];
+    mpfr_ptr rx = own ? m->ax_e : m->ax_d, ry = own ? m->ay_e : m->ay_d;
+    if (part == 0 || own) {
+      mpfr_set(rx, ax, MPFR_RNDN);
+      mpfr_set(ry, ay, MPFR_RNDN);
+    }
+    ax = rx;
+    ay = ry;
+  }
+  if (part == 0) {
+    mpfr_fmms(m->s0, ax, dx, ay, dy, MPFR_RNDN);
+    mpfr_mul_2ui(ex, m->s0, 1, MPFR_RNDN);
+    mpfr_add_ui(ex, ex, 1, MPFR_RNDN);
+  } else {
+    mpfr_fmma(m->s1, ax, dy, ay, dx, MPFR_RNDN);
+    mpfr_mul_2ui(ey, m->s1, 1, MPFR_RNDN);
+  }
+}
+
+// Runs lane `lane` of the orbit: its parts of every iteration in order,
+// each once what it reads is made and what it overwrites is used. Lane 0
+// calls the abort callback once per iteration. False when stopped.
+bool atom_lanes_run(atom_lanes *o, int lane, void *abort_data, abort_t abort_fn) {
+  for (long k = 0; k < o->period; ++k) {
+    if (lane == 0 && atom_aborted(abort_data, abort_fn)) return false;
+    for (int q = 0; q < 2; ++q) {
+      if (o->iterate_lane[q] != lane) continue;
+      // A_k whole, and the slot of A_(k+1), which held A_(k+1-slots), used
+      if (!atom_wait(o->made[1 - q].n, k + 1, o->stop)) return false;
+      if (o->derivative && (!atom_wait(o->used[0].n, k + 2 - o->slots, o->stop) ||
+                            !atom_wait(o->used[1].n, k + 2 - o->slots, o->stop)))
+        return false;
+      atom_lanes_iterate(o, k, q);
+      o->made[q].n.store(k + 2, std::memory_order_release);
+    }
+    if (!o->derivative) continue;
+    for (int q = 0; q < 2; ++q) {
+      if (o->derivative_lane[q] != lane) continue;
+      // A_k whole, D_k whole, and D_(k-1), whose buffer D_(k+1) takes, used
+      if (!atom_wait(o->made[0].n, k + 1, o->stop) || !atom_wait(o->made[1].n, k + 1, o->stop) ||
+          !atom_wait(o->used[1 - q].n, k, o->stop))
+        return false;
+      atom_lanes_derive(o, k, q);
+      o->used[q].n.store(k + 1, std::memory_order_release);
+    }
+  }
+  return true;
+}
 
 // The p-th iterate A of 0 under z^2 + c into (zx, zy), with `derivative`
 // also its derivative D by c into (dx, dy), at the precisions those values
 // have, keeping A_1 ... A_p in the orbit when m->keep_orbit; false when the
 // abort callback asked to stop. The iterate's chain (two products per
-// iteration) passes each value through a ring to the derivative's chain (a
-// complex product), which follows it, on a second thread when it pays and
-// one can be had, else right after each iteration. Each value comes from
-// the same operations either way, so the results are the same to the last
-// bit.
+// iteration) is the critical path: at high precision its two parts are
+// made on two threads, and the derivative (a complex product) follows it
+// on one or two threads of its own; at lower precision the derivative
+// alone may follow on a second thread, and below that everything runs on
+// the calling thread. Each value comes from the same operations whichever
+// thread makes it, so the results are the same to the last bit.
 bool atom_orbit(atom_work *m, int period, mpfr_srcptr cx, mpfr_srcptr cy, bool derivative,
                 void *abort_data, abort_t abort_fn) {
-  mpfr_prec_t prec = mpfr_get_prec(m->zx);
-  bool paired = derivative && atom_threads_usable() && period >= 64 &&
-                mpfr_get_prec(m->dx) >= atom_paired_bits &&
-                !(m->beside && m->beside->load(std::memory_order_relaxed));
-  // Alone the derivative takes A_k right after A_(k+1) is made: two slots.
-  const long slots = paired ? atom_ring : 2;
-  for (long k = 0; k < slots; ++k) {
+  mpfr_prec_t prec = mpfr_get_prec(m->zx), dprec = mpfr_get_prec(m->dx);
+  atom_lanes o;
+  o.m = m;
+  o.period = period;
+  o.cx = cx;
+  o.cy = cy;
+  o.derivative = derivative;
+  int lanes = 1;
+  // Only cores that no other work holds are worth a lane: each hand-off
+  // would wait for a thread without one to be given a core.
+  int cores = atom_threads_usable() && period >= 64 &&
+                      (prec >= atom_split_bits || dprec >= atom_paired_bits)
+                  ? atom_idle_cores()
+                  : 1;
+  // a bond search running beside this one holds a core
+  if (m->beside && m->beside->load(std::memory_order_relaxed)) cores -= 1;
+  bool split = cores >= 3 && prec >= atom_split_bits;
+  if (split) o.iterate_lane[1] = lanes++;
+  if (derivative && cores >= 2 && (split || dprec >= atom_paired_bits)) {
+    o.derivative_lane[0] = o.derivative_lane[1] = lanes++;
+    if (split && cores >= 4 && dprec >= atom_split_bits) o.derivative_lane[1] = lanes++;
+  }
+  for (mpfr_ptr v : {m->sqr_x, m->sqr_u, m->sqr_y}) mpfr_set_prec(v, prec);
+  for (mpfr_ptr v : {m->dnx, m->dny, m->s0, m->s1, m->ax_d, m->ay_d, m->ax_e, m->ay_e})
+    mpfr_set_prec(v, dprec);
+  if (lanes > 1 && !atom_crew_grow(&m->crew, lanes - 1)) {
+    // fewer threads than lanes to be had: all on the calling thread
+    lanes = 1;
+    o.iterate_lane[1] = o.derivative_lane[0] = o.derivative_lane[1] = 0;
+  }
+  // On one lane the derivative takes A_k right after A_(k+1) is made: two
+  // slots.
+  o.slots = lanes > 1 ? atom_ring : 2;
+  for (long k = 0; k < o.slots; ++k) {
     mpfr_set_prec(&m->ring[2 * k], prec);
     mpfr_set_prec(&m->ring[2 * k + 1], prec);
   }
-  auto slot = [&](long k, int part) { return &m->ring[2 * (k % slots) + part]; };
-  std::atomic<long> produced(1), consumed(0);  // iterates made, and used by the derivative
-  std::atomic<bool> stop(false);
-  mpfr_set_ui(slot(0, 0), 0, MPFR_RNDN);
-  mpfr_set_ui(slot(0, 1), 0, MPFR_RNDN);
+  mpfr_set_ui(atom_lanes_slot(&o, 0, 0), 0, MPFR_RNDN);
+  mpfr_set_ui(atom_lanes_slot(&o, 0, 1), 0, MPFR_RNDN);
   mpfr_set_ui(m->dx, 0, MPFR_RNDN);
   mpfr_set_ui(m->dy, 0, MPFR_RNDN);
-  auto follow = [&]() {
-    for (long k = 0; k < period; ++k) {
-      if (!atom_wait(produced, k + 1, stop)) return;
-      atom_derivative_step(m, slot(k, 0), slot(k, 1));
-      consumed.store(k + 1, std::memory_order_release);
-    }
-  };
-  std::thread worker;
-  if (paired) {
-    try {
-      worker = std::thread(follow);
-    } catch (const std::system_error &) {
-      paired = false;  // no thread to be had: alone, in the same ring
-    }
+  for (int q = 0; q < 2; ++q) {
+    o.made[q].n.store(1, std::memory_order_relaxed);
+    o.used[q].n.store(0, std::memory_order_relaxed);
   }
-  bool going = true;
-  for (long k = 0; k < period; ++k) {
-    if (atom_aborted(abort_data, abort_fn)) {
-      going = false;
-      break;
-    }
-    // the slot of A_(k+1) held A_(k+1-slots), which must have been used
-    if (paired) atom_wait(consumed, k + 2 - slots, stop);
-    complex_sqr_orbit(m->t[0], m->t[1], slot(k, 0), slot(k, 1));
-    mpfr_add(slot(k + 1, 0), m->t[0], cx, MPFR_RNDN);
-    mpfr_add(slot(k + 1, 1), m->t[1], cy, MPFR_RNDN);
-    if (m->keep_orbit) {
-      mpfr_set(atom_orbit_x(m, k), slot(k + 1, 0), MPFR_RNDN);
-      mpfr_set(atom_orbit_y(m, k), slot(k + 1, 1), MPFR_RNDN);
-    }
-    produced.store(k + 2, std::memory_order_release);
-    if (derivative && !paired) atom_derivative_step(m, slot(k, 0), slot(k, 1));
-  }
-  if (!going) stop.store(true, std::memory_order_relaxed);
-  if (worker.joinable()) worker.join();
+  if (lanes > 1)
+    atom_crew_start(&m->crew, lanes - 1,
+                    [&o](int lane) { atom_lanes_run(&o, lane, nullptr, nullptr); });
+  bool going = atom_lanes_run(&o, 0, abort_data, abort_fn);
+  if (!going) o.stop.store(true, std::memory_order_relaxed);
+  if (lanes > 1) atom_crew_finish(&m->crew);
   if (!going) return false;
-  mpfr_set(m->zx, slot(period, 0), MPFR_RNDN);
-  mpfr_set(m->zy, slot(period, 1), MPFR_RNDN);
+  mpfr_set(m->zx, atom_lanes_slot(&o, period, 0), MPFR_RNDN);
+  mpfr_set(m->zy, atom_lanes_slot(&o, period, 1), MPFR_RNDN);
+  if (derivative && (period & 1)) {
+    mpfr_swap(m->dx, m->dnx);
+    mpfr_swap(m->dy, m->dny);
+  }
   return true;
 }
 
@@ -572,11 +778,6 @@ atom_newton atom_bond(atom_work *m, int period, mpfr_prec_t h, bool warm, void *
   return atom_diverged;
 }
 
-// Seconds since `t`.
-double atom_seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
 // The next refinement's nucleus search, run ahead on a second thread while
 // the bond search of the present one decides whether it is needed: when
 // that ends with the size unknown or unresolved, the next refinement
@@ -591,7 +792,7 @@ struct atom_ahead {
   std::atomic<long> made{0};
   std::atomic<bool> stop{false}, finished{false};
   // While the bond search runs beside it, which may well make it needless,
-  // it takes one core only.
+  // it leaves that search a core of its own.
   std::atomic<bool> beside{true};
   atom_newton result = atom_diverged;
   std::thread worker;
@@ -711,6 +912,8 @@ void atom_complex_sqr_rounded(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_src
   mpfr_mul_2ui(ry, ry, 1, MPFR_RNDN);
 }
 
+void atom_threads_assume(int idle) { atom_assumed_idle.store(std::max(idle, 0)); }
+
 bool atom_threads_usable() {
   static const bool usable = mpfr_buildopt_tls_p() && utility_cores() > 1;
   return usable;
@@ -754,99 +957,266 @@ int surrounds_origin(const mpfr_t ax, const mpfr_t ay, const mpfr_t bx,
   return crossings & 1;
 }
 
+namespace {
+
 // The precision from which the period search iterates the box's centre
 // alone at full precision and its corners as offsets from it.
 const mpfr_prec_t atom_box_offset_bits = 512;
 
+// The periods an orbit of the period search may run ahead of the winding
+// tests on a thread of its own (a power of two), and the room it waits for
+// once it is that far ahead: it then writes its values in runs, which the tests read from
+// cache lines it no longer writes.
+const long atom_box_ring = 256, atom_box_room = 64;
+
+// The periods the search makes on the calling thread alone before it
+// spreads over threads.
+const long atom_box_alone = 1024;
+
+// One orbit of the period search: a corner of the box, or its centre. Its
+// values z_1, z_2, ... pass through a ring (z_n in slot n % slots, real
+// parts and then imaginary ones), each with flags saying whether it escaped
+// and whether it lies below the real axis, which is all that most winding
+// tests need.
+struct atom_box_orbit {
+  std::vector<__mpfr_struct> ring;
+  std::vector<unsigned char> flags;
+  mpfr_t cx, cy;  // its point
+  mpfr_t t0, t1;  // scratch at the search's precision
+  // A corner iterated as its offset from the centre's orbit O: the offset
+  // e, O of the period before at e's precision, and scratch values.
+  mpfr_t ex, ey, lx, ly, u0, u1, u2, u3;
+  bool offsets = false;
+  bool subtract_x = false, subtract_y = false;  // the corner's side of the centre
+  bool threaded = false;  // on a thread of its own, else on the calling one
+  long last = LONG_MAX;  // the period after which it makes no values (it escaped)
+  // what its lane last read of the others' progress
+  long seen_centre = 0, seen_tested = 0, seen_made[4] = {0, 0, 0, 0};
+  alignas(64) std::atomic<long> made{0};  // periods whose values are in the ring
+};
+
+const unsigned char atom_box_escaped = 1, atom_box_below = 2;
+
+// The period search: the four corners counter-clockwise from the lower
+// left, and at deep zooms the centre, each advanced by the calling thread
+// or by a thread of its own. The calling thread alone makes the winding
+// tests and the abort callback's calls, in order of the periods.
+struct atom_box {
+  atom_box_orbit orbit[5];
+  int orbits = 4;  // 5 with the centre
+  long slots = 2, maxperiod = 0;
+  mpfr_t dr;  // the half-side, at the offsets' precision
+  alignas(64) std::atomic<long> tested{0};  // periods the winding tests are done with
+  std::atomic<bool> stop{false};
+};
+
+const int atom_box_centre = 4;
+
+// The slot of period n: the rings hold a power of two of them.
+long atom_box_slot(const atom_box *b, long n) { return n & (b->slots - 1); }
+
+mpfr_ptr atom_box_x(atom_box *b, atom_box_orbit *o, long n) { return &o->ring[atom_box_slot(b, n)]; }
+mpfr_ptr atom_box_y(atom_box *b, atom_box_orbit *o, long n) {
+  return &o->ring[b->slots + atom_box_slot(b, n)];
+}
+
+void atom_box_begin(atom_box *b, mpfr_srcptr cx, mpfr_srcptr cy, mpfr_srcptr r, long slots) {
+  mpfr_prec_t prec = mpfr_get_prec(cx);
+  b->slots = slots;
+  b->orbits = prec >= atom_box_offset_bits ? 5 : 4;
+  mpfr_init2(b->dr, atom_bond_bits);
+  mpfr_set(b->dr, r, MPFR_RNDN);
+  for (int j = 0; j < 5; ++j) {
+    atom_box_orbit *o = &b->orbit[j];
+    o->ring.resize(2 * slots);
+    for (__mpfr_struct &v : o->ring) mpfr_init2(&v, prec);
+    o->flags.assign(slots, 0);
+    mpfr_inits2(prec, o->cx, o->cy, o->t0, o->t1, (mpfr_ptr) 0);
+    mpfr_inits2(atom_bond_bits, o->ex, o->ey, o->lx, o->ly, o->u0, o->u1, o->u2, o->u3,
+                (mpfr_ptr) 0);
+    for (mpfr_ptr v : {atom_box_x(b, o, 0), atom_box_y(b, o, 0), o->ex, o->ey, o->lx, o->ly})
+      mpfr_set_ui(v, 0, MPFR_RNDN);
+    o->offsets = j != atom_box_centre && b->orbits == 5;
+    o->subtract_x = j == 0 || j == 3;
+    o->subtract_y = j == 0 || j == 1;
+    if (j == atom_box_centre) {
+      mpfr_set(o->cx, cx, MPFR_RNDN);
+      mpfr_set(o->cy, cy, MPFR_RNDN);
+    } else {
+      (o->subtract_x ? mpfr_sub : mpfr_add)(o->cx, cx, r, MPFR_RNDN);
+      (o->subtract_y ? mpfr_sub : mpfr_add)(o->cy, cy, r, MPFR_RNDN);
+    }
+  }
+}
+
+void atom_box_end(atom_box *b) {
+  mpfr_clear(b->dr);
+  for (atom_box_orbit &o : b->orbit) {
+    for (__mpfr_struct &v : o.ring) mpfr_clear(&v);
+    mpfr_clears(o.cx, o.cy, o.t0, o.t1, o.ex, o.ey, o.lx, o.ly, o.u0, o.u1, o.u2, o.u3,
+                (mpfr_ptr) 0);
+  }
+}
+
+// Waits until `count` has reached `least`, as atom_wait does, but only when
+// `seen`, the value last read of it, is below `enough` (at most `least`):
+// an orbit running ahead thus asks for the others' progress once per run
+// of periods, not at every one.
+bool atom_wait_from(const std::atomic<long> &count, long enough, long least, long &seen,
+                    const std::atomic<bool> &stop) {
+  if (seen >= enough) return true;
+  if (!atom_wait(count, least, stop)) return false;
+  seen = count.load(std::memory_order_acquire);
+  return true;
+}
+
+// Makes z_n of orbit j once its ring has room and, for a corner iterated
+// as an offset, the centre's z_n is made; false when stopped. At deep zooms
+// the four corner orbits differ from the centre's only far below its
+// leading bits: the centre's orbit O is iterated at full precision and
+// each corner's as its offset e from it, e <- (2 O + e) e + (corner -
+// centre), in a few hundred bits, which carries the box's shape with a
+// wide margin; the corners' values O + e are formed at full precision for
+// the tests. Once the centre escapes, offsets as large as the orbit would
+// lose their bits, and the corners go on at full precision from where they
+// are.
+bool atom_box_step(atom_box *b, int j, long n) {
+  atom_box_orbit *o = &b->orbit[j], *c = &b->orbit[atom_box_centre];
+  // The slot of z_n held z_(n-slots), which the tests (the centre's: the
+  // corners) must be done with. Once that is waited for, the orbit waits
+  // for room to run ahead again, but never for more than what it has made.
+  long free = n - b->slots, room = std::min(free + atom_box_room, n - 1);
+  if (j == atom_box_centre) {
+    for (int k = 0; k < 4; ++k)
+      if (!atom_wait_from(b->orbit[k].made, free, room, o->seen_made[k], b->stop)) return false;
+  } else if (!atom_wait_from(b->tested, free, room, o->seen_tested, b->stop)) {
+    return false;
+  }
+  mpfr_ptr zx = atom_box_x(b, o, n), zy = atom_box_y(b, o, n);
+  if (j != atom_box_centre && o->offsets) {
+    if (!atom_wait_from(c->made, n, n, o->seen_centre, b->stop)) return false;
+    // e <- (2 O + e) e + d, with the orbit before its update
+    mpfr_mul_2ui(o->u0, o->lx, 1, MPFR_RNDN);
+    mpfr_add(o->u0, o->u0, o->ex, MPFR_RNDN);
+    mpfr_mul_2ui(o->u1, o->ly, 1, MPFR_RNDN);
+    mpfr_add(o->u1, o->u1, o->ey, MPFR_RNDN);
+    complex_mul(o->u2, o->u3, o->u0, o->u1, o->ex, o->ey);
+    (o->subtract_x ? mpfr_sub : mpfr_add)(o->ex, o->u2, b->dr, MPFR_RNDN);
+    (o->subtract_y ? mpfr_sub : mpfr_add)(o->ey, o->u3, b->dr, MPFR_RNDN);
+    mpfr_srcptr ox = atom_box_x(b, c, n), oy = atom_box_y(b, c, n);
+    mpfr_add(zx, ox, o->ex, MPFR_RNDN);
+    mpfr_add(zy, oy, o->ey, MPFR_RNDN);
+    mpfr_set(o->lx, ox, MPFR_RNDN);
+    mpfr_set(o->ly, oy, MPFR_RNDN);
+    o->offsets = !did_escaped(ox, oy);
+  } else {
+    complex_sqr_orbit(o->t0, o->t1, atom_box_x(b, o, n - 1), atom_box_y(b, o, n - 1));
+    mpfr_add(zx, o->t0, o->cx, MPFR_RNDN);
+    mpfr_add(zy, o->t1, o->cy, MPFR_RNDN);
+  }
+  bool escaped = did_escaped(zx, zy);
+  if (escaped) o->last = n;
+  o->flags[atom_box_slot(b, n)] =
+      (escaped ? atom_box_escaped : 0) | (mpfr_sgn(zy) < 0 ? atom_box_below : 0);
+  o->made.store(n, std::memory_order_release);
+  return true;
+}
+
+// Makes the values of period n of the orbits left to the calling thread,
+// the centre first.
+void atom_box_here(atom_box *b, long n) {
+  for (int j = b->orbits - 1; j >= 0; --j)
+    if (!b->orbit[j].threaded && b->orbit[j].last >= n) atom_box_step(b, j, n);
+}
+
+// An orbit on a thread of its own: its periods from `first`, in order,
+// until it escapes, the last period is made or the search stops.
+void atom_box_run(atom_box *b, int j, long first) {
+  for (long n = first; n <= b->maxperiod && b->orbit[j].last >= n; ++n)
+    if (!atom_box_step(b, j, n)) return;
+}
+
+// Gives up to `threads` of the orbits still going after period n to
+// threads of their own, as far as threads can be had; the
+// others stay on the calling thread.
+void atom_box_spread(atom_box *b, std::vector<std::thread> *workers, long n, int threads) {
+  // wider rings, holding the values of period n, which the next reads
+  for (int j = 0; j < 5; ++j) {
+    atom_box_orbit *o = &b->orbit[j];
+    std::vector<__mpfr_struct> ring(2 * atom_box_ring);
+    for (long k = 0; k < atom_box_ring; ++k) {
+      mpfr_init2(&ring[k], mpfr_get_prec(o->cx));
+      mpfr_init2(&ring[atom_box_ring + k], mpfr_get_prec(o->cx));
+    }
+    mpfr_swap(&ring[n & (atom_box_ring - 1)], atom_box_x(b, o, n));
+    mpfr_swap(&ring[atom_box_ring + (n & (atom_box_ring - 1))], atom_box_y(b, o, n));
+    for (__mpfr_struct &v : o->ring) mpfr_clear(&v);
+    o->ring.swap(ring);
+    o->flags.assign(atom_box_ring, 0);
+  }
+  b->slots = atom_box_ring;
+  workers->reserve(b->orbits);
+  try {
+    for (int j = 0; j < b->orbits && (int) workers->size() < threads; ++j) {
+      if (b->orbit[j].last <= n) continue;
+      workers->emplace_back([b, j, n]() { atom_box_run(b, j, n + 1); });
+      b->orbit[j].threaded = true;
+    }
+  } catch (const std::system_error &) {
+    // no more threads to be had: the orbits left go on here
+  }
+}
+
+}  // namespace
+
 unsigned boxperiod(const mpfr_t cx, const mpfr_t cy, const mpfr_t r,
                    unsigned maxperiod, void *abort_data, abort_t abort_fn) {
-  mpfr_prec_t prec = mpfr_get_prec(cx);
-  mpfr_block<20> v(prec);
-  mpfr_ptr zx[4] = {v[0], v[1], v[2], v[3]};
-  mpfr_ptr zy[4] = {v[4], v[5], v[6], v[7]};
-  mpfr_ptr px[4] = {v[8], v[9], v[10], v[11]};
-  mpfr_ptr py[4] = {v[12], v[13], v[14], v[15]};
-  mpfr_ptr t0 = v[16], t1 = v[17], ox = v[18], oy = v[19];
-  // corners counter-clockwise from the lower left
-  mpfr_sub(px[0], cx, r, MPFR_RNDN);
-  mpfr_sub(py[0], cy, r, MPFR_RNDN);
-  mpfr_add(px[1], cx, r, MPFR_RNDN);
-  mpfr_sub(py[1], cy, r, MPFR_RNDN);
-  mpfr_add(px[2], cx, r, MPFR_RNDN);
-  mpfr_add(py[2], cy, r, MPFR_RNDN);
-  mpfr_sub(px[3], cx, r, MPFR_RNDN);
-  mpfr_add(py[3], cy, r, MPFR_RNDN);
-  for (int k = 0; k < 4; ++k) {
-    mpfr_set_ui(zx[k], 0, MPFR_RNDN);
-    mpfr_set_ui(zy[k], 0, MPFR_RNDN);
-  }
-  // At deep zooms the four corner orbits differ from the centre's only far
-  // below its leading bits: the centre's orbit O is iterated at full
-  // precision and each corner's as its offset e from it, e <- (2 O + e) e
-  // + (corner - centre), in a few hundred bits, which carries the box's
-  // shape with a wide margin; the corners' values O + e are formed at full
-  // precision for the tests. Once the centre escapes, offsets as large as
-  // the orbit would lose their bits, and the corners go on at full
-  // precision from where they are.
-  bool offsets = prec >= atom_box_offset_bits;
-  mpfr_block<15> w(atom_bond_bits);
-  mpfr_ptr ex[4] = {w[0], w[1], w[2], w[3]};
-  mpfr_ptr ey[4] = {w[4], w[5], w[6], w[7]};
-  mpfr_ptr lx = w[8], ly = w[9], u0 = w[10], u1 = w[11], u2 = w[12], u3 = w[13];
-  mpfr_ptr dr = w[14];
-  mpfr_set(dr, r, MPFR_RNDN);
-  const int sx[4] = {-1, 1, 1, -1}, sy[4] = {-1, -1, 1, 1};
-  for (int k = 0; k < 4; ++k) {
-    mpfr_set_ui(ex[k], 0, MPFR_RNDN);
-    mpfr_set_ui(ey[k], 0, MPFR_RNDN);
-  }
-  mpfr_set_ui(ox, 0, MPFR_RNDN);
-  mpfr_set_ui(oy, 0, MPFR_RNDN);
-  mpfr_set_ui(lx, 0, MPFR_RNDN);
-  mpfr_set_ui(ly, 0, MPFR_RNDN);
-  // period != 0 stops the loop should the counter wrap at maxperiod = UINT_MAX
-  for (unsigned period = 1; period != 0 && period <= maxperiod; ++period) {
-    if (offsets) {
-      for (int k = 0; k < 4; ++k) {
-        // e <- (2 O + e) e + d, with the orbit before its update
-        mpfr_mul_2ui(u0, lx, 1, MPFR_RNDN);
-        mpfr_add(u0, u0, ex[k], MPFR_RNDN);
-        mpfr_mul_2ui(u1, ly, 1, MPFR_RNDN);
-        mpfr_add(u1, u1, ey[k], MPFR_RNDN);
-        complex_mul(u2, u3, u0, u1, ex[k], ey[k]);
-        if (sx[k] < 0)
-          mpfr_sub(ex[k], u2, dr, MPFR_RNDN);
-        else
-          mpfr_add(ex[k], u2, dr, MPFR_RNDN);
-        if (sy[k] < 0)
-          mpfr_sub(ey[k], u3, dr, MPFR_RNDN);
-        else
-          mpfr_add(ey[k], u3, dr, MPFR_RNDN);
-      }
-      complex_sqr_orbit(t0, t1, ox, oy);
-      mpfr_add(ox, t0, cx, MPFR_RNDN);
-      mpfr_add(oy, t1, cy, MPFR_RNDN);
-      mpfr_set(lx, ox, MPFR_RNDN);
-      mpfr_set(ly, oy, MPFR_RNDN);
-      for (int k = 0; k < 4; ++k) {
-        mpfr_add(zx[k], ox, ex[k], MPFR_RNDN);
-        mpfr_add(zy[k], oy, ey[k], MPFR_RNDN);
-        if (did_escaped(zx[k], zy[k])) return 0;
-      }
-      offsets = !did_escaped(ox, oy);
-    } else {
-      for (int k = 0; k < 4; ++k) {
-        complex_sqr_orbit(t0, t1, zx[k], zy[k]);
-        mpfr_add(zx[k], t0, px[k], MPFR_RNDN);
-        mpfr_add(zy[k], t1, py[k], MPFR_RNDN);
-        if (did_escaped(zx[k], zy[k])) return 0;
-      }
+  atom_box b;
+  // Once the search has gone on for a while (threads take longer to start
+  // than short searches take), orbits run ahead on threads of their own,
+  // as many as there are cores that no other work holds, while the calling
+  // thread tests the periods and makes the orbits left, one period at a
+  // time, by the same operations. Only the corners at a view's own
+  // precision: as offsets, every corner needs the centre's values of each
+  // period, whose hand-off from core to core costs more than it saves.
+  bool threads = atom_threads_usable() && mpfr_get_prec(cx) < atom_box_offset_bits;
+  atom_box_begin(&b, cx, cy, r, 2);
+  b.maxperiod = maxperiod;
+  std::vector<std::thread> workers;
+  unsigned result = 0;
+  long seen[4] = {0, 0, 0, 0};
+  for (long n = 1; n <= (long) maxperiod; ++n) {
+    atom_box_here(&b, n);
+    // the corners in order: an escape of an earlier one ends the search
+    bool escaped = false;
+    unsigned char below = 0;
+    for (int k = 0; k < 4 && !escaped; ++k) {
+      atom_wait_from(b.orbit[k].made, n, n, seen[k], b.stop);
+      unsigned char f = b.orbit[k].flags[atom_box_slot(&b, n)];
+      escaped = f & atom_box_escaped;
+      below |= (f & atom_box_below) << k;
     }
-    if (surrounds_origin(zx[0], zy[0], zx[1], zy[1], zx[2], zy[2], zx[3], zy[3]))
-      return period;
-    if (atom_aborted(abort_data, abort_fn)) return 0;
+    if (escaped) break;
+    // with all four on one side of the real axis no edge crosses it
+    if (below != 0 && below != 0x1e && surrounds_origin(atom_box_x(&b, &b.orbit[0], n),
+                   atom_box_y(&b, &b.orbit[0], n), atom_box_x(&b, &b.orbit[1], n),
+                   atom_box_y(&b, &b.orbit[1], n), atom_box_x(&b, &b.orbit[2], n),
+                   atom_box_y(&b, &b.orbit[2], n), atom_box_x(&b, &b.orbit[3], n),
+                   atom_box_y(&b, &b.orbit[3], n))) {
+      result = (unsigned) n;
+      break;
+    }
+    if (atom_aborted(abort_data, abort_fn)) break;
+    b.tested.store(n, std::memory_order_release);
+    if (threads && n == atom_box_alone) {
+      int spare = atom_idle_cores() - 1;
+      if (spare >= 2) atom_box_spread(&b, &workers, n, spare);
+    }
   }
-  return 0;
+  b.stop.store(true, std::memory_order_relaxed);
+  for (std::thread &w : workers) w.join();
+  atom_box_end(&b);
+  return result;
 }
 
 int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data, abort_t abort_fn,

@@ -68,6 +68,11 @@ bool atom_wait(const std::atomic<long> &count, long least, const std::atomic<boo
 // MPFR keeps its state per thread, and the machine has a second core.
 bool atom_threads_usable();
 
+// Makes the searches count `idle` of the cores this process may use as
+// free of other work (0, as at start: ask the system at each search), so
+// that a test or a measurement spreads the same way on a busy machine.
+void atom_threads_assume(int idle);
+
 // r = a * b for complex values, each of the four real products rounded on
 // its own, with u as scratch; r and u share no storage with a or b. At a
 // few thousand bits four rounded products cost about a quarter less than

@@ -2,6 +2,7 @@
 // controls, the tiling and the render options.
 #include "utility.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,22 @@ int utility_cores() {
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? (int) online : 1;
+}
+
+int utility_idle_cores() {
+  int cores = utility_cores();
+  FILE *f = fopen("/proc/loadavg", "r");
+  if (!f) return cores;
+  // the fourth field: the threads running or ready to run, and all of them
+  double load[3];
+  long running = 0, threads = 0;
+  int fields = fscanf(f, "%lf %lf %lf %ld/%ld", &load[0], &load[1], &load[2], &running, &threads);
+  fclose(f);
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (fields != 5 || running < 1 || online < 1) return cores;
+  // the others, the calling thread aside, spread evenly over the machine
+  long others = (running - 1) * cores / online;
+  return (int) std::max(1L, std::min((long) cores, cores - others));
 }
 
 void (*utility_exit_hook)(int status) = nullptr;

@@ -73,6 +73,11 @@ std::string utility_escape_controls(const char *text);
 // taskset sets it), or those online when that cannot be asked.
 int utility_cores();
 
+// Those of utility_cores that no other thread holds now, the calling one's
+// own among them (at least 1): what work split over threads can count on,
+// judged from the threads the system has running or ready to run.
+int utility_idle_cores();
+
 // Ends this process with `status` after a fatal error: by exit, unless the
 // process has set utility_exit_hook, which is called instead and must not
 // return. A pool worker sets it: it is a fork of its parent, and the exit

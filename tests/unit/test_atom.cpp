@@ -3,8 +3,11 @@
 // winding helpers.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "atom.h"
@@ -350,6 +353,103 @@ INSTANTIATE_TEST_SUITE_P(depths, deep_minibrot,
                          [](const ::testing::TestParamInfo<deep_case> &i) {
                            return std::string(i.param.name);
                          });
+
+// Runs f with the calling thread, and so the threads it starts, allowed
+// only the first `cores` of the cores it may use now.
+void with_cores(int cores, const std::function<void()> &f) {
+  cpu_set_t all, some;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&some);
+  for (int c = 0, n = 0; c < CPU_SETSIZE && n < cores; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &some);
+      ++n;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+  f();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+// a and b are equal, or both NaN
+bool same_bits(mpfr_srcptr a, mpfr_srcptr b) {
+  return mpfr_equal_p(a, b) || (mpfr_nan_p(a) && mpfr_nan_p(b));
+}
+
+// What a period search and a nucleus search from its result gave, and the
+// calls of their abort callbacks.
+struct search_result {
+  unsigned period = 0;
+  int box_calls = 0, atom_calls = 0, ok = -1;
+  mpfr_temp x{53}, y{53}, z{53};
+};
+
+void search(search_result *s, const char *cx, const char *cy, const char *r, mpfr_prec_t prec,
+            int box_limit) {
+  mpfr_temp rv(53);
+  set(rv, r);
+  if (prec == 0) prec = precision_for_radius(rv) + 8;
+  mpfr_set_prec(s->x, prec);
+  mpfr_set_prec(s->y, prec);
+  set(s->x, cx);
+  set(s->y, cy);
+  abort_after box{box_limit, 0};
+  s->period = boxperiod(s->x, s->y, rv, 100000, &box, abort_after_fn);
+  s->box_calls = box.calls;
+  if (s->period == 0) return;
+  abort_after atom{INT_MAX, 0};
+  s->ok = muatom((int) s->period, s->x, s->y, s->z, &atom, abort_after_fn);
+  s->atom_calls = atom.calls;
+}
+
+// The searches spread their orbits over as many threads as the machine
+// has cores for: the iterate's and the derivative's parts of each
+// iteration at high precision, and the box's corners at low precision,
+// which run ahead of the winding tests. Whatever the number of cores, the period, the nucleus
+// and the size are the same to the last bit, and the abort callback is
+// called as often, also when it stops a box search that runs ahead.
+TEST(atom, searches_are_the_same_on_any_number_of_cores) {
+  ASSERT_TRUE(atom_threads_usable() || utility_cores() == 1);
+  // as on an idle machine, whatever else runs beside the test
+  atom_threads_assume(INT_MAX);
+  const struct {
+    const char *name, *cx, *cy, *r;
+    mpfr_prec_t prec;  // 0: the view's
+  } cases[] = {
+      // deep: the nucleus's first step splits both its parts' products
+      // (some 3300 bits), and the box's corners are offsets from the centre
+      {"1e-1000", "3e-1001", "1", "1e-1000", 0},
+      // a period over 10000 at low precision, and at a deep one, where the
+      // centre escapes while the corners go on (the nucleus search is lost
+      // there: NaN either way)
+      {"centre escapes", "-0.75", "0.1", "0.1", 0},
+      {"centre escapes, deep", "-0.75", "0.1", "0.1", 600},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    search_result alone;
+    with_cores(1, [&]() { search(&alone, c.cx, c.cy, c.r, c.prec, INT_MAX); });
+    ASSERT_GT(alone.period, 600u);
+    for (int cores : {2, 3, 4, 64}) {
+      SCOPED_TRACE(cores);
+      search_result spread;
+      with_cores(cores, [&]() { search(&spread, c.cx, c.cy, c.r, c.prec, INT_MAX); });
+      EXPECT_EQ(spread.period, alone.period);
+      EXPECT_EQ(spread.box_calls, alone.box_calls);
+      EXPECT_EQ(spread.ok, alone.ok);
+      EXPECT_EQ(spread.atom_calls, alone.atom_calls);
+      EXPECT_EQ(mpfr_get_prec(spread.x), mpfr_get_prec(alone.x));
+      EXPECT_TRUE(same_bits(spread.x, alone.x) && same_bits(spread.y, alone.y));
+      EXPECT_TRUE(same_bits(spread.z, alone.z));
+      // stopped while the corners run ahead on their threads
+      search_result stopped;
+      int limit = (int) alone.period - 3;
+      with_cores(cores, [&]() { search(&stopped, c.cx, c.cy, c.r, c.prec, limit); });
+      EXPECT_EQ(stopped.period, 0u);
+      EXPECT_EQ(stopped.box_calls, limit);
+    }
+  }
+  atom_threads_assume(0);
+}
 
 TEST(atom, boxperiod_limits) {
   mpfr_temp x(61), y(61), r(53);
