@@ -105,9 +105,13 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   gl_check();
   glUseProgram(0);
   gl_check();
+  fpxx_escaped_records(s, vbo);
+  s->pending = false;  // a count of the last slice means nothing to this one
+}
+
+void fpxx_escaped_records(fpxx_escaped *s, GLuint vbo) {
   s->vbo = vbo;
   shader_point_attributes(s->vao, vbo, point_record_fpxx, s->cne0, s->zdz0, s->err0, -1, -1);
-  s->pending = false;  // a count of the last slice means nothing to this one
   log_debug("VBO escaped: %d -> ?\n", vbo);
 }
 

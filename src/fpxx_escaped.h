@@ -43,6 +43,8 @@ void fpxx_escaped_start(fpxx_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
                         double escaperadius2, int width, int height, const mpfr_t centerx0,
                         const mpfr_t centery0, const mpfr_t radius0, const mpfr_t refx,
                         const mpfr_t refy, double pxs, long s0);
+// Points the draws at the records in `vbo`, the step draws' output.
+void fpxx_escaped_records(fpxx_escaped *s, GLuint vbo);
 // Draws all records; returns how many escaped ones it wrote.
 void fpxx_escaped_do(fpxx_escaped *s, GLuint active_count);
 // As fpxx_escaped_do, for records still in the order of the slice's pixels

@@ -400,7 +400,7 @@ void fpxx_step_begin(fpxx_step *s) {
     gl_check();
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
     gl_check();
-    const GLuint zero[5] = {0, 0, 0, 0, 0};
+    const GLuint zero[6] = {0, 0, 0, 0, 0, 0};
     glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof zero, zero, GL_DYNAMIC_READ);
     gl_check();
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
@@ -475,8 +475,14 @@ static void fpxx_step_use(fpxx_step *s, fpxx_step_program *program) {
   }
   glUseProgram(0);
   gl_check();
-  shader_point_attributes(program->vao, s->vbo, point_record_fpxx, program->cne0, program->zdz0,
-                          program->err0, program->per0, program->sc0);
+  fpxx_step_records(s, s->vbo);
+}
+
+void fpxx_step_records(fpxx_step *s, GLuint vbo) {
+  fpxx_step_program *p = s->program;
+  s->vbo = vbo;
+  shader_point_attributes(p->vao, vbo, point_record_fpxx, p->cne0, p->zdz0, p->err0, p->per0,
+                          p->sc0);
 }
 
 // The first multiple of `period` (> 0) at or past orbit index `index`, and
@@ -526,6 +532,9 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
     s->escaperadius2 = escaperadius2;
     fpxx_step_use(s, &s->programs[(scale.deep ? 2 : 0) + (bla ? 1 : 0)]);
     log_debug("VBO step: %d -> ?\n", vbo);
+  } else if (vbo != s->vbo) {
+    // The buffers trade places within a slice (see fpxx_step_ended).
+    fpxx_step_records(s, vbo);
   }
   s->reach = first;
   if (initial_slice && s->counting) {
@@ -804,12 +813,20 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
     gl_check();
   }
   if (s->counting) {
+    GLuint zero = 0;
+    fpxx_step_counts_io(s, 5, 1, &zero, false);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s->counts);
     gl_check();
   }
   shader_feedback_draw(s->program->vao, s->program->program, vbo, 0, active_count);
   log_debug("step active_count: %d x %d\n", active_count, iters);
   log_debug("VBO step: ? -> %d\n", vbo);
+  return true;
+}
+
+bool fpxx_step_ended(fpxx_step *s, GLuint *ended) {
+  if (!s->counting) return false;
+  fpxx_step_counts_io(s, 5, 1, ended, true);
   return true;
 }
 

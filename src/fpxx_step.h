@@ -127,7 +127,7 @@ struct fpxx_step {
   // records also go back to the start at its multiples. 0 when it has none
   // or without rebasing.
   long period;
-  GLuint vbo;              // the records of the pass's first slice
+  GLuint vbo;              // the records the step draws read
   double escaperadius2;    // and its escape radius, squared
   fpxx_step_orbit *pending;  // first chunk not yet in the storage
   fpxx_step_orbit *orbit;    // first chunk
@@ -192,6 +192,15 @@ bool fpxx_step_bla_decide(fpxx_step *s, long first, floatexp dc);
 // and in the storage as far as the draw can reach; false (after an ERROR
 // line) when the orbit's memory ran out.
 bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks);
+// The records that ended in the last step draw (escaped, or found interior):
+// those the compaction would drop. Where none did, the draw's output can be
+// the next draw's input as it is, and the buffers trade places instead of
+// the compaction copying every record across, which on a software
+// renderer cost about a seventh of the step draw's time over the same
+// records. False when the device does not count them.
+bool fpxx_step_ended(fpxx_step *s, GLuint *ended);
+// Points the step draws at the records in `vbo`.
+void fpxx_step_records(fpxx_step *s, GLuint vbo);
 // Clears the device's counts of skipped and single iterations.
 void fpxx_step_counts_clear(fpxx_step *s);
 // The iterations skipped by merged steps and stepped one by one since the

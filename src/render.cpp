@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "atom.h"
 #include "bla.h"
@@ -396,6 +397,7 @@ void render_start(render *s, const render_options *o) {
   s->search_calls = 0;
   s->stepped_iterations = 0;
   s->cycles = 0;
+  s->cycles_whole = 0;
   s->query_seconds = 0;
   s->series_seconds = 0;
   s->series_skipped = 0;
@@ -873,6 +875,16 @@ static void render_finish(render *s, const render_options *o, int result, int pa
   s->all_done = true;
 }
 
+// Makes the records the step draw wrote the input of the next cycle: the
+// buffers trade places, and the stages that read them follow.
+static void fpxx_pingpong_swap(render *s) {
+  std::swap(s->vbo[0], s->vbo[1]);
+  std::swap(s->vbo_bytes[0], s->vbo_bytes[1]);
+  fpxx_step_records(&s->fpxx_step, s->vbo[0]);
+  fpxx_escaped_records(&s->fpxx_escaped, s->vbo[1]);
+  fpxx_unescaped_start(&s->fpxx_unescaped, s->vbo[1]);
+}
+
 static void fpxx_pingpong(render *s) {
   if (s->active_count == 0) {
     render_next_slice(s);
@@ -897,22 +909,34 @@ static void fpxx_pingpong(render *s) {
   }
   GLuint kept = 0, escaped = 0;
   escaped = fpxx_escaped_count(&s->fpxx_escaped);  // the previous cycle's
-  // Records in the pixels' order are read by a fragment pass over the
-  // image, which also counts those that go on: when none does (a view
-  // whose pixels all end in the first step), the compaction is left out.
-  bool scattered = false;
-  GLuint going_on = 0;
-  if (s->records_in_pixel_order) {
-    const render_options *o = &s->options;
-    int i = 0, j = 0;
-    slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
-    scattered = fpxx_escaped_scatter(&s->fpxx_escaped, s->active_count, o->width, o->height,
-                                     o->slice, i, j, &going_on);
+  GLuint ended = 0;
+  if (fpxx_step_ended(&s->fpxx_step, &ended) && ended == 0) {
+    // Every record goes on: there is nothing to compact or to draw, and the
+    // step's output is the next step's input. Near long-period minibrots
+    // most cycles are such, and copying all their records cost a tenth of
+    // the render.
+    kept = s->active_count;
+    fpxx_pingpong_swap(s);
+    s->cycles_whole += 1;
+  } else {
+    // Records in the pixels' order are read by a fragment pass over the
+    // image, which also counts those that go on: when none does (a view
+    // whose pixels all end in the first step), the compaction is left out.
+    bool scattered = false;
+    GLuint going_on = 0;
+    if (s->records_in_pixel_order) {
+      const render_options *o = &s->options;
+      int i = 0, j = 0;
+      slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
+      scattered = fpxx_escaped_scatter(&s->fpxx_escaped, s->active_count, o->width, o->height,
+                                       o->slice, i, j, &going_on);
+    }
+    if (!scattered || going_on > 0)
+      fpxx_unescaped_do(&s->fpxx_unescaped, &kept, s->active_count, s->vbo[0], s->query);
+    // Others are drawn as points at their pixels.
+    if (!scattered && s->active_count != kept)
+      fpxx_escaped_do(&s->fpxx_escaped, s->active_count);
   }
-  if (!scattered || going_on > 0)
-    fpxx_unescaped_do(&s->fpxx_unescaped, &kept, s->active_count, s->vbo[0], s->query);
-  // Others are drawn as points at their pixels.
-  if (!scattered && s->active_count != kept) fpxx_escaped_do(&s->fpxx_escaped, s->active_count);
   s->records_in_pixel_order = false;
   s->query_seconds += stopwatch_elapsed(s->step_time) - orbit - stepped;
   render_cycle_end(s, s->active_count, kept, escaped, FPXX_STEP_ITERS, multiple,

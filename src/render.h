@@ -124,6 +124,7 @@ struct render {
   double search_seconds;  // CPU time of the period and nucleus search
   double stepped_iterations;  // record slots the step draws iterated (records x iterations)
   int cycles;                 // ping-pong cycles run
+  int cycles_whole;           // of them, cycles in which every record went on (no compaction)
   double query_seconds;       // compaction and escaped draws with their count read-backs
   double series_seconds;      // series approximation, on the CPU and the GPU
   double series_skipped;      // iterations the series replaced, over all records

@@ -946,6 +946,31 @@ TEST_F(render_test, long_period_interiors_end) {
   }
 }
 
+// Beside the period-998 minibrot most cycles end no record: their step's
+// output is the next step's input as it stands (the point buffers trade
+// places), with no compaction. The stages that read the records follow the
+// trade into the next cycles and the next slices, and every slice depth
+// agrees with MPFR as tightly as the whole image does in one slice.
+TEST_F(render_test, cycles_that_end_no_record_skip_the_compaction) {
+  const view v{"0.2500000247", "0", "1e-16", 32, 16};
+  std::vector<oracle_texel> want = perturbed_oracle(v, 120, 100000);
+  for (int slice : {0, 1, 2}) {
+    gl_error_watch errors;
+    set_view(v, slice);
+    ASSERT_EQ(ro.method, render_method_fpxx);
+    rendered r = run();
+    EXPECT_EQ(r.out.rfind(",ok,fpxx,", 0), 0u) << r.out;
+    EXPECT_GT(rs.cycles_whole, 0) << "slice depth " << slice;
+    EXPECT_LT(rs.cycles_whole, rs.cycles) << "slice depth " << slice;
+    comparison cmp = compare(r.texels, want, 0.01, 0.02);
+    EXPECT_GT(cmp.compared, v.width * v.height / 4) << "slice depth " << slice;
+    EXPECT_LE(cmp.index_mismatch, 1) << "slice depth " << slice;
+    EXPECT_LE(cmp.value_mismatch, 2) << "slice depth " << slice;
+    EXPECT_LE(cmp.distance_mismatch, 2) << "slice depth " << slice;
+    EXPECT_EQ(errors.errors(), 0);
+  }
+}
+
 }  // namespace
 
 namespace {
