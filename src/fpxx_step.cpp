@@ -547,8 +547,8 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
 }
 
 // The highest orbit index a record has reached since the orbit started (the
-// previous draws have finished by now: the host has waited for the
-// compaction after each); -1 when the device does not say.
+// previous draws have finished by now: the host has read the count of the
+// records that ended after each); -1 when the device does not say.
 static long fpxx_step_farthest(fpxx_step *s) {
   if (!s->counting) return -1;
   GLuint farthest = 0;

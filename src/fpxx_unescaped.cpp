@@ -38,7 +38,8 @@ void fpxx_unescaped_start(fpxx_unescaped *s, GLuint vbo) {
 
 void fpxx_unescaped_do(fpxx_unescaped *s, GLuint *unescaped, GLuint active_count, GLuint vbo,
                        GLuint query) {
-  *unescaped = shader_feedback_draw(s->vao, s->program, vbo, query, active_count);
+  GLuint written = shader_feedback_draw(s->vao, s->program, vbo, query, active_count);
+  if (query) *unescaped = written;
   log_debug("unescaped active_count: %d -> %d\n", active_count, *unescaped);
   log_debug("VBO unescaped: ? -> %d\n", vbo);
 }

@@ -909,13 +909,17 @@ static void fpxx_pingpong(render *s) {
   }
   GLuint kept = 0, escaped = 0;
   escaped = fpxx_escaped_count(&s->fpxx_escaped);  // the previous cycle's
+  // Where the step counted the records that ended in it, those the
+  // compaction keeps are known without waiting for its count, which on a
+  // software renderer cost as much as the compaction itself.
   GLuint ended = 0;
-  if (fpxx_step_ended(&s->fpxx_step, &ended) && ended == 0) {
+  bool counted = fpxx_step_ended(&s->fpxx_step, &ended);
+  if (counted) kept = s->active_count - ended;
+  if (counted && ended == 0) {
     // Every record goes on: there is nothing to compact or to draw, and the
     // step's output is the next step's input. Near long-period minibrots
     // most cycles are such, and copying all their records cost a tenth of
     // the render.
-    kept = s->active_count;
     fpxx_pingpong_swap(s);
     s->cycles_whole += 1;
   } else {
@@ -929,10 +933,12 @@ static void fpxx_pingpong(render *s) {
       int i = 0, j = 0;
       slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
       scattered = fpxx_escaped_scatter(&s->fpxx_escaped, s->active_count, o->width, o->height,
-                                       o->slice, i, j, &going_on);
+                                       o->slice, i, j, counted ? nullptr : &going_on);
+      if (counted) going_on = kept;
     }
     if (!scattered || going_on > 0)
-      fpxx_unescaped_do(&s->fpxx_unescaped, &kept, s->active_count, s->vbo[0], s->query);
+      fpxx_unescaped_do(&s->fpxx_unescaped, &kept, s->active_count, s->vbo[0],
+                        counted ? 0 : s->query);
     // Others are drawn as points at their pixels.
     if (!scattered && s->active_count != kept)
       fpxx_escaped_do(&s->fpxx_escaped, s->active_count);
