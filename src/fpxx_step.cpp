@@ -55,6 +55,7 @@ struct fpxx_step_ahead {
   bool steps = false;    // the chunks carry their merged steps
   long aim = 0;
   long made = 0;
+  long wanted = 0;  // the render thread waits until this many are made
   fpxx_step_orbit *head = nullptr, *tail = nullptr;  // made, not yet taken
   fpxx_step_steps *steps_head = nullptr, *steps_tail = nullptr;  // theirs
 };
@@ -99,7 +100,9 @@ static void fpxx_step_ahead_run(fpxx_step *s) {
     fpxx_step_push(&a->head, &a->tail, chunk);
     if (steps) fpxx_step_push(&a->steps_head, &a->steps_tail, steps);
     a->made += 1;
-    a->ready.notify_one();
+    // One wake-up for all the chunks the render thread waits for: on a
+    // loaded machine each costs it a scheduling delay.
+    if (a->made >= a->wanted) a->ready.notify_one();
   }
   hold.unlock();
   // MPFR's caches of this thread go with it.
@@ -120,17 +123,33 @@ static bool fpxx_step_ahead_start(fpxx_step *s) {
   return true;
 }
 
+// Raises the aim to `chunks` (lock held) and sets the worker going, a
+// halted one short of its aim too; false when no worker runs.
+static bool fpxx_step_ahead_go(fpxx_step *s, long chunks) {
+  fpxx_step_ahead *a = s->ahead;
+  if (chunks > a->aim) a->aim = chunks;
+  if (!a->running) return fpxx_step_ahead_start(s);
+  a->wake.notify_one();
+  return true;
+}
+
 void fpxx_step_aim(fpxx_step *s, long entries) {
   fpxx_step_ahead *a = s->ahead;
   if (!a) return;
-  long chunks = (entries + FPXX_STEP_ITERS - 1) / FPXX_STEP_ITERS;
   std::lock_guard<std::mutex> hold(a->lock);
-  if (chunks <= a->aim) return;
-  a->aim = chunks;
-  if (a->running)
-    a->wake.notify_one();
-  else
-    fpxx_step_ahead_start(s);
+  fpxx_step_ahead_go(s, (entries + FPXX_STEP_ITERS - 1) / FPXX_STEP_ITERS);
+}
+
+// Waits until the worker has made the orbit's first `chunks` chunks (or
+// can make no more), in one wait however many are missing.
+static void fpxx_step_ahead_wait(fpxx_step *s, long chunks) {
+  fpxx_step_ahead *a = s->ahead;
+  if (!a) return;
+  std::unique_lock<std::mutex> hold(a->lock);
+  if (!fpxx_step_ahead_go(s, chunks)) return;
+  a->wanted = chunks;
+  a->ready.wait(hold, [a, chunks] { return a->made >= chunks || a->failed; });
+  a->wanted = 0;
 }
 
 long fpxx_step_computed(fpxx_step *s) {
@@ -164,9 +183,8 @@ fpxx_step_orbit *fpxx_step_take(fpxx_step *s) {
   if (a) {
     std::unique_lock<std::mutex> hold(a->lock);
     // The chunk wanted next is made or on its way.
-    if (!a->head && a->aim <= a->made) a->aim = a->made + 1;
-    if (a->running) a->wake.notify_one();
-    if (a->head || fpxx_step_ahead_start(s)) {
+    bool going = fpxx_step_ahead_go(s, a->head ? a->aim : a->made + 1);
+    if (a->head || going) {
       a->ready.wait(hold, [a] { return a->head || a->failed; });
       if (!a->head) return nullptr;
       chunk = a->head;
@@ -412,6 +430,7 @@ void fpxx_step_begin(fpxx_step *s) {
   s->pending = nullptr;
   s->chunks = 0;
   s->farthest_before = 0;
+  s->begun_early = false;
   // A second core computes the orbit ahead (MPFR must keep its state per
   // thread for that).
   s->ahead = atom_threads_usable() ? new fpxx_step_ahead : nullptr;
@@ -493,24 +512,47 @@ static long fpxx_step_multiple_from(long period, long index) {
   return period * (k > 1 ? k : 1);
 }
 
+// Discards the orbit and starts the one of reference (refx, refy) from
+// (zx, zy), with `bla` with its merged steps for offsets up to dc_max.
+static void fpxx_step_restart(fpxx_step *s, const mpfr_t zx, const mpfr_t zy,
+                              const mpfr_t refx, const mpfr_t refy, bool bla, floatexp dc_max) {
+  fpxx_step_free(s);
+  s->bla_on = bla;
+  s->farthest_before = 0;
+  if (s->ahead) s->ahead->steps = bla;
+  bla_table_clear(s->bla, dc_max);
+  s->bla_uploaded.assign(s->bla_uploaded.size(), 0);
+  mpfr_prec_t p = mpfr_get_prec(refx);
+  mpfr_ptr values[] = {s->cx, s->cy, s->zx, s->zy, s->t1, s->t2};
+  for (mpfr_ptr v : values) mpfr_set_prec(v, p);
+  mpfr_set(s->cx, refx, MPFR_RNDN);
+  mpfr_set(s->cy, refy, MPFR_RNDN);
+  mpfr_set(s->zx, zx, MPFR_RNDN);
+  mpfr_set(s->zy, zy, MPFR_RNDN);
+}
+
+void fpxx_step_orbit_begin(fpxx_step *s, const mpfr_t refx, const mpfr_t refy, bool bla,
+                           floatexp dc_max, long entries) {
+  mpfr_temp zero(53);
+  mpfr_set_zero(zero, 1);
+  fpxx_step_restart(s, zero, zero, refx, refy, bla, dc_max);
+  s->begun_early = true;
+  fpxx_step_aim(s, entries);
+}
+
 void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_t zx,
                      const mpfr_t zy, const mpfr_t refx, const mpfr_t refy,
                      bool initial_slice, const fpxx_scale &scale,
                      long first, bool rebase, bool bla, floatexp dc_max, long period) {
   if (initial_slice) {
-    fpxx_step_free(s);
-    s->bla_on = bla;
-    s->farthest_before = 0;
-    if (s->ahead) s->ahead->steps = bla;
-    bla_table_clear(s->bla, dc_max);
-    s->bla_uploaded.assign(s->bla_uploaded.size(), 0);
-    mpfr_prec_t p = mpfr_get_prec(refx);
-    mpfr_ptr values[] = {s->cx, s->cy, s->zx, s->zy, s->t1, s->t2};
-    for (mpfr_ptr v : values) mpfr_set_prec(v, p);
-    mpfr_set(s->cx, refx, MPFR_RNDN);
-    mpfr_set(s->cy, refy, MPFR_RNDN);
-    mpfr_set(s->zx, zx, MPFR_RNDN);
-    mpfr_set(s->zy, zy, MPFR_RNDN);
+    // An orbit begun early for this very reference is taken up as the
+    // worker has got it so far (the worker only reads c_ref).
+    bool taken_up = s->begun_early && s->chunks == 0 && mpfr_zero_p(zx) && mpfr_zero_p(zy) &&
+                    s->bla_on == bla && mpfr_get_prec(s->cx) == mpfr_get_prec(refx) &&
+                    mpfr_equal_p(s->cx, refx) && mpfr_equal_p(s->cy, refy) &&
+                    floatexp_cmp(s->bla->dc_max, dc_max) == 0;
+    if (!taken_up) fpxx_step_restart(s, zx, zy, refx, refy, bla, dc_max);
+    s->begun_early = false;
     s->scale = scale;
     // Deep views do not rebase: their differences there are not yet
     // trusted to keep the offsets' contribution (see the README). Going
@@ -653,17 +695,20 @@ static void fpxx_step_bla_upload(fpxx_step *s) {
 // storage up to date, growing it (and uploading every chunk again) when it
 // is full; false when memory or the texel limit ran out.
 static bool fpxx_step_cover(fpxx_step *s, long entries) {
-  // Aimed at first, so that the worker goes on with the chunks after the
-  // one taken while the render thread waits for that.
-  fpxx_step_aim(s, entries);
-  while (s->chunks * FPXX_STEP_ITERS < entries) {
-    // Waiting for the worker counts as the orbit's time, as computing the
-    // chunk here does.
+  // Waiting for the worker counts as the orbit's time, as computing the
+  // chunks here does.
+  if (s->chunks * FPXX_STEP_ITERS < entries) {
     stopwatch_reset(s->orbit_time);
-    fpxx_step_orbit *chunk = fpxx_step_take(s);
+    fpxx_step_ahead_wait(s, (entries + FPXX_STEP_ITERS - 1) / FPXX_STEP_ITERS);
+    while (s->chunks * FPXX_STEP_ITERS < entries) {
+      fpxx_step_orbit *chunk = fpxx_step_take(s);
+      if (!chunk) {
+        s->orbit_seconds += stopwatch_elapsed(s->orbit_time);
+        return false;
+      }
+      fpxx_step_append(s, chunk);
+    }
     s->orbit_seconds += stopwatch_elapsed(s->orbit_time);
-    if (!chunk) return false;
-    fpxx_step_append(s, chunk);
   }
   glBindBuffer(GL_TEXTURE_BUFFER, s->zdz0b);
   gl_check();

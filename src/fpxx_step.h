@@ -134,6 +134,7 @@ struct fpxx_step {
   fpxx_step_orbit *last;     // newest chunk, where the next one is appended
   long chunks;               // chunks in the list
   long farthest_before;      // the farthest record at the pass's previous draw
+  bool begun_early;          // fpxx_step_orbit_begin began it for the next first slice
   // The MPFR state after the newest chunk computed: the list's, or the
   // worker's queue's while it holds chunks. The worker owns it while it
   // runs. Null `ahead` on a machine of one core: the render thread
@@ -178,6 +179,13 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
                      const mpfr_t zy, const mpfr_t refx, const mpfr_t refy,
                      bool initial_slice, const fpxx_scale &scale,
                      long first, bool rebase, bool bla, floatexp dc_max, long period = 0);
+// Begins the orbit of the pass's reference (refx, refy) from Z_0 = 0 ahead
+// of its first slice, so that the worker computes its first `entries`
+// values while the host prepares the slice (the series approximation):
+// the first slice's fpxx_step_start for the same reference and merged
+// steps (`bla`, for offsets up to `dc_max`) takes it up as it is.
+void fpxx_step_orbit_begin(fpxx_step *s, const mpfr_t refx, const mpfr_t refy, bool bla,
+                           floatexp dc_max, long entries);
 // With merged steps on for the pass (its first slice started), decides
 // whether they can pay: a record at offset `dc` from the reference that
 // starts at orbit index `first` must be able to take one before it

@@ -692,6 +692,10 @@ static bool fpxx_start_reference(render *s) {
 // searches leaves the slice start as the next step, so that the same
 // options resume the render; redoing the fill and the records is harmless,
 // since nothing has been drawn into the image for this slice yet.
+// Orbit values the worker computes while the series of a pass's first
+// slice is made (series skips of deep zooms run to some 10^4 iterations).
+#define RENDER_ORBIT_EARLY (64 * FPXX_STEP_ITERS)
+
 static void fpxx_start(render *s) {
   s->idle.f = fpX_start;
   const render_options *o = &s->options;
@@ -702,6 +706,21 @@ static void fpxx_start(render *s) {
   // The references that glitch passes add are not periodic.
   long period = s->refs->set->next ? 0 : fpxx_step_wrap_period(s->ref_period);
   fpxx_scale scale = fpxx_scale_for(o->radius, o->height, s->deep_exponent);
+  bool bla = o->bla && mpfr_get_exp(o->radius) < FPXX_BLA_EXPONENT;
+  floatexp dc_max = bla && s->slice_n == 0
+                        ? bla_dc_max(o->centerx, o->centery, o->radius, o->width, o->height,
+                                     refx, refy)
+                        : floatexp{0.0, 0};
+  // The pass's orbit begins while the series is made: the records start
+  // where the series leaves them, and the orbit up to there is needed
+  // before the first draw. How far that is the series alone knows, so the
+  // worker goes a fixed way, and beside a periodic reference no farther
+  // than the first draw past its period would need.
+  if (s->slice_n == 0) {
+    long early = RENDER_ORBIT_EARLY;
+    if (period > 0 && period + FPXX_STEP_ITERS + 1 < early) early = period + FPXX_STEP_ITERS + 1;
+    fpxx_step_orbit_begin(&s->fpxx_step, refx, refy, bla, dc_max, early);
+  }
   stopwatch_reset(s->step_time);
   bool prepared = fpxx_approx_prepare(&s->fpxx_approx, o->radius, refx, refy, o->series_approx,
                                       s->slice_n == 0, scale, s, fpxx_start_atom_abort);
@@ -756,11 +775,6 @@ static void fpxx_start(render *s) {
   mpfr_temp zx(53), zy(53);
   mpfr_set_zero(zx, 1);
   mpfr_set_zero(zy, 1);
-  bool bla = o->bla && mpfr_get_exp(o->radius) < FPXX_BLA_EXPONENT;
-  floatexp dc_max = bla && s->slice_n == 0
-                        ? bla_dc_max(o->centerx, o->centery, o->radius, o->width, o->height,
-                                     refx, refy)
-                        : floatexp{0.0, 0};
   fpxx_step_start(&s->fpxx_step, s->vbo[0], s->escaperadius2, zx, zy, refx, refy,
                   s->slice_n == 0, scale, (long) s->fpxx_approx.n + 1, o->rebase, bla,
                   dc_max, period);

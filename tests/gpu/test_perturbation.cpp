@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
 
+#include "atom.h"
 #include "bla.h"
 #include "gl_context.h"
 #include "utility.h"
@@ -83,7 +85,7 @@ mpfr_orbit orbit_of(const char *cx, const char *cy, mpfr_prec_t prec, long lengt
 // The orbit is computed ahead on a thread of its own where there are cores
 // for it, and the render stops that thread at the end of every pass and
 // render and on every new reference, with chunks computed but not yet
-// taken. What the list receives must still be the orbit, value for value,
+// taken; a pass's orbit may begin before its first slice starts. What the list receives must still be the orbit, value for value,
 // and its merged steps those of the orbit's values appended one by one: a
 // halted worker goes on where it stopped, a new reference drops what the
 // old one had computed ahead, and the worker never computes past where it
@@ -100,20 +102,37 @@ TEST_F(perturbation_test, orbit_computed_ahead_holds_across_halts_and_new_refere
   fpxx_step &s = rs.fpxx_step;
   for (bool bla : {false, true}) {
     SCOPED_TRACE(bla ? "with merged steps" : "without");
-    for (int r = 0; r < 2; ++r) {
-      SCOPED_TRACE(refs[r].x);
-      mpfr_temp cx(256), cy(256), zero(256);
+    // Each reference replaces the last one's orbit while that runs ahead:
+    // the first as the first slice starts; the second begun early for
+    // itself (as while the series is made), which the first slice takes
+    // up; the third begun early for another reference, which it must not.
+    const struct {
+      int ref, early;
+    } cases[] = {{0, -1}, {1, 1}, {0, 1}};
+    for (const auto &c : cases) {
+      const int r = c.ref;
+      SCOPED_TRACE(std::string(refs[r].x) + (c.early < 0 ? "" : " begun early"));
+      mpfr_temp cx(256), cy(256), zero(256), ex(256), ey(256);
       mpfr_set_str(cx, refs[r].x, 10, MPFR_RNDN);
       mpfr_set_str(cy, refs[r].y, 10, MPFR_RNDN);
+      mpfr_set_str(ex, refs[c.early < 0 ? r : c.early].x, 10, MPFR_RNDN);
+      mpfr_set_str(ey, refs[c.early < 0 ? r : c.early].y, 10, MPFR_RNDN);
       mpfr_set_zero(zero, 1);
-      // The other reference's orbit runs ahead when this one replaces it.
-      if (r == 1) fpxx_step_aim(&s, 40 * L);
+      fpxx_step_aim(&s, 40 * L);
+      if (c.early >= 0) {
+        fpxx_step_orbit_begin(&s, ex, ey, bla, dc_max, 8 * L);
+        // Time for the worker to get there.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       fpxx_step_start(&s, rs.vbo[0], rs.escaperadius2, zero, zero, cx, cy, true,
                       fpxx_scale{false, 0, 0, 1.0}, 1, false, bla, dc_max);
-      // Nothing of the old orbit is left, and the new one goes no farther
+      // Nothing of an old orbit is left, and a new one goes no farther
       // than the first draw's chunks (records start at index 1: two).
       EXPECT_EQ(s.chunks, 0);
-      EXPECT_LE(fpxx_step_computed(&s), 2);
+      if (c.early == r)
+        EXPECT_EQ(fpxx_step_computed(&s), atom_threads_usable() ? 8 : 0);
+      else
+        EXPECT_LE(fpxx_step_computed(&s), 2);
       // Told to go 12 chunks ahead, taken from in between halts.
       fpxx_step_aim(&s, 12 * L);
       const int taken[] = {3, 2, 4};
@@ -142,9 +161,9 @@ TEST_F(perturbation_test, orbit_computed_ahead_holds_across_halts_and_new_refere
         ASSERT_NE(memcmp(&want.words[4 * (k - L)], &want.words[4 * k], 16), 0) << k;
       long wrong = 0, first_wrong = -1;
       long k = 0;
-      for (const fpxx_step_orbit *c = s.orbit; c; c = c->next)
+      for (const fpxx_step_orbit *chunk = s.orbit; chunk; chunk = chunk->next)
         for (int i = 0; i < L; ++i, ++k)
-          if (memcmp(c->buffer[i], &want.words[4 * k], 16) != 0) {
+          if (memcmp(chunk->buffer[i], &want.words[4 * k], 16) != 0) {
             wrong += 1;
             if (first_wrong < 0) first_wrong = k;
           }
