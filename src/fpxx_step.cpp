@@ -418,7 +418,7 @@ void fpxx_step_begin(fpxx_step *s) {
     gl_check();
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
     gl_check();
-    const GLuint zero[6] = {0, 0, 0, 0, 0, 0};
+    const GLuint zero[7] = {0, 0, 0, 0, 0, 0, 0};
     glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof zero, zero, GL_DYNAMIC_READ);
     gl_check();
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
@@ -858,8 +858,8 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
     gl_check();
   }
   if (s->counting) {
-    GLuint zero = 0;
-    fpxx_step_counts_io(s, 5, 1, &zero, false);
+    GLuint zero[2] = {0, 0};
+    fpxx_step_counts_io(s, 5, 2, zero, false);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s->counts);
     gl_check();
   }
@@ -869,9 +869,12 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
   return true;
 }
 
-bool fpxx_step_ended(fpxx_step *s, GLuint *ended) {
+bool fpxx_step_ended(fpxx_step *s, GLuint *ended, GLuint *escaped) {
   if (!s->counting) return false;
-  fpxx_step_counts_io(s, 5, 1, ended, true);
+  GLuint words[2] = {0, 0};
+  fpxx_step_counts_io(s, 5, 2, words, true);
+  *ended = words[0];
+  *escaped = words[1];
   return true;
 }
 

@@ -201,12 +201,14 @@ bool fpxx_step_bla_decide(fpxx_step *s, long first, floatexp dc);
 // line) when the orbit's memory ran out.
 bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks);
 // The records that ended in the last step draw (escaped, or found interior):
-// those the compaction would drop. Where none did, the draw's output can be
-// the next draw's input as it is, and the buffers trade places instead of
-// the compaction copying every record across, which on a software
-// renderer cost about a seventh of the step draw's time over the same
-// records. False when the device does not count them.
-bool fpxx_step_ended(fpxx_step *s, GLuint *ended);
+// those the compaction would drop, and of them those that escaped, which
+// the escaped stage draws. Where none ended, the draw's output can be the
+// next draw's input as it is, and the buffers trade places instead of the
+// compaction copying every record across, which on a software renderer
+// cost about a seventh of the step draw's time over the same records;
+// where none escaped, there is nothing to draw. False when the device does
+// not count them.
+bool fpxx_step_ended(fpxx_step *s, GLuint *ended, GLuint *escaped);
 // Points the step draws at the records in `vbo`.
 void fpxx_step_records(fpxx_step *s, GLuint vbo);
 // Clears the device's counts of skipped and single iterations.

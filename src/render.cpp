@@ -926,8 +926,8 @@ static void fpxx_pingpong(render *s) {
   // Where the step counted the records that ended in it, those the
   // compaction keeps are known without waiting for its count, which on a
   // software renderer cost as much as the compaction itself.
-  GLuint ended = 0;
-  bool counted = fpxx_step_ended(&s->fpxx_step, &ended);
+  GLuint ended = 0, escaping = 0;
+  bool counted = fpxx_step_ended(&s->fpxx_step, &ended, &escaping);
   if (counted) kept = s->active_count - ended;
   if (counted && ended == 0) {
     // Every record goes on: there is nothing to compact or to draw, and the
@@ -942,19 +942,20 @@ static void fpxx_pingpong(render *s) {
     // whose pixels all end in the first step), the compaction is left out.
     bool scattered = false;
     GLuint going_on = 0;
-    if (s->records_in_pixel_order) {
+    // Where all that ended were found interior, nothing is drawn.
+    bool drawn = !counted || escaping > 0;
+    if (s->records_in_pixel_order && drawn) {
       const render_options *o = &s->options;
       int i = 0, j = 0;
       slice_table_coords(s->slice_table, o->slice, s->slice_n, &i, &j);
       scattered = fpxx_escaped_scatter(&s->fpxx_escaped, s->active_count, o->width, o->height,
                                        o->slice, i, j, counted ? nullptr : &going_on);
-      if (counted) going_on = kept;
     }
-    if (!scattered || going_on > 0)
+    if (counted ? kept > 0 : !scattered || going_on > 0)
       fpxx_unescaped_do(&s->fpxx_unescaped, &kept, s->active_count, s->vbo[0],
                         counted ? 0 : s->query);
     // Others are drawn as points at their pixels.
-    if (!scattered && s->active_count != kept)
+    if (!scattered && s->active_count != kept && drawn)
       fpxx_escaped_do(&s->fpxx_escaped, s->active_count);
   }
   s->records_in_pixel_order = false;

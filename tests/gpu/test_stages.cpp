@@ -33,24 +33,27 @@ class stage_test : public render_fixture {
   // Runs `draws` perturbed step draws of `n` records (`doubles` values in
   // all) of `chunks` chunks each, every draw reading the records the last
   // one wrote, all of them (escaped and caught records pass through
-  // unchanged), and returns the records. After each draw the device's count
-  // of the records that ended must be those the compaction drops, found
-  // here in the records read back: with none, a render takes the draw's
-  // output as the next input without compacting it.
+  // unchanged), and returns the records. After each draw the device's
+  // counts of the records that ended and of those that escaped must be
+  // those the compaction drops and the escaped stage draws, found here in
+  // the records read back: with none, a render takes the draw's output as
+  // the next input without compacting it, or draws nothing.
   std::vector<double> fpxx_step_draws(int n, size_t doubles, int draws, int chunks) {
     const size_t R = (size_t) point_record_size(point_record_fpxx) / 8;
     EXPECT_TRUE(rs.fpxx_step.counting);
     for (int d = 0; d < draws; ++d) {
       EXPECT_TRUE(fpxx_step_do(&rs.fpxx_step, (GLuint) n, rs.vbo[1], chunks));
-      GLuint ended = 0;
-      EXPECT_TRUE(fpxx_step_ended(&rs.fpxx_step, &ended));
+      GLuint ended = 0, escaped = 0;
+      EXPECT_TRUE(fpxx_step_ended(&rs.fpxx_step, &ended, &escaped));
       std::vector<double> out = read_doubles(rs.vbo[1], doubles);
-      GLuint dropped = 0;
+      GLuint dropped = 0, drawn = 0;
       for (int k = 0; k < n; ++k) {
         double count = out[R * k + 2], e = out[R * k + 3];
         dropped += !(e <= 0.0 && count >= 0.0);
+        drawn += !(e <= 0.0);
       }
       EXPECT_EQ(ended, dropped) << "draw " << d;
+      EXPECT_EQ(escaped, drawn) << "draw " << d;
       glBindBuffer(GL_COPY_READ_BUFFER, rs.vbo[1]);
       glBindBuffer(GL_COPY_WRITE_BUFFER, rs.vbo[0]);
       glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0,
