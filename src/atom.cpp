@@ -190,6 +190,18 @@ void atom_crew_end(atom_crew *c) {
   c->threads.clear();
 }
 
+// Waits until `count` has reached `least`, as atom_wait does, but only when
+// `seen`, the value last read of it, is below `enough` (at most `least`):
+// a chain running ahead thus asks for the others' progress once per run
+// of values, not at every one.
+bool atom_wait_from(const std::atomic<long> &count, long enough, long least, long &seen,
+                    const std::atomic<bool> &stop) {
+  if (seen >= enough) return true;
+  if (!atom_wait(count, least, stop)) return false;
+  seen = count.load(std::memory_order_acquire);
+  return true;
+}
+
 // The values of the nucleus search. n (the nucleus) survives a refinement
 // with its value rounded to the new precision; the iterate, its derivative
 // and the scratch values are recomputed at every Newton step. The orbit of
@@ -234,9 +246,9 @@ struct atom_work {
   // precision)
   mpfr_t cx, cy, bond_cx, bond_cy;
   // The bond search, as offsets from c0: of w (a point of the cycle), of b
-  // (the bond point) and of the iterate from the reference orbit; the full
-  // iterate; its derivatives; and scratch values.
-  mpfr_t wx, wy, bx, by, ex, ey, ax, ay;
+  // (the bond point) and of the iterate from the reference orbit; its
+  // derivatives; and scratch values.
+  mpfr_t wx, wy, bx, by, ex, ey;
   mpfr_t dwx, dwy;    // by the start point w
   mpfr_t dwwx, dwwy;  // second derivative by w
   mpfr_t dbx, dby;    // by the parameter b
@@ -254,9 +266,9 @@ const long atom_ring = 128;
 
 // The bond search's values, at `low` bits.
 std::vector<mpfr_ptr> atom_work_low(atom_work *m) {
-  std::vector<mpfr_ptr> v = {m->offx, m->offy, m->wx,   m->wy,   m->bx,   m->by,
-                             m->ex,   m->ey,   m->ax,   m->ay,   m->dwx,  m->dwy,
-                             m->dwwx, m->dwwy, m->dbx,  m->dby,  m->dwbx, m->dwby};
+  std::vector<mpfr_ptr> v = {m->offx, m->offy, m->wx,   m->wy,   m->bx,  m->by,
+                             m->ex,   m->ey,   m->dwx,  m->dwy,  m->dwwx, m->dwwy,
+                             m->dbx,  m->dby,  m->dwbx, m->dwby};
   for (mpfr_t &w : m->u) v.push_back(w);
   return v;
 }
@@ -625,6 +637,230 @@ bool atom_bond_agrees(mpfr_srcptr vnew, mpfr_srcptr vold, mpfr_prec_t h, mpfr_pt
   return mpfr_get_exp(d) <= scale - (mpfr_exp_t) mpfr_get_prec(d) + 8;
 }
 
+// The chains of a bond step's recurrences, in the order in which a lane
+// that runs several of them makes its part of an iteration: each reads
+// only values of chains before it in this order, and its own.
+enum atom_chain { atom_chain_e, atom_chain_dw, atom_chain_db, atom_chain_dww, atom_chain_dwb,
+                  atom_chains };
+
+// The values of iteration k a bond step's chains hand to each other pass
+// through rings of this many slots (a power of two), and a chain that
+// catches up with a slower one waits for this many slots to come free.
+const long atom_bond_ring = 128, atom_bond_room = 64;
+
+// One bond step's iteration, split into chains that run ahead of each other
+// through rings: the chain of e makes A_k = Z_k + e_k, which all the others
+// read, those of dw and db hand dw_k and db_k on, and dww and dwb only take.
+// Each chain has its own scratch values and, on a cache line of its own,
+// the count of iterations it has done; each remembers what it last read of
+// the others' counts, so that a chain running ahead reads them once per
+// run of values rather than at every iteration.
+struct atom_bond_lanes {
+  atom_work *m;
+  long period = 0, slots = 2;
+  int lane_of[atom_chains] = {0, 0, 0, 0, 0};
+  // A_k, dw_k and db_k in slot k % slots, real parts and then imaginary ones
+  std::vector<__mpfr_struct> a, dw, db;
+  mpfr_t scratch[atom_chains][5];
+  struct alignas(64) counter {
+    std::atomic<long> n{0};
+  };
+  counter done[atom_chains];
+  long seen[atom_chains][atom_chains];  // [reader][chain read]
+  std::atomic<bool> stop{false};
+};
+
+void atom_bond_lanes_begin(atom_bond_lanes *o, atom_work *m, long period, long slots) {
+  mpfr_prec_t low = mpfr_get_prec(m->ex);
+  o->m = m;
+  o->period = period;
+  o->slots = slots;
+  for (std::vector<__mpfr_struct> *r : {&o->a, &o->dw, &o->db}) {
+    r->resize(2 * slots);
+    for (__mpfr_struct &v : *r) mpfr_init2(&v, low);
+  }
+  for (auto &chain : o->scratch)
+    for (mpfr_t &v : chain) mpfr_init2(v, low);
+}
+
+void atom_bond_lanes_end(atom_bond_lanes *o) {
+  for (std::vector<__mpfr_struct> *r : {&o->a, &o->dw, &o->db})
+    for (__mpfr_struct &v : *r) mpfr_clear(&v);
+  for (auto &chain : o->scratch)
+    for (mpfr_t &v : chain) mpfr_clear(v);
+}
+
+mpfr_ptr atom_bond_slot(atom_bond_lanes *o, std::vector<__mpfr_struct> &ring, long k, int part) {
+  return &ring[part * o->slots + (k & (o->slots - 1))];
+}
+
+// Sets the start of a bond step: e_0 = w, dw_0 = 1, and the other
+// derivatives 0.
+void atom_bond_lanes_start(atom_bond_lanes *o) {
+  atom_work *m = o->m;
+  mpfr_set(m->ex, m->wx, MPFR_RNDN);
+  mpfr_set(m->ey, m->wy, MPFR_RNDN);
+  mpfr_set_ui(atom_bond_slot(o, o->dw, 0, 0), 1, MPFR_RNDN);
+  mpfr_set_ui(atom_bond_slot(o, o->dw, 0, 1), 0, MPFR_RNDN);
+  mpfr_set_ui(atom_bond_slot(o, o->db, 0, 0), 0, MPFR_RNDN);
+  mpfr_set_ui(atom_bond_slot(o, o->db, 0, 1), 0, MPFR_RNDN);
+  for (mpfr_ptr v : {m->dwwx, m->dwwy, m->dwbx, m->dwby}) mpfr_set_ui(v, 0, MPFR_RNDN);
+  for (auto &c : o->done) c.n.store(0, std::memory_order_relaxed);
+  for (auto &reader : o->seen)
+    for (long &s : reader) s = 0;
+}
+
+// Waits until chain `read` has done `least` iterations, for chain `reader`;
+// false when stopped.
+bool atom_bond_wait(atom_bond_lanes *o, int reader, int read, long least) {
+  return atom_wait_from(o->done[read].n, least, least, o->seen[reader][read], o->stop);
+}
+
+// Waits until the chains that read a ring value of chain `writer` have done
+// `least` iterations, so that its slot may take a new value. Once it has
+// waited, it waits for room to run ahead again, but never for more than
+// the writer has done (`k`), which those chains may need.
+bool atom_bond_wait_room(atom_bond_lanes *o, int writer, long least, long k) {
+  long room = std::min(least + atom_bond_room, k);
+  for (int c = writer + 1; c < atom_chains; ++c) {
+    bool reads = writer == atom_chain_e || (writer == atom_chain_dw && c != atom_chain_db) ||
+                 (writer == atom_chain_db && c == atom_chain_dwb);
+    if (reads && !atom_wait_from(o->done[c].n, least, room, o->seen[writer][c], o->stop))
+      return false;
+  }
+  return true;
+}
+
+// Makes chain c's part of iteration k, once what it reads is made and the
+// slot it writes is free; false when stopped. The operations are those of
+// the whole iteration on one thread, so the values are the same whichever
+// thread makes them.
+bool atom_bond_chain_step(atom_bond_lanes *o, int c, long k) {
+  atom_work *m = o->m;
+  mpfr_ptr t0 = o->scratch[c][0], t1 = o->scratch[c][1], t2 = o->scratch[c][2],
+           t3 = o->scratch[c][3], t4 = o->scratch[c][4];
+  mpfr_srcptr ax = atom_bond_slot(o, o->a, k, 0), ay = atom_bond_slot(o, o->a, k, 1);
+  if (c != atom_chain_e && !atom_bond_wait(o, c, atom_chain_e, k + 1)) return false;
+  switch (c) {
+    case atom_chain_e: {
+      // A_k goes into the slot of A_(k-slots)
+      if (!atom_bond_wait_room(o, c, k + 1 - o->slots, k)) return false;
+      mpfr_srcptr zx = atom_orbit_x(m, k), zy = atom_orbit_y(m, k);
+      mpfr_ptr rx = atom_bond_slot(o, o->a, k, 0), ry = atom_bond_slot(o, o->a, k, 1);
+      // the iterate A = Z + e
+      mpfr_add(rx, zx, m->ex, MPFR_RNDN);
+      mpfr_add(ry, zy, m->ey, MPFR_RNDN);
+      // e <- (Z + A) e + (b - c0): the offset of A^2 + b from Z^2 + c0
+      mpfr_add(t2, zx, rx, MPFR_RNDN);
+      mpfr_add(t3, zy, ry, MPFR_RNDN);
+      atom_complex_mul_rounded(t0, t1, t2, t3, m->ex, m->ey, t4);
+      mpfr_add(m->ex, t0, m->bx, MPFR_RNDN);
+      mpfr_add(m->ey, t1, m->by, MPFR_RNDN);
+      break;
+    }
+    case atom_chain_dw:
+    case atom_chain_db: {
+      std::vector<__mpfr_struct> &ring = c == atom_chain_dw ? o->dw : o->db;
+      // the new value goes into the slot of the one slots - 1 before it
+      if (!atom_bond_wait_room(o, c, k + 2 - o->slots, k)) return false;
+      mpfr_ptr nx = atom_bond_slot(o, ring, k + 1, 0), ny = atom_bond_slot(o, ring, k + 1, 1);
+      atom_complex_mul_rounded(t0, t1, ax, ay, atom_bond_slot(o, ring, k, 0),
+                               atom_bond_slot(o, ring, k, 1), t4);
+      if (c == atom_chain_dw) {
+        // dw <- 2 A dw
+        mpfr_mul_2ui(nx, t0, 1, MPFR_RNDN);
+        mpfr_mul_2ui(ny, t1, 1, MPFR_RNDN);
+      } else {
+        // db <- 2 A db + 1
+        mpfr_mul_2ui(nx, t0, 1, MPFR_RNDN);
+        mpfr_add_ui(nx, nx, 1, MPFR_RNDN);
+        mpfr_mul_2ui(ny, t1, 1, MPFR_RNDN);
+      }
+      break;
+    }
+    case atom_chain_dww: {
+      if (!atom_bond_wait(o, c, atom_chain_dw, k)) return false;
+      // dww <- 2 (dw^2 + A dww)
+      atom_complex_sqr_rounded(t0, t1, atom_bond_slot(o, o->dw, k, 0),
+                               atom_bond_slot(o, o->dw, k, 1), t4);
+      atom_complex_mul_rounded(t2, t3, ax, ay, m->dwwx, m->dwwy, t4);
+      mpfr_add(m->dwwx, t0, t2, MPFR_RNDN);
+      mpfr_mul_2ui(m->dwwx, m->dwwx, 1, MPFR_RNDN);
+      mpfr_add(m->dwwy, t1, t3, MPFR_RNDN);
+      mpfr_mul_2ui(m->dwwy, m->dwwy, 1, MPFR_RNDN);
+      break;
+    }
+    default: {
+      if (!atom_bond_wait(o, c, atom_chain_dw, k) || !atom_bond_wait(o, c, atom_chain_db, k))
+        return false;
+      // dwb <- 2 (A dwb + dw db)
+      atom_complex_mul_rounded(t0, t1, ax, ay, m->dwbx, m->dwby, t4);
+      atom_complex_mul_rounded(t2, t3, atom_bond_slot(o, o->dw, k, 0),
+                               atom_bond_slot(o, o->dw, k, 1), atom_bond_slot(o, o->db, k, 0),
+                               atom_bond_slot(o, o->db, k, 1), t4);
+      mpfr_add(m->dwbx, t0, t2, MPFR_RNDN);
+      mpfr_mul_2ui(m->dwbx, m->dwbx, 1, MPFR_RNDN);
+      mpfr_add(m->dwby, t1, t3, MPFR_RNDN);
+      mpfr_mul_2ui(m->dwby, m->dwby, 1, MPFR_RNDN);
+      break;
+    }
+  }
+  o->done[c].n.store(k + 1, std::memory_order_release);
+  return true;
+}
+
+// Runs lane `lane` of a bond step: its chains' parts of every iteration in
+// order. Lane 0 calls the abort callback once per iteration. False when
+// stopped.
+bool atom_bond_lanes_run(atom_bond_lanes *o, int lane, void *abort_data, abort_t abort_fn) {
+  for (long k = 0; k < o->period; ++k) {
+    if (lane == 0 && atom_aborted(abort_data, abort_fn)) return false;
+    for (int c = 0; c < atom_chains; ++c)
+      if (o->lane_of[c] == lane && !atom_bond_chain_step(o, c, k)) return false;
+  }
+  return true;
+}
+
+// Splits the chains over up to `cores` lanes so that the slowest lane
+// makes as few products per iteration as can be had (e: 4, dw: 4, db: 4,
+// dww: 7, dwb: 8); returns the number of lanes.
+int atom_bond_lanes_split(atom_bond_lanes *o, int cores) {
+  static const int splits[4][atom_chains] = {
+      {0, 0, 0, 0, 0},  // one lane
+      {0, 0, 1, 0, 1},  // e, dw, dww: 15; db, dwb: 12
+      {0, 1, 0, 1, 2},  // e, db: 8; dw, dww: 11; dwb: 8
+      {0, 1, 1, 2, 3},  // e: 4; dw, db: 8; dww: 7; dwb: 8
+  };
+  int lanes = std::max(1, std::min(cores, 4));
+  std::copy(splits[lanes - 1], splits[lanes - 1] + atom_chains, o->lane_of);
+  return lanes;
+}
+
+// The period from which a bond step runs its chains on several threads:
+// below it the threads' wake-up costs about what they save.
+const int atom_bond_threaded_period = 256;
+
+// One bond step's iteration from w and b: A_p's offset e from the orbit of
+// c0 into (ex, ey), and its derivatives into dw, dww, db and dwb; false
+// when the abort callback asked to stop.
+bool atom_bond_iterate(atom_bond_lanes *o, int lanes, void *abort_data, abort_t abort_fn) {
+  atom_work *m = o->m;
+  atom_bond_lanes_start(o);
+  o->stop.store(false, std::memory_order_relaxed);
+  if (lanes > 1)
+    atom_crew_start(&m->crew, lanes - 1,
+                    [o](int lane) { atom_bond_lanes_run(o, lane, nullptr, nullptr); });
+  bool going = atom_bond_lanes_run(o, 0, abort_data, abort_fn);
+  if (!going) o->stop.store(true, std::memory_order_relaxed);
+  if (lanes > 1) atom_crew_finish(&m->crew);
+  if (!going) return false;
+  mpfr_set(m->dwx, atom_bond_slot(o, o->dw, o->period, 0), MPFR_RNDN);
+  mpfr_set(m->dwy, atom_bond_slot(o, o->dw, o->period, 1), MPFR_RNDN);
+  mpfr_set(m->dbx, atom_bond_slot(o, o->db, o->period, 0), MPFR_RNDN);
+  mpfr_set(m->dby, atom_bond_slot(o, o->db, o->period, 1), MPFR_RNDN);
+  return true;
+}
+
 // Newton's method in two complex variables for the bond point b, where the
 // period-p cycle through w has multiplier -1: A(w, b) = w and dA/dw = -1,
 // with A the p-th iterate of w under z^2 + b. Started from w = b = n, or
@@ -660,54 +896,20 @@ atom_newton atom_bond(atom_work *m, int period, mpfr_prec_t h, bool warm, void *
   }
   mpfr_set(m->bond_cx, m->cx, MPFR_RNDN);
   mpfr_set(m->bond_cy, m->cy, MPFR_RNDN);
+  // The chains of each step's iteration run on threads of their own when
+  // cores that no other work holds can be had, on the calling thread
+  // otherwise (where two slots hold a ring's values).
+  atom_bond_lanes o;
+  int cores = atom_threads_usable() && period >= atom_bond_threaded_period ? atom_idle_cores() : 1;
+  int lanes = atom_bond_lanes_split(&o, cores);
+  if (lanes > 1 && !atom_crew_grow(&m->crew, lanes - 1)) lanes = atom_bond_lanes_split(&o, 1);
+  atom_bond_lanes_begin(&o, m, period, lanes > 1 ? atom_bond_ring : 2);
+  std::unique_ptr<atom_bond_lanes, void (*)(atom_bond_lanes *)> hold(&o, atom_bond_lanes_end);
   long last_u = atom_no_exponent, least_u = LONG_MAX / 2;
   int stalled = 0;
   for (int step = 0; step < 100; ++step) {
     if (m->stats) m->stats->bond_steps += 1;
-    mpfr_set(m->ex, m->wx, MPFR_RNDN);
-    mpfr_set(m->ey, m->wy, MPFR_RNDN);
-    mpfr_set_ui(m->dwx, 1, MPFR_RNDN);
-    mpfr_set_ui(m->dwy, 0, MPFR_RNDN);
-    for (mpfr_ptr v : {m->dwwx, m->dwwy, m->dbx, m->dby, m->dwbx, m->dwby})
-      mpfr_set_ui(v, 0, MPFR_RNDN);
-    for (int k = 0; k < period; ++k) {
-      if (atom_aborted(abort_data, abort_fn)) return atom_stopped;
-      mpfr_srcptr zx = atom_orbit_x(m, k), zy = atom_orbit_y(m, k);
-      // the iterate A = Z + e
-      mpfr_add(m->ax, zx, m->ex, MPFR_RNDN);
-      mpfr_add(m->ay, zy, m->ey, MPFR_RNDN);
-      // Updated in this order each right-hand side still sees the values of
-      // the previous repetition.
-      // dwb <- 2 (A dwb + dw db)
-      atom_complex_mul_rounded(t0, t1, m->ax, m->ay, m->dwbx, m->dwby, t4);
-      atom_complex_mul_rounded(t2, t3, m->dwx, m->dwy, m->dbx, m->dby, t4);
-      mpfr_add(m->dwbx, t0, t2, MPFR_RNDN);
-      mpfr_mul_2ui(m->dwbx, m->dwbx, 1, MPFR_RNDN);
-      mpfr_add(m->dwby, t1, t3, MPFR_RNDN);
-      mpfr_mul_2ui(m->dwby, m->dwby, 1, MPFR_RNDN);
-      // db <- 2 A db + 1
-      atom_complex_mul_rounded(t0, t1, m->ax, m->ay, m->dbx, m->dby, t4);
-      mpfr_mul_2ui(m->dbx, t0, 1, MPFR_RNDN);
-      mpfr_add_ui(m->dbx, m->dbx, 1, MPFR_RNDN);
-      mpfr_mul_2ui(m->dby, t1, 1, MPFR_RNDN);
-      // dww <- 2 (dw^2 + A dww)
-      atom_complex_sqr_rounded(t0, t1, m->dwx, m->dwy, t4);
-      atom_complex_mul_rounded(t2, t3, m->ax, m->ay, m->dwwx, m->dwwy, t4);
-      mpfr_add(m->dwwx, t0, t2, MPFR_RNDN);
-      mpfr_mul_2ui(m->dwwx, m->dwwx, 1, MPFR_RNDN);
-      mpfr_add(m->dwwy, t1, t3, MPFR_RNDN);
-      mpfr_mul_2ui(m->dwwy, m->dwwy, 1, MPFR_RNDN);
-      // dw <- 2 A dw
-      atom_complex_mul_rounded(t0, t1, m->ax, m->ay, m->dwx, m->dwy, t4);
-      mpfr_mul_2ui(m->dwx, t0, 1, MPFR_RNDN);
-      mpfr_mul_2ui(m->dwy, t1, 1, MPFR_RNDN);
-      // e <- (Z + A) e + (b - c0): the offset of A^2 + b from Z^2 + c0
-      mpfr_add(t5, zx, m->ax, MPFR_RNDN);
-      mpfr_add(t6, zy, m->ay, MPFR_RNDN);
-      atom_complex_mul_rounded(t0, t1, t5, t6, m->ex, m->ey, t4);
-      mpfr_add(m->ex, t0, m->bx, MPFR_RNDN);
-      mpfr_add(m->ey, t1, m->by, MPFR_RNDN);
-    }
+    if (!atom_bond_iterate(&o, lanes, abort_data, abort_fn)) return atom_stopped;
     // F = A - w = (Z_(p+1) - Z_1) + e - (w - c0), where Z_(p+1) - Z_1 = Z_p^2
     mpfr_srcptr zpx = atom_orbit_x(m, period - 1), zpy = atom_orbit_y(m, period - 1);
     complex_sqr(t0, t1, zpx, zpy);
@@ -1056,18 +1258,6 @@ void atom_box_end(atom_box *b) {
     mpfr_clears(o.cx, o.cy, o.t0, o.t1, o.ex, o.ey, o.lx, o.ly, o.u0, o.u1, o.u2, o.u3,
                 (mpfr_ptr) 0);
   }
-}
-
-// Waits until `count` has reached `least`, as atom_wait does, but only when
-// `seen`, the value last read of it, is below `enough` (at most `least`):
-// an orbit running ahead thus asks for the others' progress once per run
-// of periods, not at every one.
-bool atom_wait_from(const std::atomic<long> &count, long enough, long least, long &seen,
-                    const std::atomic<bool> &stop) {
-  if (seen >= enough) return true;
-  if (!atom_wait(count, least, stop)) return false;
-  seen = count.load(std::memory_order_acquire);
-  return true;
 }
 
 // Makes z_n of orbit j once its ring has room and, for a corner iterated
