@@ -384,7 +384,7 @@ struct search_result {
 };
 
 void search(search_result *s, const char *cx, const char *cy, const char *r, mpfr_prec_t prec,
-            int box_limit) {
+            int box_limit, int atom_limit = INT_MAX) {
   mpfr_temp rv(53);
   set(rv, r);
   if (prec == 0) prec = precision_for_radius(rv) + 8;
@@ -396,17 +396,19 @@ void search(search_result *s, const char *cx, const char *cy, const char *r, mpf
   s->period = boxperiod(s->x, s->y, rv, 100000, &box, abort_after_fn);
   s->box_calls = box.calls;
   if (s->period == 0) return;
-  abort_after atom{INT_MAX, 0};
+  abort_after atom{atom_limit, 0};
   s->ok = muatom((int) s->period, s->x, s->y, s->z, &atom, abort_after_fn);
   s->atom_calls = atom.calls;
 }
 
 // The searches spread their orbits over as many threads as the machine
 // has cores for: the iterate's and the derivative's parts of each
-// iteration at high precision, and the box's corners at low precision,
-// which run ahead of the winding tests. Whatever the number of cores, the period, the nucleus
-// and the size are the same to the last bit, and the abort callback is
-// called as often, also when it stops a box search that runs ahead.
+// iteration at high precision, the box's corners at low precision, which
+// run ahead of the winding tests, and the bond search's chains of
+// derivatives, which run ahead of each other. Whatever the number of
+// cores, the period, the nucleus and the size are the same to the last
+// bit, and the abort callback is called as often, also when it stops a box
+// search or a bond search whose parts run ahead.
 TEST(atom, searches_are_the_same_on_any_number_of_cores) {
   ASSERT_TRUE(atom_threads_usable() || utility_cores() == 1);
   // as on an idle machine, whatever else runs beside the test
@@ -418,6 +420,10 @@ TEST(atom, searches_are_the_same_on_any_number_of_cores) {
       // deep: the nucleus's first step splits both its parts' products
       // (some 3300 bits), and the box's corners are offsets from the centre
       {"1e-1000", "3e-1001", "1", "1e-1000", 0},
+      // beside a minibrot of period 998, whose bond search runs at the
+      // lowest precision it has
+      {"period 998", "-0.743643887037158870778064543493642575047609962321255",
+       "0.131825904205312292821097354874767265262988599679043", "2.5e-15", 0},
       // a period over 10000 at low precision, and at a deep one, where the
       // centre escapes while the corners go on (the nucleus search is lost
       // there: NaN either way)
@@ -429,6 +435,17 @@ TEST(atom, searches_are_the_same_on_any_number_of_cores) {
     search_result alone;
     with_cores(1, [&]() { search(&alone, c.cx, c.cy, c.r, c.prec, INT_MAX); });
     ASSERT_GT(alone.period, 600u);
+    // Stopped halfway through the last bond step, where a size is found:
+    // the last calls are that step's, one per iteration.
+    int bond_limit = alone.atom_calls - (int) alone.period / 2;
+    search_result alone_stopped;
+    if (alone.ok == 1) {
+      with_cores(1, [&]() {
+        search(&alone_stopped, c.cx, c.cy, c.r, c.prec, INT_MAX, bond_limit);
+      });
+      EXPECT_EQ(alone_stopped.ok, 0);
+      EXPECT_EQ(alone_stopped.atom_calls, bond_limit);
+    }
     for (int cores : {2, 3, 4, 64}) {
       SCOPED_TRACE(cores);
       search_result spread;
@@ -446,6 +463,17 @@ TEST(atom, searches_are_the_same_on_any_number_of_cores) {
       with_cores(cores, [&]() { search(&stopped, c.cx, c.cy, c.r, c.prec, limit); });
       EXPECT_EQ(stopped.period, 0u);
       EXPECT_EQ(stopped.box_calls, limit);
+      if (alone.ok != 1) continue;
+      search_result bond_stopped;
+      with_cores(cores, [&]() {
+        search(&bond_stopped, c.cx, c.cy, c.r, c.prec, INT_MAX, bond_limit);
+      });
+      EXPECT_EQ(bond_stopped.ok, 0);
+      EXPECT_EQ(bond_stopped.atom_calls, bond_limit);
+      // the nucleus so far, and the size of an earlier pass
+      EXPECT_TRUE(same_bits(bond_stopped.x, alone_stopped.x) &&
+                  same_bits(bond_stopped.y, alone_stopped.y));
+      EXPECT_TRUE(same_bits(bond_stopped.z, alone_stopped.z));
     }
   }
   atom_threads_assume(0);
