@@ -7,7 +7,8 @@
 // that two builds can be checked for placing the same reference; then the
 // Newton steps of the nucleus search (for the nucleus, how many of those at
 // reduced precision, for the bond point), the orbits it computed on their
-// own, and the precision and seconds of each of its refinements.
+// own, the precision and seconds of each of its refinements, and the
+// seconds of its bond searches.
 //
 // Usage: bench_atom [WIDTH HEIGHT [VIEW ...]], VIEW a name from the table.
 #include <mpfr.h>
@@ -50,7 +51,7 @@ int main(int argc, char **argv) {
   std::vector<std::string> chosen(argv + (argc >= 3 ? 3 : argc), argv + argc);
   printf("%-11s %7s %9s %9s %12s %3s %6s %16s %16s %14s  %s\n", "view", "period", "box s",
          "atom s", "atom iters", "ok", "bits", "x digest", "y digest", "size",
-         "steps: nucleus (reduced) bond orbits; pass bits (seconds)");
+         "steps: nucleus (reduced) bond orbits; pass bits (seconds); bond s");
   stopwatch *clock = stopwatch_new();
   for (const bench_view &v : bench_views) {
     if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), v.name) == chosen.end())
@@ -84,7 +85,7 @@ int main(int argc, char **argv) {
     for (size_t k = 0; k < stats.pass_bits.size(); ++k)
       printf(" %ld (%.4f s)", stats.pass_bits[k],
              k < stats.pass_seconds.size() ? stats.pass_seconds[k] : 0.0);
-    printf("\n");
+    printf("; %.4f\n", stats.bond_seconds);
     fflush(stdout);
   }
   stopwatch_delete(clock);

@@ -1457,8 +1457,10 @@ int muatom(int period, mpfr_t x, mpfr_t y, mpfr_t z, void *abort_data, abort_t a
     // The bond point decides only the size, never the nucleus; should the
     // search from the last one fail, it is made again from the nucleus.
     atom_newton bond = atom_diverged;
+    std::chrono::steady_clock::time_point bond_began = std::chrono::steady_clock::now();
     if (warm) bond = atom_bond(&m, period, h, true, abort_data, abort_fn);
     if (bond == atom_diverged) bond = atom_bond(&m, period, h, false, abort_data, abort_fn);
+    if (stats) stats->bond_seconds += atom_seconds_since(bond_began);
     warm = bond == atom_converged;
     if (bond == atom_stopped) break;
     if (bond == atom_converged) {

@@ -31,10 +31,11 @@ unsigned boxperiod(const mpfr_t cx, const mpfr_t cy, const mpfr_t r,
 // begun on a second thread during the refinement before, counted from its
 // taking), its Newton steps for the nucleus (and how many of them ran below
 // the full precision), those for the bond point, and the orbits of the
-// nucleus it computed on their own.
+// nucleus it computed on their own; and the seconds of its bond searches.
 struct atom_stats {
   std::vector<long> pass_bits;
   std::vector<double> pass_seconds;
+  double bond_seconds = 0;
   int nucleus_steps = 0, reduced_steps = 0, bond_steps = 0, orbits = 0;
 };
 
