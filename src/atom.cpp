@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <vector>
 #include <atomic>
 #include <memory>
@@ -646,27 +648,64 @@ enum atom_chain { atom_chain_e, atom_chain_dw, atom_chain_db, atom_chain_dww, at
 // The values of iteration k a bond step's chains hand to each other pass
 // through rings of this many slots (a power of two), and a chain that
 // catches up with a slower one waits for this many slots to come free.
-const long atom_bond_ring = 128, atom_bond_room = 64;
+// A chain tells the others of its progress once per `atom_bond_batch`
+// iterations (and before it waits), since every such word read on another
+// core costs its writer a transfer of the cache line.
+const long atom_bond_ring = 128, atom_bond_room = 64, atom_bond_batch = 16;
+
+// Values at one precision whose headers and digits lie in one block of
+// whole cache lines, which no other thread's values share: the chains of
+// a bond step write theirs at every iteration, and values of two chains in
+// one line would pass it from core to core at each write.
+struct atom_values {
+  __mpfr_struct *v = nullptr;
+  void *block = nullptr;
+};
+
+void atom_values_begin(atom_values *a, size_t n, mpfr_prec_t prec) {
+  size_t digits = mpfr_custom_get_size(prec);
+  size_t heads = (n * sizeof(__mpfr_struct) + 63) / 64 * 64;
+  a->block = aligned_alloc(64, (heads + n * digits + 63) / 64 * 64);
+  if (!a->block) throw std::bad_alloc();
+  a->v = (__mpfr_struct *) a->block;
+  for (size_t k = 0; k < n; ++k) {
+    void *d = (char *) a->block + heads + k * digits;
+    mpfr_custom_init(d, prec);
+    mpfr_custom_init_set(&a->v[k], MPFR_ZERO_KIND, 0, prec, d);
+  }
+}
+
+void atom_values_end(atom_values *a) {
+  free(a->block);
+  a->block = nullptr;
+  a->v = nullptr;
+}
 
 // One bond step's iteration, split into chains that run ahead of each other
 // through rings: the chain of e makes A_k = Z_k + e_k, which all the others
 // read, those of dw and db hand dw_k and db_k on, and dww and dwb only take.
-// Each chain has its own scratch values and, on a cache line of its own,
-// the count of iterations it has done; each remembers what it last read of
-// the others' counts, so that a chain running ahead reads them once per
-// run of values rather than at every iteration.
+// Each chain has its own scratch values and running value (e, dww or dwb)
+// and, on a cache line of its own, the count of iterations it has told the
+// others it has done; each remembers what it last read of the others'
+// counts, so that a chain running ahead reads them once per run of values
+// rather than at every iteration.
 struct atom_bond_lanes {
   atom_work *m;
   long period = 0, slots = 2;
   int lane_of[atom_chains] = {0, 0, 0, 0, 0};
+  bool alone = true;  // all chains on the calling thread
   // A_k, dw_k and db_k in slot k % slots, real parts and then imaginary ones
-  std::vector<__mpfr_struct> a, dw, db;
-  mpfr_t scratch[atom_chains][5];
+  atom_values a, dw, db;
+  struct alignas(64) chain {
+    atom_values values;  // 5 scratch values, then the running value's two parts
+    long done = 0;       // iterations done
+    long seen[atom_chains];
+  };
+  chain chains[atom_chains];
   struct alignas(64) counter {
     std::atomic<long> n{0};
   };
-  counter done[atom_chains];
-  long seen[atom_chains][atom_chains];  // [reader][chain read]
+  counter told[atom_chains];
   std::atomic<bool> stop{false};
 };
 
@@ -675,58 +714,81 @@ void atom_bond_lanes_begin(atom_bond_lanes *o, atom_work *m, long period, long s
   o->m = m;
   o->period = period;
   o->slots = slots;
-  for (std::vector<__mpfr_struct> *r : {&o->a, &o->dw, &o->db}) {
-    r->resize(2 * slots);
-    for (__mpfr_struct &v : *r) mpfr_init2(&v, low);
-  }
-  for (auto &chain : o->scratch)
-    for (mpfr_t &v : chain) mpfr_init2(v, low);
+  for (atom_values *r : {&o->a, &o->dw, &o->db}) atom_values_begin(r, 2 * slots, low);
+  for (auto &c : o->chains) atom_values_begin(&c.values, 7, low);
 }
 
 void atom_bond_lanes_end(atom_bond_lanes *o) {
-  for (std::vector<__mpfr_struct> *r : {&o->a, &o->dw, &o->db})
-    for (__mpfr_struct &v : *r) mpfr_clear(&v);
-  for (auto &chain : o->scratch)
-    for (mpfr_t &v : chain) mpfr_clear(v);
+  for (atom_values *r : {&o->a, &o->dw, &o->db}) atom_values_end(r);
+  for (auto &c : o->chains) atom_values_end(&c.values);
 }
 
-mpfr_ptr atom_bond_slot(atom_bond_lanes *o, std::vector<__mpfr_struct> &ring, long k, int part) {
-  return &ring[part * o->slots + (k & (o->slots - 1))];
+mpfr_ptr atom_bond_slot(atom_bond_lanes *o, atom_values &ring, long k, int part) {
+  return &ring.v[part * o->slots + (k & (o->slots - 1))];
+}
+
+// The running value of chain c, part `part`.
+mpfr_ptr atom_bond_own(atom_bond_lanes *o, int c, int part) {
+  return &o->chains[c].values.v[5 + part];
 }
 
 // Sets the start of a bond step: e_0 = w, dw_0 = 1, and the other
 // derivatives 0.
 void atom_bond_lanes_start(atom_bond_lanes *o) {
   atom_work *m = o->m;
-  mpfr_set(m->ex, m->wx, MPFR_RNDN);
-  mpfr_set(m->ey, m->wy, MPFR_RNDN);
+  mpfr_set(atom_bond_own(o, atom_chain_e, 0), m->wx, MPFR_RNDN);
+  mpfr_set(atom_bond_own(o, atom_chain_e, 1), m->wy, MPFR_RNDN);
   mpfr_set_ui(atom_bond_slot(o, o->dw, 0, 0), 1, MPFR_RNDN);
   mpfr_set_ui(atom_bond_slot(o, o->dw, 0, 1), 0, MPFR_RNDN);
   mpfr_set_ui(atom_bond_slot(o, o->db, 0, 0), 0, MPFR_RNDN);
   mpfr_set_ui(atom_bond_slot(o, o->db, 0, 1), 0, MPFR_RNDN);
-  for (mpfr_ptr v : {m->dwwx, m->dwwy, m->dwbx, m->dwby}) mpfr_set_ui(v, 0, MPFR_RNDN);
-  for (auto &c : o->done) c.n.store(0, std::memory_order_relaxed);
-  for (auto &reader : o->seen)
-    for (long &s : reader) s = 0;
+  for (int c : {atom_chain_dww, atom_chain_dwb})
+    for (int part = 0; part < 2; ++part) mpfr_set_ui(atom_bond_own(o, c, part), 0, MPFR_RNDN);
+  for (int c = 0; c < atom_chains; ++c) {
+    o->told[c].n.store(0, std::memory_order_relaxed);
+    o->chains[c].done = 0;
+    for (long &v : o->chains[c].seen) v = 0;
+  }
 }
 
-// Waits until chain `read` has done `least` iterations, for chain `reader`;
-// false when stopped.
+// Tells the others the progress of every chain of `lane`.
+void atom_bond_tell(atom_bond_lanes *o, int lane) {
+  for (int c = 0; c < atom_chains; ++c)
+    if (o->lane_of[c] == lane) o->told[c].n.store(o->chains[c].done, std::memory_order_release);
+}
+
+// For chain `reader`: true at once when chain `read` was last seen to have
+// done `enough` iterations; otherwise, having told the others the progress
+// of its lane (which they may be waiting for), waits until `read` has done
+// `least` (at least `enough`). False when stopped.
+bool atom_bond_wait_for(atom_bond_lanes *o, int reader, int read, long enough, long least) {
+  // on one lane the chains' order alone keeps every value in time
+  if (o->alone) return true;
+  long &seen = o->chains[reader].seen[read];
+  if (seen >= enough) return true;
+  seen = o->told[read].n.load(std::memory_order_acquire);
+  if (seen >= enough) return true;
+  atom_bond_tell(o, o->lane_of[reader]);
+  if (!atom_wait(o->told[read].n, least, o->stop)) return false;
+  seen = o->told[read].n.load(std::memory_order_acquire);
+  return true;
+}
+
+// Waits until chain `read` has done `least` iterations, for chain `reader`.
 bool atom_bond_wait(atom_bond_lanes *o, int reader, int read, long least) {
-  return atom_wait_from(o->done[read].n, least, least, o->seen[reader][read], o->stop);
+  return atom_bond_wait_for(o, reader, read, least, least);
 }
 
 // Waits until the chains that read a ring value of chain `writer` have done
 // `least` iterations, so that its slot may take a new value. Once it has
-// waited, it waits for room to run ahead again, but never for more than
+// to wait, it waits for room to run ahead again, but never for more than
 // the writer has done (`k`), which those chains may need.
 bool atom_bond_wait_room(atom_bond_lanes *o, int writer, long least, long k) {
   long room = std::min(least + atom_bond_room, k);
   for (int c = writer + 1; c < atom_chains; ++c) {
     bool reads = writer == atom_chain_e || (writer == atom_chain_dw && c != atom_chain_db) ||
                  (writer == atom_chain_db && c == atom_chain_dwb);
-    if (reads && !atom_wait_from(o->done[c].n, least, room, o->seen[writer][c], o->stop))
-      return false;
+    if (reads && !atom_bond_wait_for(o, writer, c, least, room)) return false;
   }
   return true;
 }
@@ -737,8 +799,8 @@ bool atom_bond_wait_room(atom_bond_lanes *o, int writer, long least, long k) {
 // thread makes them.
 bool atom_bond_chain_step(atom_bond_lanes *o, int c, long k) {
   atom_work *m = o->m;
-  mpfr_ptr t0 = o->scratch[c][0], t1 = o->scratch[c][1], t2 = o->scratch[c][2],
-           t3 = o->scratch[c][3], t4 = o->scratch[c][4];
+  __mpfr_struct *v = o->chains[c].values.v;
+  mpfr_ptr t0 = &v[0], t1 = &v[1], t2 = &v[2], t3 = &v[3], t4 = &v[4], ox = &v[5], oy = &v[6];
   mpfr_srcptr ax = atom_bond_slot(o, o->a, k, 0), ay = atom_bond_slot(o, o->a, k, 1);
   if (c != atom_chain_e && !atom_bond_wait(o, c, atom_chain_e, k + 1)) return false;
   switch (c) {
@@ -748,19 +810,19 @@ bool atom_bond_chain_step(atom_bond_lanes *o, int c, long k) {
       mpfr_srcptr zx = atom_orbit_x(m, k), zy = atom_orbit_y(m, k);
       mpfr_ptr rx = atom_bond_slot(o, o->a, k, 0), ry = atom_bond_slot(o, o->a, k, 1);
       // the iterate A = Z + e
-      mpfr_add(rx, zx, m->ex, MPFR_RNDN);
-      mpfr_add(ry, zy, m->ey, MPFR_RNDN);
+      mpfr_add(rx, zx, ox, MPFR_RNDN);
+      mpfr_add(ry, zy, oy, MPFR_RNDN);
       // e <- (Z + A) e + (b - c0): the offset of A^2 + b from Z^2 + c0
       mpfr_add(t2, zx, rx, MPFR_RNDN);
       mpfr_add(t3, zy, ry, MPFR_RNDN);
-      atom_complex_mul_rounded(t0, t1, t2, t3, m->ex, m->ey, t4);
-      mpfr_add(m->ex, t0, m->bx, MPFR_RNDN);
-      mpfr_add(m->ey, t1, m->by, MPFR_RNDN);
+      atom_complex_mul_rounded(t0, t1, t2, t3, ox, oy, t4);
+      mpfr_add(ox, t0, m->bx, MPFR_RNDN);
+      mpfr_add(oy, t1, m->by, MPFR_RNDN);
       break;
     }
     case atom_chain_dw:
     case atom_chain_db: {
-      std::vector<__mpfr_struct> &ring = c == atom_chain_dw ? o->dw : o->db;
+      atom_values &ring = c == atom_chain_dw ? o->dw : o->db;
       // the new value goes into the slot of the one slots - 1 before it
       if (!atom_bond_wait_room(o, c, k + 2 - o->slots, k)) return false;
       mpfr_ptr nx = atom_bond_slot(o, ring, k + 1, 0), ny = atom_bond_slot(o, ring, k + 1, 1);
@@ -783,29 +845,31 @@ bool atom_bond_chain_step(atom_bond_lanes *o, int c, long k) {
       // dww <- 2 (dw^2 + A dww)
       atom_complex_sqr_rounded(t0, t1, atom_bond_slot(o, o->dw, k, 0),
                                atom_bond_slot(o, o->dw, k, 1), t4);
-      atom_complex_mul_rounded(t2, t3, ax, ay, m->dwwx, m->dwwy, t4);
-      mpfr_add(m->dwwx, t0, t2, MPFR_RNDN);
-      mpfr_mul_2ui(m->dwwx, m->dwwx, 1, MPFR_RNDN);
-      mpfr_add(m->dwwy, t1, t3, MPFR_RNDN);
-      mpfr_mul_2ui(m->dwwy, m->dwwy, 1, MPFR_RNDN);
+      atom_complex_mul_rounded(t2, t3, ax, ay, ox, oy, t4);
+      mpfr_add(ox, t0, t2, MPFR_RNDN);
+      mpfr_mul_2ui(ox, ox, 1, MPFR_RNDN);
+      mpfr_add(oy, t1, t3, MPFR_RNDN);
+      mpfr_mul_2ui(oy, oy, 1, MPFR_RNDN);
       break;
     }
     default: {
       if (!atom_bond_wait(o, c, atom_chain_dw, k) || !atom_bond_wait(o, c, atom_chain_db, k))
         return false;
       // dwb <- 2 (A dwb + dw db)
-      atom_complex_mul_rounded(t0, t1, ax, ay, m->dwbx, m->dwby, t4);
+      atom_complex_mul_rounded(t0, t1, ax, ay, ox, oy, t4);
       atom_complex_mul_rounded(t2, t3, atom_bond_slot(o, o->dw, k, 0),
                                atom_bond_slot(o, o->dw, k, 1), atom_bond_slot(o, o->db, k, 0),
                                atom_bond_slot(o, o->db, k, 1), t4);
-      mpfr_add(m->dwbx, t0, t2, MPFR_RNDN);
-      mpfr_mul_2ui(m->dwbx, m->dwbx, 1, MPFR_RNDN);
-      mpfr_add(m->dwby, t1, t3, MPFR_RNDN);
-      mpfr_mul_2ui(m->dwby, m->dwby, 1, MPFR_RNDN);
+      mpfr_add(ox, t0, t2, MPFR_RNDN);
+      mpfr_mul_2ui(ox, ox, 1, MPFR_RNDN);
+      mpfr_add(oy, t1, t3, MPFR_RNDN);
+      mpfr_mul_2ui(oy, oy, 1, MPFR_RNDN);
       break;
     }
   }
-  o->done[c].n.store(k + 1, std::memory_order_release);
+  o->chains[c].done = k + 1;
+  if ((k + 1) % atom_bond_batch == 0 || k + 1 == o->period)
+    o->told[c].n.store(k + 1, std::memory_order_release);
   return true;
 }
 
@@ -833,6 +897,7 @@ int atom_bond_lanes_split(atom_bond_lanes *o, int cores) {
   };
   int lanes = std::max(1, std::min(cores, 4));
   std::copy(splits[lanes - 1], splits[lanes - 1] + atom_chains, o->lane_of);
+  o->alone = lanes == 1;
   return lanes;
 }
 
@@ -854,6 +919,12 @@ bool atom_bond_iterate(atom_bond_lanes *o, int lanes, void *abort_data, abort_t 
   if (!going) o->stop.store(true, std::memory_order_relaxed);
   if (lanes > 1) atom_crew_finish(&m->crew);
   if (!going) return false;
+  mpfr_set(m->ex, atom_bond_own(o, atom_chain_e, 0), MPFR_RNDN);
+  mpfr_set(m->ey, atom_bond_own(o, atom_chain_e, 1), MPFR_RNDN);
+  mpfr_set(m->dwwx, atom_bond_own(o, atom_chain_dww, 0), MPFR_RNDN);
+  mpfr_set(m->dwwy, atom_bond_own(o, atom_chain_dww, 1), MPFR_RNDN);
+  mpfr_set(m->dwbx, atom_bond_own(o, atom_chain_dwb, 0), MPFR_RNDN);
+  mpfr_set(m->dwby, atom_bond_own(o, atom_chain_dwb, 1), MPFR_RNDN);
   mpfr_set(m->dwx, atom_bond_slot(o, o->dw, o->period, 0), MPFR_RNDN);
   mpfr_set(m->dwy, atom_bond_slot(o, o->dw, o->period, 1), MPFR_RNDN);
   mpfr_set(m->dbx, atom_bond_slot(o, o->db, o->period, 0), MPFR_RNDN);
