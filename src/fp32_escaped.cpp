@@ -79,8 +79,12 @@ void fp32_escaped_start(fp32_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   gl_check();
   glUseProgram(0);
   gl_check();
-  shader_point_attributes(s->vao, vbo, point_record_fp32, s->cne0, s->zdz0, -1, -1, -1);
+  fp32_escaped_records(s, vbo, point_record_fp32);
   s->pending = false;  // a count of the last slice means nothing to this one
+}
+
+void fp32_escaped_records(fp32_escaped *s, GLuint vbo, point_record_t layout) {
+  shader_point_attributes(s->vao, vbo, layout, s->cne0, s->zdz0, -1, -1, -1);
   log_debug("VBO escaped: %d -> ?\n", vbo);
 }
 

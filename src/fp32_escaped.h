@@ -34,6 +34,8 @@ void fp32_escaped_end(fp32_escaped *s);
 void fp32_escaped_start(fp32_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
                         double escaperadius2, int width, int height,
                         const mpfr_t centerx0, const mpfr_t centery0, const mpfr_t radius0);
+// Points the draws at the records in `vbo`, the step draws' output.
+void fp32_escaped_records(fp32_escaped *s, GLuint vbo, point_record_t layout);
 // Draws all `active_count` records; only the escaped ones leave a texel.
 void fp32_escaped_do(fp32_escaped *s, GLuint active_count);
 // How many records the last draw wrote (0 when there was none since the

@@ -5,10 +5,13 @@
 
 #include "logging.h"
 #include "shaders.h"
+#include "step_ended.h"
 
-void fp32_step_build(fp32_step *s, const char *name, const char *vert,
-                     const char *const *varyings) {
-  s->program = compile_program_tf(name, vert, nullptr, nullptr, 3, varyings);
+void fp32_step_build(fp32_step *s, const char *name, const std::string &vert,
+                     const char *const *varyings, point_record_t layout) {
+  bool counting = step_ended_can();
+  std::string text = (counting ? step_ended_text(2, 0) : "") + vert;
+  s->program = compile_program_tf(name, text.c_str(), nullptr, nullptr, 3, varyings);
   s->er2 = glGetUniformLocation(s->program, "er2");
   gl_check();
   s->iters = glGetUniformLocation(s->program, "iters");
@@ -21,11 +24,24 @@ void fp32_step_build(fp32_step *s, const char *name, const char *vert,
   gl_check();
   glGenVertexArrays(1, &s->vao);
   gl_check();
+  s->layout = layout;
+  s->counts = 0;
+  if (counting) {
+    glGenBuffers(1, &s->counts);
+    gl_check();
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
+    gl_check();
+    const GLuint zero[2] = {0, 0};
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof zero, zero, GL_DYNAMIC_READ);
+    gl_check();
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    gl_check();
+  }
 }
 
 void fp32_step_begin(fp32_step *s) {
   std::string vert = std::string(fp32_record) + fp32_iterate + fp32_step_vert;
-  fp32_step_build(s, "fp32_step", vert.c_str(), fp32_step_varyings);
+  fp32_step_build(s, "fp32_step", vert, fp32_step_varyings, point_record_fp32);
 }
 
 void fp32_step_end(fp32_step *s) {
@@ -33,10 +49,15 @@ void fp32_step_end(fp32_step *s) {
   gl_check();
   glDeleteVertexArrays(1, &s->vao);
   gl_check();
+  if (s->counts) {
+    glDeleteBuffers(1, &s->counts);
+    gl_check();
+    s->counts = 0;
+  }
 }
 
-void fp32_step_bind(fp32_step *s, GLuint vbo, point_record_t layout) {
-  shader_point_attributes(s->vao, vbo, layout, s->cne0, s->zdz0, -1, s->per0, -1);
+void fp32_step_records(fp32_step *s, GLuint vbo) {
+  shader_point_attributes(s->vao, vbo, s->layout, s->cne0, s->zdz0, -1, s->per0, -1);
   log_debug("VBO step: %d -> ?\n", vbo);
 }
 
@@ -47,7 +68,7 @@ void fp32_step_start(fp32_step *s, GLuint vbo, double escaperadius2) {
   gl_check();
   glUseProgram(0);
   gl_check();
-  fp32_step_bind(s, vbo, point_record_fp32);
+  fp32_step_records(s, vbo);
 }
 
 void fp32_step_do(fp32_step *s, GLuint active_count, GLuint vbo, int iters) {
@@ -55,6 +76,13 @@ void fp32_step_do(fp32_step *s, GLuint active_count, GLuint vbo, int iters) {
   gl_check();
   glUniform1i(s->iters, iters);
   gl_check();
+  if (s->counts) step_ended_clear(s->counts, 0);
   shader_feedback_draw(s->vao, s->program, vbo, 0, active_count);
   log_debug("VBO step: ? -> %d\n", vbo);
+}
+
+bool fp32_step_ended(fp32_step *s, GLuint *ended, GLuint *escaped) {
+  if (!s->counts) return false;
+  step_ended_read(s->counts, 0, ended, escaped);
+  return true;
 }

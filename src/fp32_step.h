@@ -6,6 +6,8 @@
 
 #include <GL/glew.h>
 
+#include <string>
+
 #include "shader.h"
 
 struct fp32_step {
@@ -16,6 +18,8 @@ struct fp32_step {
   GLint zdz0;
   GLint per0;
   GLuint vao;
+  point_record_t layout;  // of the records the draws read and write
+  GLuint counts;  // the storage buffer of the ended counts; 0 when the device has none
 };
 
 void fp32_step_begin(fp32_step *s);
@@ -25,8 +29,14 @@ void fp32_step_start(fp32_step *s, GLuint vbo, double escaperadius2);
 // Iterates `active_count` records by up to `iters` iterations into vbo. The
 // shader writes one record per record, so there is no count to wait for.
 void fp32_step_do(fp32_step *s, GLuint active_count, GLuint vbo, int iters);
+// The records that ended in the last draw (escaped, or found interior), and
+// of them those that escaped (see step_ended.h); false when the device does
+// not count them.
+bool fp32_step_ended(fp32_step *s, GLuint *ended, GLuint *escaped);
+// Points the step draws at the records in `vbo`, of the program's layout.
+void fp32_step_records(fp32_step *s, GLuint vbo);
 
-void fp32_step_build(fp32_step *s, const char *name, const char *vert,
-                     const char *const *varyings);
-// Points the vertex array at the input buffer with the record layout.
-void fp32_step_bind(fp32_step *s, GLuint vbo, point_record_t layout);
+// Builds the program of the shader text `vert` (its record, iteration and
+// step texts) and, where the device can, its ended counts.
+void fp32_step_build(fp32_step *s, const char *name, const std::string &vert,
+                     const char *const *varyings, point_record_t layout);

@@ -40,6 +40,7 @@ void fp32_unescaped_start(fp32_unescaped *s, GLuint vbo) {
 
 void fp32_unescaped_do(fp32_unescaped *s, GLuint *unescaped, GLuint active_count,
                        GLuint vbo, GLuint query) {
-  *unescaped = shader_feedback_draw(s->vao, s->program, vbo, query, active_count);
+  GLuint written = shader_feedback_draw(s->vao, s->program, vbo, query, active_count);
+  if (query) *unescaped = written;
   log_debug("VBO unescaped: ? -> %d\n", vbo);
 }

@@ -19,7 +19,10 @@ struct fp32_unescaped {
 void fp32_unescaped_begin(fp32_unescaped *s);
 void fp32_unescaped_end(fp32_unescaped *s);
 void fp32_unescaped_start(fp32_unescaped *s, GLuint vbo);
-// Copies the unescaped of `active_count` records into vbo; *unescaped gets their number.
+// Copies the unescaped of `active_count` records into vbo and counts them
+// into *unescaped with `query`, waiting for the count; with `query` 0 the
+// caller knows the count already, the host does not wait, and *unescaped is
+// left as it is.
 void fp32_unescaped_do(fp32_unescaped *s, GLuint *unescaped, GLuint active_count,
                        GLuint vbo, GLuint query);
 

@@ -33,9 +33,8 @@ void fp64_escaped_start(fp64_escaped *s, GLuint tex, GLuint fbo, GLuint vbo,
   gl_check();
   glUseProgram(0);
   gl_check();
-  shader_point_attributes(s->vao, vbo, point_record_fp64, s->cne0, s->zdz0, -1, -1, -1);
+  fp32_escaped_records(s, vbo, point_record_fp64);
   s->pending = false;  // a count of the last slice means nothing to this one
-  log_debug("VBO escaped: %d -> ?\n", vbo);
 }
 
 void fp64_escaped_do(fp64_escaped *s, GLuint active_count) {

@@ -15,6 +15,7 @@
 #include "logging.h"
 #include "shader.h"
 #include "shaders.h"
+#include "step_ended.h"
 #include "stopwatch.h"
 #include "utility.h"
 
@@ -271,9 +272,7 @@ fpxx_scale fpxx_scale_for(const mpfr_t radius, int height, long deep_exponent) {
 // Compiles one of the two step programs and looks up its locations; with
 // `counting` the program adds its records' counts to the storage buffer.
 static void fpxx_step_program_begin(fpxx_step_program *p, bool deep, bool bla, bool counting) {
-  std::string text = std::string(counting ? "#extension GL_ARB_shader_storage_buffer_object : require\n"
-                                            "#define FPXX_COUNT 1\n"
-                                          : "") +
+  std::string text = (counting ? step_ended_text(7, 5) + "#define FPXX_COUNT 1\n" : "") +
                      (deep ? "#define FPXX_DEEP 1\n" : "") + (bla ? "#define FPXX_BLA 1\n" : "") +
                      fpxx_step_vert;
   static const char *const names[2][2] = {{"fpxx_step", "fpxx_step_bla"},
@@ -345,21 +344,7 @@ static void fpxx_step_buffer_texture_end(GLuint *texture, GLuint *buffer) {
 // Reads (after the draws' atomic additions are made visible) or writes
 // `n` words of the counts' storage buffer from word `first` on.
 static void fpxx_step_counts_io(fpxx_step *s, int first, int n, GLuint *words, bool read) {
-  if (read) {
-    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-    gl_check();
-  }
-  glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
-  gl_check();
-  GLintptr at = (GLintptr) first * (GLintptr) sizeof(GLuint);
-  GLsizeiptr bytes = (GLsizeiptr) n * (GLsizeiptr) sizeof(GLuint);
-  if (read)
-    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, at, bytes, words);
-  else
-    glBufferSubData(GL_SHADER_STORAGE_BUFFER, at, bytes, words);
-  gl_check();
-  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-  gl_check();
+  step_ended_io(s->counts, first, n, words, read);
 }
 
 // Bytes of the table's storage for `capacity` orbit values: fewer than one
@@ -369,18 +354,9 @@ static GLsizeiptr fpxx_step_bla_bytes(long capacity) {
   return (GLsizeiptr) capacity * bla_device_texels(true) * 4 * sizeof(GLuint);
 }
 
-// True when vertex shaders may write storage buffers, which the counts of
-// skipped and single iterations need (OpenGL 4.3, or its extension).
-static bool fpxx_step_can_count() {
-  if (!GLEW_VERSION_4_3 && !GLEW_ARB_shader_storage_buffer_object) return false;
-  GLint blocks = 0;
-  glGetIntegerv(GL_MAX_VERTEX_SHADER_STORAGE_BLOCKS, &blocks);
-  gl_check();
-  return blocks >= 1;
-}
 
 void fpxx_step_begin(fpxx_step *s) {
-  s->counting = fpxx_step_can_count();
+  s->counting = step_ended_can();
   for (int k = 0; k < 4; ++k)
     fpxx_step_program_begin(&s->programs[k], k >= 2, k % 2 == 1, s->counting);
   s->program = &s->programs[0];
@@ -858,10 +834,7 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
     gl_check();
   }
   if (s->counting) {
-    GLuint zero[2] = {0, 0};
-    fpxx_step_counts_io(s, 5, 2, zero, false);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s->counts);
-    gl_check();
+    step_ended_clear(s->counts, 5);
   }
   shader_feedback_draw(s->program->vao, s->program->program, vbo, 0, active_count);
   log_debug("step active_count: %d x %d\n", active_count, iters);
@@ -871,10 +844,7 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
 
 bool fpxx_step_ended(fpxx_step *s, GLuint *ended, GLuint *escaped) {
   if (!s->counting) return false;
-  GLuint words[2] = {0, 0};
-  fpxx_step_counts_io(s, 5, 2, words, true);
-  *ended = words[0];
-  *escaped = words[1];
+  step_ended_read(s->counts, 5, ended, escaped);
   return true;
 }
 

@@ -575,6 +575,14 @@ static void direct_start(render *s, bool fp64) {
 static void fp32_start(render *s) { direct_start(s, false); }
 static void fp64_start(render *s) { direct_start(s, true); }
 
+// Makes the step draw's output, where no record ended in it, the next
+// step's input: the point buffers trade places instead of the compaction
+// copying every record across. The caller points its stages at them.
+static void render_records_swap(render *s) {
+  std::swap(s->vbo[0], s->vbo[1]);
+  std::swap(s->vbo_bytes[0], s->vbo_bytes[1]);
+}
+
 // One ping-pong cycle of the direct methods: step, compaction, and the
 // escaped records into the image. The double-precision stages share their
 // single-precision kin's records and draws, so only the records differ.
@@ -594,11 +602,28 @@ static void direct_pingpong(render *s, bool fp64) {
   double stepped = stopwatch_elapsed(s->step_time);
   s->step_seconds += stepped;
   GLuint kept = 0, escaped = 0;
-  fp32_unescaped_do(unescaped, &kept, s->active_count, s->vbo[0], s->query);
+  // Where the step counted the records that ended in it, those the
+  // compaction keeps are known without waiting for its count (a round trip
+  // through a software renderer's queue).
+  GLuint ended = 0, escaping = 0;
+  bool counted = fp32_step_ended(step, &ended, &escaping);
+  if (counted) kept = s->active_count - ended;
+  if (counted && ended == 0) {
+    // Every record goes on: the step's output is the next step's input.
+    point_record_t layout = fp64 ? point_record_fp64 : point_record_fp32;
+    render_records_swap(s);
+    fp32_step_records(step, s->vbo[0]);
+    fp32_escaped_records(escaped_stage, s->vbo[1], layout);
+    fp32_unescaped_bind(unescaped, s->vbo[1], layout);
+    s->cycles_whole += 1;
+  } else if (!counted || kept > 0) {
+    fp32_unescaped_do(unescaped, &kept, s->active_count, s->vbo[0], counted ? 0 : s->query);
+  }
   // The escapes of the previous cycle's draw: its count is ready by now.
   escaped = fp32_escaped_count(escaped_stage) + s->escapes_carried;
   s->escapes_carried = 0;
-  if (s->active_count != kept) {
+  // Where all that ended were found interior, there is nothing to draw.
+  if (s->active_count != kept && (!counted || escaping > 0)) {
     fp32_escaped_do(escaped_stage, s->active_count);
     // Sent to the device now, so that it draws the points while the host
     // sets up the next step draw: unsent, they would wait for the next
@@ -892,8 +917,7 @@ static void render_finish(render *s, const render_options *o, int result, int pa
 // Makes the records the step draw wrote the input of the next cycle: the
 // buffers trade places, and the stages that read them follow.
 static void fpxx_pingpong_swap(render *s) {
-  std::swap(s->vbo[0], s->vbo[1]);
-  std::swap(s->vbo_bytes[0], s->vbo_bytes[1]);
+  render_records_swap(s);
   fpxx_step_records(&s->fpxx_step, s->vbo[0]);
   fpxx_escaped_records(&s->fpxx_escaped, s->vbo[1]);
   fpxx_unescaped_start(&s->fpxx_unescaped, s->vbo[1]);

@@ -14,6 +14,9 @@ void main() {
   ZDZ zdz1 = zdz0;
   dvec2 zs = per0;
   iterate(cne0.xy, n, e, zdz1, zs, iters);
+#ifdef STEP_ENDED
+  step_ended_add(e <= 0.0 && n >= 0.0, !(e <= 0.0));
+#endif
   cne = dvec4(cne0.xy, n, e);
   per = zs;
   zdz = zdz1;

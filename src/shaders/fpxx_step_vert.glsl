@@ -67,10 +67,8 @@ uniform double bla_eps2;  // no step is valid unless |dz|^2 < bla_eps2 |Z|^2
 // Iterations skipped by merged steps and stepped singly: 64-bit sums, each
 // a low word and the carries out of it; then the highest orbit index any
 // record has reached, so that the host computes the orbit only as far as
-// the records go; then the records that ended in this draw, which the
-// compaction would drop, and of them those that escaped (the host clears
-// both before each draw).
-layout(std430, binding = 0) buffer fpxx_counts { uint counts[7]; };
+// the records go; then the two ended counts (the buffer, counts[7], is
+// declared by the text before this one).
 
 void count_add(int k, uint v) {
   uint before = atomicAdd(counts[k], v);
@@ -957,10 +955,7 @@ void main() {
   single = now - n - skipped;
   n = caught ? -1.0 : now;
 #ifdef FPXX_COUNT
-  // By the compaction's own test: where no record ends, the host takes the
-  // draw's output as the next draw's input without copying it.
-  if (!(e <= 0.0 && n >= 0.0)) atomicAdd(counts[5], 1u);
-  if (!(e <= 0.0)) atomicAdd(counts[6], 1u);
+  step_ended_add(e <= 0.0 && n >= 0.0, !(e <= 0.0));
   // What one record skips in a draw may pass 2^32: the high part goes
   // straight into the carries' word.
   if (skipped > 0.0) {
