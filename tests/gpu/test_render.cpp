@@ -946,28 +946,51 @@ TEST_F(render_test, long_period_interiors_end) {
   }
 }
 
-// Beside the period-998 minibrot most cycles end no record: their step's
-// output is the next step's input as it stands (the point buffers trade
-// places), with no compaction. The stages that read the records follow the
-// trade into the next cycles and the next slices, and every slice depth
-// agrees with MPFR as tightly as the whole image does in one slice.
+// Cycles that end no record take their step's output as the next step's
+// input as it stands (the point buffers trade places), with no compaction:
+// beside the period-998 minibrot most cycles are such; beside the cusp at
+// 1/4 every count of the double-precision view lies past the first draws
+// (one slice only: deeper, the first block's longer draw ends every
+// record), and the single-precision view's escapes leave gaps of whole
+// draws. The stages that read the records follow the trade into the next
+// cycles and the next slices, and every slice depth agrees with MPFR as
+// tightly as the whole image does in one slice.
 TEST_F(render_test, cycles_that_end_no_record_skip_the_compaction) {
-  const view v{"0.2500000247", "0", "1e-16", 32, 16};
-  std::vector<oracle_texel> want = perturbed_oracle(v, 120, 100000);
-  for (int slice : {0, 1, 2}) {
-    gl_error_watch errors;
-    set_view(v, slice);
-    ASSERT_EQ(ro.method, render_method_fpxx);
-    rendered r = run();
-    EXPECT_EQ(r.out.rfind(",ok,fpxx,", 0), 0u) << r.out;
-    EXPECT_GT(rs.cycles_whole, 0) << "slice depth " << slice;
-    EXPECT_LT(rs.cycles_whole, rs.cycles) << "slice depth " << slice;
-    comparison cmp = compare(r.texels, want, 0.01, 0.02);
-    EXPECT_GT(cmp.compared, v.width * v.height / 4) << "slice depth " << slice;
-    EXPECT_LE(cmp.index_mismatch, 1) << "slice depth " << slice;
-    EXPECT_LE(cmp.value_mismatch, 2) << "slice depth " << slice;
-    EXPECT_LE(cmp.distance_mismatch, 2) << "slice depth " << slice;
-    EXPECT_EQ(errors.errors(), 0);
+  struct cycle_case {
+    view v;
+    render_method_t method;
+    int precision;
+    bool perturbed;
+    int deepest;  // slice depth; deeper, the first block ends every record
+  };
+  const cycle_case cases[] = {
+      {{"0.2500000247", "0", "1e-16", 32, 16}, render_method_fpxx, 120, true, 2},
+      {{"0.250000006", "0", "2e-13", 32, 16}, render_method_fp64, 120, false, 0},
+      {{"-0.7435", "0.1314", "0.01", 64, 48}, render_method_fp32, 120, false, 2},
+  };
+  for (const cycle_case &c : cases) {
+    std::vector<oracle_texel> want =
+        c.perturbed ? perturbed_oracle(c.v, c.precision, 100000)
+                    : oracle_image(c.v.x, c.v.y, c.v.r, c.v.width, c.v.height, c.precision,
+                                   100000, true);
+    for (int slice = 0; slice <= c.deepest; ++slice) {
+      SCOPED_TRACE(std::string(render_method_name[c.method]) + " slice depth " +
+                   std::to_string(slice));
+      gl_error_watch errors;
+      set_view(c.v, slice);
+      ro.method = c.method;
+      rendered r = run();
+      EXPECT_EQ(r.out.rfind(std::string(",ok,") + render_method_name[c.method] + ",", 0), 0u)
+          << r.out;
+      EXPECT_GT(rs.cycles_whole, 0);
+      EXPECT_LT(rs.cycles_whole, rs.cycles);
+      comparison cmp = compare(r.texels, want, 0.01, 0.02);
+      EXPECT_GT(cmp.compared, c.v.width * c.v.height / 4);
+      EXPECT_LE(cmp.index_mismatch, 1);
+      EXPECT_LE(cmp.value_mismatch, 2);
+      EXPECT_LE(cmp.distance_mismatch, 2);
+      EXPECT_EQ(errors.errors(), 0);
+    }
   }
 }
 

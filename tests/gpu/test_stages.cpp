@@ -74,6 +74,9 @@ class stage_test : public render_fixture {
   // The direct step in either precision: fresh records of the points at
   // `xy` (c = position), their counts set to `counts` where given, then
   // `draws` draws of `iters` iterations; the records' counts after them.
+  // After each draw the device's counts of the records that ended and of
+  // those that escaped must be those found in the records read back (see
+  // fpxx_step_draws).
   std::vector<double> direct_counts(const std::vector<float> &xy, bool fp64, int draws, int iters,
                                     const std::vector<double> &counts = {}) {
     const int N = (int) xy.size() / 2;
@@ -100,6 +103,9 @@ class stage_test : public render_fixture {
                       fp64 ? (const void *) &n : (const void *) &nf);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    fp32_step *step = fp64 ? &rs.fp64_step : &rs.fp32_step;
+    EXPECT_NE(step->counts, 0u);
+    std::vector<double> n(N), e(N);
     for (int d = 0; d < draws; ++d) {
       if (fp64) {
         fp64_step_start(&rs.fp64_step, rs.vbo[d % 2], rs.escaperadius2);
@@ -108,16 +114,32 @@ class stage_test : public render_fixture {
         fp32_step_start(&rs.fp32_step, rs.vbo[d % 2], rs.escaperadius2);
         fp32_step_do(&rs.fp32_step, active, rs.vbo[(d + 1) % 2], iters);
       }
+      GLuint ended = 0, escaped = 0;
+      EXPECT_TRUE(fp32_step_ended(step, &ended, &escaped));
+      direct_records(rs.vbo[(d + 1) % 2], fp64, N, n, e);
+      GLuint dropped = 0, drawn = 0;
+      for (int k = 0; k < N; ++k) {
+        dropped += !(e[k] <= 0.0 && n[k] >= 0.0);
+        drawn += !(e[k] <= 0.0);
+      }
+      EXPECT_EQ(ended, dropped) << "draw " << d;
+      EXPECT_EQ(escaped, drawn) << "draw " << d;
     }
-    std::vector<double> n(N);
-    if (fp64) {
-      std::vector<double> r = read_doubles(rs.vbo[draws % 2], (size_t) N * R);
-      for (int k = 0; k < N; ++k) n[k] = r[(size_t) R * k + 2];
-    } else {
-      std::vector<float> r = read_floats(rs.vbo[draws % 2], (size_t) N * R);
-      for (int k = 0; k < N; ++k) n[k] = r[(size_t) R * k + 2];
-    }
+    direct_records(rs.vbo[draws % 2], fp64, N, n, e);
     return n;
+  }
+  // The counts and escape values of the first `N` direct records in `vbo`.
+  void direct_records(GLuint vbo, bool fp64, int N, std::vector<double> &n,
+                      std::vector<double> &e) {
+    const size_t width = fp64 ? sizeof(double) : sizeof(float);
+    const int R = point_record_size(fp64 ? point_record_fp64 : point_record_fp32) / (int) width;
+    if (fp64) {
+      std::vector<double> r = read_doubles(vbo, (size_t) N * R);
+      for (int k = 0; k < N; ++k) n[k] = r[(size_t) R * k + 2], e[k] = r[(size_t) R * k + 3];
+    } else {
+      std::vector<float> r = read_floats(vbo, (size_t) N * R);
+      for (int k = 0; k < N; ++k) n[k] = r[(size_t) R * k + 2], e[k] = r[(size_t) R * k + 3];
+    }
   }
 };
 
@@ -225,6 +247,12 @@ TEST_F(stage_test, single_precision_step) {
   // 1 + i: z runs 1 + i, 1 + 3i, -7 + 7i, 1 - 97i, and |z|^2 first passes
   // er2 (about 3.6e5) at the fifth iteration.
   EXPECT_EQ(r[R * 7 + 2], 5.0f);
+  // The draw counted what ended in it: the three that escaped and the four
+  // found interior; only the cusp goes on.
+  GLuint ended = 0, escaped = 0;
+  ASSERT_TRUE(fp32_step_ended(&rs.fp32_step, &ended, &escaped));
+  EXPECT_EQ(ended, 7u);
+  EXPECT_EQ(escaped, 3u);
   // Compaction keeps only the records still iterating: escaped and interior
   // ones are done.
   GLuint kept = 0;
@@ -249,6 +277,10 @@ TEST_F(stage_test, single_precision_step) {
   fp32_step_do(&rs.fp32_step, kept, rs.vbo[1], 4 * 512);
   r = read_floats(rs.vbo[1], R);
   EXPECT_EQ(r[2], 512.0f + 4 * 512);
+  // The counts are of that draw alone.
+  ASSERT_TRUE(fp32_step_ended(&rs.fp32_step, &ended, &escaped));
+  EXPECT_EQ(ended, 0u);
+  EXPECT_EQ(escaped, 0u);
   EXPECT_EQ(errors.errors(), 0);
 }
 
