@@ -121,8 +121,10 @@ TEST_F(perturbation_test, orbit_computed_ahead_holds_across_halts_and_new_refere
       fpxx_step_aim(&s, 40 * L);
       if (c.early >= 0) {
         fpxx_step_orbit_begin(&s, ex, ey, bla, dc_max, 8 * L);
-        // Time for the worker to get there.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Until the worker has got there (on a loaded machine that may
+        // take a while), where there is one.
+        for (int k = 0; k < 10000 && atom_threads_usable() && fpxx_step_computed(&s) < 8; ++k)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       fpxx_step_start(&s, rs.vbo[0], rs.escaperadius2, zero, zero, cx, cy, true,
                       fpxx_scale{false, 0, 0, 1.0}, 1, false, bla, dc_max);
