@@ -107,17 +107,6 @@ double atom_seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// The cores atom_threads_assume said to count as free; 0 to ask the
-// system. The module's only mutable global.
-std::atomic<int> atom_assumed_idle{0};
-
-// The cores a search may spread its work over now, its own thread's among
-// them.
-int atom_idle_cores() {
-  int assumed = atom_assumed_idle.load(std::memory_order_relaxed);
-  return assumed > 0 ? std::min(assumed, utility_cores()) : utility_idle_cores();
-}
-
 // Threads kept for the lanes of a search's orbits (see atom_orbit): a
 // search runs dozens of orbits of a few milliseconds each, and starting
 // threads for every one would cost a good part of what they save. Between
@@ -1183,6 +1172,15 @@ void atom_complex_sqr_rounded(mpfr_ptr rx, mpfr_ptr ry, mpfr_srcptr ax, mpfr_src
   mpfr_sub(rx, rx, u, MPFR_RNDN);
   mpfr_mul(ry, ax, ay, MPFR_RNDN);
   mpfr_mul_2ui(ry, ry, 1, MPFR_RNDN);
+}
+
+// The cores atom_threads_assume said to count as free; 0 to ask the
+// system. The module's only mutable global.
+static std::atomic<int> atom_assumed_idle{0};
+
+int atom_idle_cores() {
+  int assumed = atom_assumed_idle.load(std::memory_order_relaxed);
+  return assumed > 0 ? std::min(assumed, utility_cores()) : utility_idle_cores();
 }
 
 void atom_threads_assume(int idle) { atom_assumed_idle.store(std::max(idle, 0)); }

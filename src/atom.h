@@ -74,6 +74,10 @@ bool atom_threads_usable();
 // that a test or a measurement spreads the same way on a busy machine.
 void atom_threads_assume(int idle);
 
+// The cores long CPU work may spread over now, its own thread's among them:
+// those atom_threads_assume said to count as free, else utility_idle_cores.
+int atom_idle_cores();
+
 // r = a * b for complex values, each of the four real products rounded on
 // its own, with u as scratch; r and u share no storage with a or b. At a
 // few thousand bits four rounded products cost about a quarter less than

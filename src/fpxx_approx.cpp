@@ -235,65 +235,109 @@ static void fpxx_approx_store(fpxx_approx *s, const mpfr_t radius, long lh, long
 // The reference orbit of the series, Z_0 = c_ref, Z_(k+1) = Z_k^2 + c_ref, at
 // the reference's precision. From `fpxx_approx_paired_bits` on, a second
 // thread computes it ahead of the series, which meanwhile iterates the
-// coefficients; the values are the same either way.
+// coefficients; from `fpxx_approx_split_bits` on, where its products cost
+// many hand-offs each, two threads make one part of every value each (the
+// real part's two squares, the imaginary part's product), each value once
+// both parts of the one before are made. The values are the same either
+// way: each part comes from the same operations.
 class fpxx_approx_orbit {
  public:
-  fpxx_approx_orbit(const fpxx_complex *c, bool paired) : c_(c) {
+  // threads: 0 (computed as asked for), 1 or 2 threads ahead
+  fpxx_approx_orbit(const fpxx_complex *c, int threads) : c_(c) {
     mpfr_prec_t p = mpfr_get_prec(c->x);
-    mpfr_inits2(p, z_.x, z_.y, zz_.x, zz_.y, t_, (mpfr_ptr) nullptr);
+    mpfr_inits2(p, z_.x, z_.y, zz_.x, zz_.y, t_, sx_.a, sx_.b, sy_.a, sy_.b, (mpfr_ptr) nullptr);
     cset(&z_, c);
-    if (!paired) return;
+    if (threads < 1) return;
     ring_.resize(ring_size);
     for (fpxx_complex &v : ring_) mpfr_inits2(p, v.x, v.y, (mpfr_ptr) nullptr);
     cset(&ring_[0], c);
     try {
-      worker_ = std::thread([this]() { ahead(); });
+      if (threads == 1) {
+        workers_.emplace_back([this]() { ahead(both); });
+      } else {
+        workers_.emplace_back([this]() { ahead(real); });
+        workers_.emplace_back([this]() { ahead(imaginary); });
+      }
     } catch (const std::system_error &) {
       // no thread to be had: computed as it is asked for
+      stop_.store(true, std::memory_order_relaxed);
+      for (std::thread &w : workers_) w.join();
+      workers_.clear();
     }
   }
   ~fpxx_approx_orbit() {
     stop_.store(true, std::memory_order_relaxed);
-    if (worker_.joinable()) worker_.join();
+    for (std::thread &w : workers_) w.join();
     for (fpxx_complex &v : ring_) mpfr_clears(v.x, v.y, (mpfr_ptr) nullptr);
-    mpfr_clears(z_.x, z_.y, zz_.x, zz_.y, t_, (mpfr_ptr) nullptr);
+    mpfr_clears(z_.x, z_.y, zz_.x, zz_.y, t_, sx_.a, sx_.b, sy_.a, sy_.b, (mpfr_ptr) nullptr);
   }
   fpxx_approx_orbit(const fpxx_approx_orbit &) = delete;
   fpxx_approx_orbit &operator=(const fpxx_approx_orbit &) = delete;
 
   // Z_(k+1) into o, for k = 0, 1, 2, ... in turn.
   void next(fpxx_complex *o) {
-    if (!worker_.joinable()) {
+    if (workers_.empty()) {
       csqr(&zz_, &z_, t_);
       cadd(o, &zz_, c_);
       cset(&z_, o);
       return;
     }
-    atom_wait(produced_, taken_ + 2, stop_);
+    atom_wait(produced_[0].n, taken_ + 2, stop_);
+    atom_wait(produced_[1].n, taken_ + 2, stop_);
     cset(o, &ring_[(taken_ + 1) % ring_size]);
     taken_ += 1;
-    consumed_.store(taken_ + 1, std::memory_order_release);
+    consumed_.n.store(taken_ + 1, std::memory_order_release);
   }
 
  private:
   static const long ring_size = 32;
-  // The worker: Z_(k+1) into the ring once its slot's value has been taken.
-  void ahead() {
+  enum part { real = 1, imaginary = 2, both = 3 };
+  // A worker: its parts of Z_(k+1) into the ring once both parts of Z_k are
+  // made, and once the slot's value has been taken and Z_(k+1 - ring_size)
+  // read for the value after it. Each part has its own scratch values.
+  void ahead(int parts) {
     for (long k = 0;; ++k) {
-      if (!atom_wait(consumed_, k + 2 - ring_size, stop_)) return;
-      csqr(&zz_, &ring_[k % ring_size], t_);
-      cadd(&ring_[(k + 1) % ring_size], &zz_, c_);
-      produced_.store(k + 2, std::memory_order_release);
+      if (!atom_wait(consumed_.n, k + 3 - ring_size, stop_) ||
+          !atom_wait(produced_[0].n, k + 1, stop_) || !atom_wait(produced_[1].n, k + 1, stop_))
+        return;
+      const fpxx_complex *z = &ring_[k % ring_size];
+      fpxx_complex *o = &ring_[(k + 1) % ring_size];
+      // the roundings of csqr and cadd, part by part
+      if (parts & real) {
+        mpfr_sqr(sx_.a, z->x, MPFR_RNDN);
+        mpfr_sqr(sx_.b, z->y, MPFR_RNDN);
+        mpfr_sub(sx_.a, sx_.a, sx_.b, MPFR_RNDN);
+        mpfr_add(o->x, sx_.a, c_->x, MPFR_RNDN);
+      }
+      if (parts & imaginary) {
+        mpfr_mul(sy_.a, z->x, z->y, MPFR_RNDN);
+        mpfr_mul_2ui(sy_.a, sy_.a, 1, MPFR_RNDN);
+        mpfr_add(o->y, sy_.a, c_->y, MPFR_RNDN);
+      }
+      if (parts & real) produced_[0].n.store(k + 2, std::memory_order_release);
+      if (parts & imaginary) produced_[1].n.store(k + 2, std::memory_order_release);
     }
   }
   const fpxx_complex *c_;
-  fpxx_complex z_, zz_;  // the last value and a square (the worker's when paired)
+  // the last value, a square and scratch, when computed as asked for
+  fpxx_complex z_, zz_;
   mpfr_t t_;
+  // the workers' scratch values, the real part's and the imaginary part's,
+  // on cache lines of their own
+  struct alignas(64) scratch {
+    mpfr_t a, b;
+  };
+  scratch sx_, sy_;
   std::vector<fpxx_complex> ring_;
-  std::atomic<long> produced_{1}, consumed_{1};  // values made, and values taken
+  // parts of values made (real, imaginary), and values taken, each on a
+  // cache line of its own
+  struct alignas(64) counter {
+    std::atomic<long> n{1};
+  };
+  counter produced_[2], consumed_;
   std::atomic<bool> stop_{false};
   long taken_ = 0;
-  std::thread worker_;
+  std::vector<std::thread> workers_;
 };
 
 bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
@@ -334,8 +378,12 @@ bool fpxx_approx_series(fpxx_approx *s, const mpfr_t radius, const mpfr_t refx,
   // than the coefficients' products at deep zooms.
   mpfr_prec_t pt = std::min<mpfr_prec_t>(p, 2 * pc + 64);
   mpfr_temp t(pt), t2(pt), t3(pt), tc(pc);
-  fpxx_approx_orbit orbit(&s->p, series_approx && p >= fpxx_approx_paired_bits &&
-                                     atom_threads_usable());
+  // Only cores that no other work holds are worth a thread of the orbit:
+  // each hand-off would wait for a thread without one to be given a core.
+  int orbit_threads = 0;
+  if (series_approx && p >= fpxx_approx_paired_bits && atom_threads_usable())
+    orbit_threads = p >= fpxx_approx_split_bits && atom_idle_cores() >= 3 ? 2 : 1;
+  fpxx_approx_orbit orbit(&s->p, orbit_threads);
   // The loop ends when the cubic term stops being negligible or the
   // reference grows. When the coefficients settle (a reference at 0, or a
   // view where no point ever moves away from the reference) it would run

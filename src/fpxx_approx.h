@@ -83,6 +83,11 @@ const mpfr_prec_t fpxx_approx_coefficient_bits = 256;
 // The reference's precision from which the series's orbit is computed on a
 // thread of its own, beside the coefficients.
 const mpfr_prec_t fpxx_approx_paired_bits = 1024;
+// The reference's precision from which the series's orbit makes the two
+// parts of each value on two threads of their own: below it the orbit
+// costs less than the coefficients beside it (at 3400 bits the split lost
+// a sixth of the series, at 6848 it gained a quarter).
+const mpfr_prec_t fpxx_approx_split_bits = 5120;
 
 void fpxx_approx_begin(fpxx_approx *s);
 void fpxx_approx_end(fpxx_approx *s);

@@ -295,6 +295,67 @@ TEST_F(perturbation_test, series_coefficients_match_full_precision) {
   }
 }
 
+// The series's orbit runs ahead on threads of its own as precision and
+// cores allow, at deep zooms one for each part of its values: on any
+// number of cores the skip, the coefficients and the reference's value
+// must be the same bits as on one, and an abort must still stop it at once.
+TEST_F(perturbation_test, series_is_the_same_on_any_number_of_cores) {
+  const struct {
+    const char *name, *x, *y, *radius;
+    mpfr_prec_t prec;
+  } cases[] = {
+      // a long skip at low precision: the orbit on the calling thread
+      {"period 3", "-1.754877666246692760049508896358528691894606617772793143989", "0",
+       "1e-20", 200},
+      // deep: the orbit on a thread of its own
+      {"deep", "3e-301", "1.0000000000000000000000000000000000000000001", "1e-300", 1100},
+      // deeper: each part of the orbit's values on a thread of its own
+      {"deeper", "3e-1001", "1", "1e-1000", 5200},
+  };
+  auto same = [](const fpxx_complex &p, const fpxx_complex &q) {
+    return mpfr_get_prec(p.x) == mpfr_get_prec(q.x) && mpfr_equal_p(p.x, q.x) &&
+           mpfr_equal_p(p.y, q.y);
+  };
+  fpxx_complex kept[7];
+  for (fpxx_complex &k : kept) mpfr_inits2(53, k.x, k.y, (mpfr_ptr) nullptr);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    mpfr_temp radius(53), x(c.prec), y(c.prec);
+    mpfr_set_str(radius, c.radius, 10, MPFR_RNDN);
+    mpfr_set_str(x, c.x, 10, MPFR_RNDN);
+    mpfr_set_str(y, c.y, 10, MPFR_RNDN);
+    fpxx_approx &s = rs.fpxx_approx;
+    atom_threads_assume(1);
+    ASSERT_TRUE(fpxx_approx_series(&s, radius, x, y, true, 0, nullptr, nullptr));
+    int n = s.n;
+    ASSERT_GT(n, 100);
+    double values[6][2];
+    memcpy(values, s.values, sizeof values);
+    const fpxx_complex *fields[7] = {&s.z, &s.a, &s.b, &s.c, &s.u, &s.v, &s.w};
+    for (int k = 0; k < 7; ++k) {
+      mpfr_set_prec(kept[k].x, mpfr_get_prec(fields[k]->x));
+      mpfr_set_prec(kept[k].y, mpfr_get_prec(fields[k]->y));
+      mpfr_set(kept[k].x, fields[k]->x, MPFR_RNDN);
+      mpfr_set(kept[k].y, fields[k]->y, MPFR_RNDN);
+    }
+    for (int cores : {2, 3, 4, 64}) {
+      SCOPED_TRACE(cores);
+      atom_threads_assume(cores);
+      ASSERT_TRUE(fpxx_approx_series(&s, radius, x, y, true, 0, nullptr, nullptr));
+      EXPECT_EQ(s.n, n);
+      EXPECT_EQ(memcmp(values, s.values, sizeof values), 0);
+      for (int k = 0; k < (DE ? 7 : 4); ++k) EXPECT_TRUE(same(*fields[k], kept[k])) << k;
+      // stopped halfway, with the orbit's threads ahead
+      abort_after a;
+      a.limit = n / 2;
+      EXPECT_FALSE(fpxx_approx_series(&s, radius, x, y, true, 0, &a, abort_after_fn));
+      EXPECT_EQ(a.calls, n / 2 + 1);
+    }
+  }
+  atom_threads_assume(0);
+  for (fpxx_complex &k : kept) mpfr_clears(k.x, k.y, (mpfr_ptr) nullptr);
+}
+
 TEST_F(perturbation_test, series_skip_and_abort) {
   mpfr_temp radius(53), x(200), y(200);
   mpfr_set_str(radius, "1e-20", 10, MPFR_RNDN);
