@@ -25,18 +25,7 @@ void fp32_step_build(fp32_step *s, const char *name, const std::string &vert,
   glGenVertexArrays(1, &s->vao);
   gl_check();
   s->layout = layout;
-  s->counts = 0;
-  if (counting) {
-    glGenBuffers(1, &s->counts);
-    gl_check();
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
-    gl_check();
-    const GLuint zero[2] = {0, 0};
-    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof zero, zero, GL_DYNAMIC_READ);
-    gl_check();
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    gl_check();
-  }
+  s->counts = counting ? step_ended_buffer_new(2) : 0;
 }
 
 void fp32_step_begin(fp32_step *s) {
@@ -49,11 +38,7 @@ void fp32_step_end(fp32_step *s) {
   gl_check();
   glDeleteVertexArrays(1, &s->vao);
   gl_check();
-  if (s->counts) {
-    glDeleteBuffers(1, &s->counts);
-    gl_check();
-    s->counts = 0;
-  }
+  step_ended_buffer_delete(&s->counts);
 }
 
 void fp32_step_records(fp32_step *s, GLuint vbo) {

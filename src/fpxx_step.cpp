@@ -79,6 +79,16 @@ static void fpxx_step_push(T **head, T **tail, T *item) {
   *tail = item;
 }
 
+// Takes the item at the head of that list off it (null when it is empty).
+template <typename T>
+static T *fpxx_step_pop(T **head, T **tail) {
+  T *item = *head;
+  if (!item) return nullptr;
+  *head = item->next;
+  if (!*head) *tail = nullptr;
+  return item;
+}
+
 // The worker: chunks until the aim, then waits for a farther one.
 static void fpxx_step_ahead_run(fpxx_step *s) {
   fpxx_step_ahead *a = s->ahead;
@@ -188,14 +198,9 @@ fpxx_step_orbit *fpxx_step_take(fpxx_step *s) {
     if (a->head || going) {
       a->ready.wait(hold, [a] { return a->head || a->failed; });
       if (!a->head) return nullptr;
-      chunk = a->head;
-      a->head = chunk->next;
-      if (!a->head) a->tail = nullptr;
-      if (a->steps_head && a->steps_head->chunk == chunk) {
-        steps = a->steps_head;
-        a->steps_head = steps->next;
-        if (!a->steps_head) a->steps_tail = nullptr;
-      }
+      chunk = fpxx_step_pop(&a->head, &a->tail);
+      if (a->steps_head && a->steps_head->chunk == chunk)
+        steps = fpxx_step_pop(&a->steps_head, &a->steps_tail);
       computed_here = false;
     } else if (a->failed) {
       return nullptr;
@@ -236,11 +241,8 @@ static void fpxx_step_free(fpxx_step *s) {
   if (fpxx_step_ahead *a = s->ahead) {
     fpxx_step_free_chunks(a->head);
     a->head = a->tail = nullptr;
-    while (fpxx_step_steps *steps = a->steps_head) {
-      a->steps_head = steps->next;
+    while (fpxx_step_steps *steps = fpxx_step_pop(&a->steps_head, &a->steps_tail))
       fpxx_step_steps_delete(steps);
-    }
-    a->steps_tail = nullptr;
     a->made = 0;
     a->aim = 0;
     a->failed = false;
@@ -269,10 +271,18 @@ fpxx_scale fpxx_scale_for(const mpfr_t radius, int height, long deep_exponent) {
   return scale;
 }
 
+// The step's storage buffer of counts: skipped iterations (with a carry
+// word), single ones (with a carry word), the farthest orbit index, and
+// the two counts of the records that ended (from word 5).
+static const int FPXX_STEP_COUNTS = 7;
+static const int FPXX_STEP_ENDED = 5;
+
 // Compiles one of the two step programs and looks up its locations; with
 // `counting` the program adds its records' counts to the storage buffer.
 static void fpxx_step_program_begin(fpxx_step_program *p, bool deep, bool bla, bool counting) {
-  std::string text = (counting ? step_ended_text(7, 5) + "#define FPXX_COUNT 1\n" : "") +
+  std::string text = (counting ? step_ended_text(FPXX_STEP_COUNTS, FPXX_STEP_ENDED) +
+                                     "#define FPXX_COUNT 1\n"
+                                : "") +
                      (deep ? "#define FPXX_DEEP 1\n" : "") + (bla ? "#define FPXX_BLA 1\n" : "") +
                      fpxx_step_vert;
   static const char *const names[2][2] = {{"fpxx_step", "fpxx_step_bla"},
@@ -341,11 +351,6 @@ static void fpxx_step_buffer_texture_end(GLuint *texture, GLuint *buffer) {
   *buffer = 0;
 }
 
-// Reads (after the draws' atomic additions are made visible) or writes
-// `n` words of the counts' storage buffer from word `first` on.
-static void fpxx_step_counts_io(fpxx_step *s, int first, int n, GLuint *words, bool read) {
-  step_ended_io(s->counts, first, n, words, read);
-}
 
 // Bytes of the table's storage for `capacity` orbit values: fewer than one
 // entry a value (the merged steps alone), at the deep views' size of an
@@ -388,18 +393,7 @@ void fpxx_step_begin(fpxx_step *s) {
                            texture_unit_bla);
   s->bla = bla_table_new(floatexp{0.0, 0}, bla_epsilon);
   s->bla_on = false;
-  s->counts = 0;
-  if (s->counting) {
-    glGenBuffers(1, &s->counts);
-    gl_check();
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, s->counts);
-    gl_check();
-    const GLuint zero[7] = {0, 0, 0, 0, 0, 0, 0};
-    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof zero, zero, GL_DYNAMIC_READ);
-    gl_check();
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    gl_check();
-  }
+  s->counts = s->counting ? step_ended_buffer_new(FPXX_STEP_COUNTS) : 0;
   mpfr_inits2(53, s->cx, s->cy, s->zx, s->zy, s->t1, s->t2, (mpfr_ptr) nullptr);
   s->orbit = nullptr;
   s->last = nullptr;
@@ -426,11 +420,7 @@ void fpxx_step_end(fpxx_step *s) {
   for (fpxx_step_program &p : s->programs) fpxx_step_program_end(&p);
   fpxx_step_buffer_texture_end(&s->zdz0t, &s->zdz0b);
   fpxx_step_buffer_texture_end(&s->bla0t, &s->bla0b);
-  if (s->counts) {
-    glDeleteBuffers(1, &s->counts);
-    gl_check();
-    s->counts = 0;
-  }
+  step_ended_buffer_delete(&s->counts);
   bla_table_delete(s->bla);
   s->bla = nullptr;
   fpxx_step_free(s);
@@ -558,7 +548,7 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
   if (initial_slice && s->counting) {
     // A new orbit: no record has reached any index of it yet.
     GLuint zero = 0;
-    fpxx_step_counts_io(s, 4, 1, &zero, false);
+    step_ended_io(s->counts, 4, 1, &zero, false);
   }
   // The slice's first draw goes at least a chunk past the records' start.
   if (initial_slice) fpxx_step_aim(s, first + FPXX_STEP_ITERS + 1);
@@ -570,7 +560,7 @@ void fpxx_step_start(fpxx_step *s, GLuint vbo, double escaperadius2, const mpfr_
 static long fpxx_step_farthest(fpxx_step *s) {
   if (!s->counting) return -1;
   GLuint farthest = 0;
-  fpxx_step_counts_io(s, 4, 1, &farthest, true);
+  step_ended_io(s->counts, 4, 1, &farthest, true);
   return (long) farthest;
 }
 
@@ -834,7 +824,7 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
     gl_check();
   }
   if (s->counting) {
-    step_ended_clear(s->counts, 5);
+    step_ended_clear(s->counts, FPXX_STEP_ENDED);
   }
   shader_feedback_draw(s->program->vao, s->program->program, vbo, 0, active_count);
   log_debug("step active_count: %d x %d\n", active_count, iters);
@@ -844,14 +834,14 @@ bool fpxx_step_do(fpxx_step *s, GLuint active_count, GLuint vbo, int chunks) {
 
 bool fpxx_step_ended(fpxx_step *s, GLuint *ended, GLuint *escaped) {
   if (!s->counting) return false;
-  step_ended_read(s->counts, 5, ended, escaped);
+  step_ended_read(s->counts, FPXX_STEP_ENDED, ended, escaped);
   return true;
 }
 
 void fpxx_step_counts_clear(fpxx_step *s) {
   if (!s->counting) return;
   GLuint zero[4] = {0, 0, 0, 0};
-  fpxx_step_counts_io(s, 0, 4, zero, false);
+  step_ended_io(s->counts, 0, 4, zero, false);
 }
 
 bool fpxx_step_counts(fpxx_step *s, double *skipped, double *single) {
@@ -859,7 +849,7 @@ bool fpxx_step_counts(fpxx_step *s, double *skipped, double *single) {
   *single = 0;
   if (!s->counting) return false;
   GLuint words[4] = {0, 0, 0, 0};
-  fpxx_step_counts_io(s, 0, 4, words, true);
+  step_ended_io(s->counts, 0, 4, words, true);
   // Each count is a 64-bit sum: low word, then the carries out of it.
   *skipped = (double) words[0] + 4294967296.0 * (double) words[1];
   *single = (double) words[2] + 4294967296.0 * (double) words[3];

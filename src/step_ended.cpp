@@ -4,6 +4,8 @@
 #include "logging.h"
 #include "shaders.h"
 
+#include <vector>
+
 bool step_ended_can() {
   if (!GLEW_VERSION_4_3 && !GLEW_ARB_shader_storage_buffer_object) return false;
   GLint blocks = 0;
@@ -16,6 +18,28 @@ std::string step_ended_text(int words, int first) {
   return "#extension GL_ARB_shader_storage_buffer_object : require\n#define STEP_COUNTS " +
          std::to_string(words) + "\n#define STEP_ENDED " + std::to_string(first) + "\n" +
          step_ended;
+}
+
+GLuint step_ended_buffer_new(int words) {
+  GLuint counts = 0;
+  glGenBuffers(1, &counts);
+  gl_check();
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, counts);
+  gl_check();
+  std::vector<GLuint> zero((size_t) words, 0);
+  glBufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr) (zero.size() * sizeof(GLuint)),
+               zero.data(), GL_DYNAMIC_READ);
+  gl_check();
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+  gl_check();
+  return counts;
+}
+
+void step_ended_buffer_delete(GLuint *counts) {
+  if (!*counts) return;
+  glDeleteBuffers(1, counts);
+  gl_check();
+  *counts = 0;
 }
 
 void step_ended_io(GLuint counts, int first, int n, GLuint *words, bool read) {

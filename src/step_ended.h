@@ -19,6 +19,10 @@ bool step_ended_can();
 // `words` counts, the two ended counts at `first` among them, and
 // step_ended_add.
 std::string step_ended_text(int words, int first);
+// A storage buffer of `words` counts, all 0.
+GLuint step_ended_buffer_new(int words);
+// Deletes the buffer `*counts`, if there is one, and sets it to 0.
+void step_ended_buffer_delete(GLuint *counts);
 // Reads or writes `n` words of the storage buffer `counts` from word `first`.
 void step_ended_io(GLuint counts, int first, int n, GLuint *words, bool read);
 // Clears the two counts at `first` and binds `counts` for the next draw.
