@@ -349,10 +349,7 @@ struct atom_lanes {
   mpfr_srcptr cx, cy;
   bool derivative;
   int iterate_lane[2] = {0, 0}, derivative_lane[2] = {0, 0};
-  struct alignas(64) counter {
-    std::atomic<long> n;
-  };
-  counter made[2], used[2];
+  atom_counter made[2], used[2];
   std::atomic<bool> stop{false};
 };
 
@@ -691,10 +688,7 @@ struct atom_bond_lanes {
     long seen[atom_chains];
   };
   chain chains[atom_chains];
-  struct alignas(64) counter {
-    std::atomic<long> n{0};
-  };
-  counter told[atom_chains];
+  atom_counter told[atom_chains];
   std::atomic<bool> stop{false};
 };
 

@@ -66,6 +66,12 @@ int crosses_positive_real_axis(const mpfr_t ax, const mpfr_t ay,
 bool atom_wait(const std::atomic<long> &count, long least, const std::atomic<bool> &stop);
 
 // Whether the long CPU work may run a second thread beside the main one:
+// A count that threads hand work over by, on a cache line of its own: a
+// neighbour's writes would otherwise pass the line from core to core.
+struct alignas(64) atom_counter {
+  std::atomic<long> n{0};
+};
+
 // MPFR keeps its state per thread, and the machine has a second core.
 bool atom_threads_usable();
 

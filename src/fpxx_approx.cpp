@@ -251,6 +251,8 @@ class fpxx_approx_orbit {
     ring_.resize(ring_size);
     for (fpxx_complex &v : ring_) mpfr_inits2(p, v.x, v.y, (mpfr_ptr) nullptr);
     cset(&ring_[0], c);
+    for (atom_counter *n : {&produced_[0], &produced_[1], &consumed_})
+      n->n.store(1, std::memory_order_relaxed);
     try {
       if (threads == 1) {
         workers_.emplace_back([this]() { ahead(both); });
@@ -331,10 +333,7 @@ class fpxx_approx_orbit {
   std::vector<fpxx_complex> ring_;
   // parts of values made (real, imaginary), and values taken, each on a
   // cache line of its own
-  struct alignas(64) counter {
-    std::atomic<long> n{1};
-  };
-  counter produced_[2], consumed_;
+  atom_counter produced_[2], consumed_;
   std::atomic<bool> stop_{false};
   long taken_ = 0;
   std::vector<std::thread> workers_;
